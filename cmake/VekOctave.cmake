@@ -1,0 +1,33 @@
+# build/VEK.mex for GNU Octave, compiled from the same sources against
+# Octave's own mex.h (the flags mkoctfile --mex would use).
+
+if(NOT VEK_BUILD_OCTAVE)
+  return()
+endif()
+
+find_program(VEK_MKOCTFILE mkoctfile)
+find_program(VEK_OCTAVE_CLI octave-cli)
+if(NOT VEK_MKOCTFILE OR NOT VEK_OCTAVE_CLI)
+  message(STATUS "Octave not found: build/VEK.mex and the Octave tests are skipped")
+  return()
+endif()
+
+execute_process(COMMAND ${VEK_MKOCTFILE} -p OCTINCLUDEDIR
+                OUTPUT_VARIABLE VEK_OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+if(NOT EXISTS "${VEK_OCTAVE_INCLUDE_DIR}/mex.h")
+  message(STATUS "Octave's mex.h not found (install liboctave-dev): build/VEK.mex is skipped")
+  return()
+endif()
+message(STATUS "Building build/VEK.mex against ${VEK_OCTAVE_INCLUDE_DIR}")
+
+add_library(vek_octave MODULE ${VEK_MODULE_SOURCES})
+target_include_directories(vek_octave PRIVATE ${VEK_OCTAVE_INCLUDE_DIR}/.. ${VEK_OCTAVE_INCLUDE_DIR})
+vek_configure_module(vek_octave)
+# The MEX services are resolved against the running Octave at load time.
+target_link_options(vek_octave PRIVATE -Wl,-Bsymbolic)
+set_target_properties(vek_octave PROPERTIES
+  OUTPUT_NAME VEK
+  PREFIX ""
+  SUFFIX ".mex"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

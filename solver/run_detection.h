@@ -1,0 +1,16 @@
+#ifndef VEK_SOLVER_RUN_DETECTION_H
+#define VEK_SOLVER_RUN_DETECTION_H
+
+#include <cstdint>
+
+// Splits the centred ratings R (m x n, column-major) into low-rank X,
+// sparse S and bounded noise E by a fixed number of multiplier iterations.
+// X, S and E must be zero on entry and are updated in place. When
+// hasLocations is true, L (m x n) is scored against S after every
+// iteration. params is read only when paramCount > 0, and then holds four
+// values. An empty matrix (m or n is 0) runs no iteration.
+void runDetection(const double* R, const double* Omega, int32_t m, int32_t n, double* X, double* S,
+                  double* E, bool hasLocations, const double* L, const double* params,
+                  int32_t paramCount);
+
+#endif
