@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds everything and runs every test: the C++ tests through our own host
+# layer and the Octave tests against build/VEK.mex.
+set -eu
+cd "$(dirname "$0")/.."
+
+sh scripts/install_deps.sh g++ make cmake libeigen3-dev libgtest-dev libbenchmark-dev \
+    octave liboctave-dev
+
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
