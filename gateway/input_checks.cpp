@@ -26,7 +26,8 @@ bool checkMatrix(const mxArray* array, const char* name, InputError* error) {
         describeClass(array, what, sizeof what);
         fail(error, kBadInput);
         std::snprintf(error->message, sizeof error->message,
-                      "%s must be a full, real double matrix, but it is %s.", name, what);
+                      "%s must be a full, real double matrix, but it is %s%s.", name, what,
+                      mxIsSparse(array) ? " (convert it with full)" : "");
         return false;
     }
     const size_t dims = static_cast<size_t>(mxGetNumberOfDimensions(array));
