@@ -31,3 +31,7 @@ set_target_properties(vek_octave PROPERTIES
   PREFIX ""
   SUFFIX ".mex"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The help text: Octave calls VEK.mex but shows the help of the VEK.m
+# beside it, so `addpath(builddir); help VEK` works.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/octave/VEK.m ${CMAKE_BINARY_DIR}/VEK.m COPYONLY)

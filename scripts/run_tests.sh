@@ -5,9 +5,12 @@ set -eu
 cd "$(dirname "$0")/.."
 
 sh scripts/install_deps.sh g++ make cmake libeigen3-dev libgtest-dev libbenchmark-dev \
-    octave liboctave-dev
+    octave liboctave-dev python3
 
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release
+# Tests and benchmarks on explicitly: a build folder first made by the demo
+# script has them off in its cache.
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=ON -DVEK_BUILD_BENCH=ON \
+    -DVEK_BUILD_OCTAVE=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
