@@ -130,6 +130,13 @@ mxArray* Host::array(ArrayClass arrayClass, const std::vector<std::size_t>& dims
     return state_->owned.back().get();
 }
 
+mxArray* Host::unbackedMatrix(std::size_t m, std::size_t n) {
+    auto array = std::make_unique<mxArray>();
+    array->dims = {m, n};
+    state_->owned.push_back(std::move(array));
+    return state_->owned.back().get();
+}
+
 CallResult Host::call(int nlhs, const std::vector<const mxArray*>& inputs) {
     CallResult result;
     state_->console.clear();
@@ -179,6 +186,16 @@ std::size_t Host::arrayCount() const {
 
 std::size_t Host::drawnowCount() const {
     return state_->drawnows;
+}
+
+const std::string& Host::console() const {
+    return state_->console;
+}
+
+std::string Host::takeConsole() {
+    std::string text;
+    text.swap(state_->console);
+    return text;
 }
 
 std::vector<double> Host::values(const mxArray* array) {

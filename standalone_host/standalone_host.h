@@ -67,6 +67,10 @@ public:
     // as many elements of the class's own size as the dimensions give.
     mxArray* array(ArrayClass arrayClass, const std::vector<std::size_t>& dims,
                    bool complex = false, bool sparse = false);
+    // An m x n double matrix that has dimensions but no data buffer, for
+    // tests of size limits that must be refused before any element is read.
+    // Reading its data is a fault (mxGetPr gives null).
+    mxArray* unbackedMatrix(std::size_t m, std::size_t n);
 
     // Calls mexFunction(nlhs, plhs, nrhs, prhs) with the given inputs.
     CallResult call(int nlhs, const std::vector<const mxArray*>& inputs);
@@ -83,6 +87,12 @@ public:
     std::size_t temporaryArrayCount() const;
     std::size_t arrayCount() const;  // every array the Host holds
     std::size_t drawnowCount() const;
+
+    // Console text printed since the last call began or the last
+    // takeConsole(), for tests that call the module's functions directly.
+    const std::string& console() const;
+    // Returns that text and clears it.
+    std::string takeConsole();
 
     static std::vector<double> values(const mxArray* array);
     static std::size_t rows(const mxArray* array);
