@@ -10,23 +10,43 @@ set(VEK_MODULE_SOURCES
 
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 
-# Vector units for Eigen's kernels. AVX2 with FMA measured fastest here; it is
-# used only when the building machine has it, and VEK_PORTABLE turns it off
-# for binaries that must run elsewhere.
+# Vector units for Eigen's kernels (the module's own formulas stay
+# -ffp-contract=off whatever is chosen here). Measured on Zen 3 at 943 x 1682:
+# -mavx2 -mfma 0.88 s per iteration, -march=native 1.00 s, baseline 1.56 s.
+# Eigen's BLAS back end is not used: inside Octave its calls bind to the BLAS
+# Octave has loaded (reference BLAS on Debian), several times slower.
+#   auto      AVX2 with FMA when the building machine has them, else baseline
+#   avx2      -mavx2 -mfma unconditionally
+#   native    -march=native
+#   baseline  plain x86-64 (SSE2)
+# VEK_PORTABLE forces baseline, for binaries that must run on another machine.
+set(VEK_ARCH "auto" CACHE STRING "Vector units for Eigen's kernels: auto, avx2, native, baseline")
+set_property(CACHE VEK_ARCH PROPERTY STRINGS auto avx2 native baseline)
 set(VEK_ARCH_FLAGS "")
-if(NOT VEK_PORTABLE AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
-  include(CheckCXXSourceRuns)
-  set(CMAKE_REQUIRED_FLAGS "-mavx2 -mfma")
-  check_cxx_source_runs("
-    int main() {
-      __builtin_cpu_init();
-      return (__builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\")) ? 0 : 1;
-    }" VEK_HOST_HAS_AVX2_FMA)
-  unset(CMAKE_REQUIRED_FLAGS)
-  if(VEK_HOST_HAS_AVX2_FMA)
-    set(VEK_ARCH_FLAGS -mavx2 -mfma)
+if(VEK_PORTABLE OR VEK_ARCH STREQUAL "baseline")
+  set(VEK_ARCH_FLAGS "")
+elseif(VEK_ARCH STREQUAL "native")
+  set(VEK_ARCH_FLAGS -march=native)
+elseif(VEK_ARCH STREQUAL "avx2")
+  set(VEK_ARCH_FLAGS -mavx2 -mfma)
+elseif(VEK_ARCH STREQUAL "auto")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    include(CheckCXXSourceRuns)
+    set(CMAKE_REQUIRED_FLAGS "-mavx2 -mfma")
+    check_cxx_source_runs("
+      int main() {
+        __builtin_cpu_init();
+        return (__builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\")) ? 0 : 1;
+      }" VEK_HOST_HAS_AVX2_FMA)
+    unset(CMAKE_REQUIRED_FLAGS)
+    if(VEK_HOST_HAS_AVX2_FMA)
+      set(VEK_ARCH_FLAGS -mavx2 -mfma)
+    endif()
   endif()
+else()
+  message(FATAL_ERROR "VEK_ARCH must be auto, avx2, native or baseline, not '${VEK_ARCH}'")
 endif()
+message(STATUS "VEK vector flags: '${VEK_ARCH_FLAGS}'")
 
 function(vek_configure_module target)
   target_link_libraries(${target} PUBLIC Eigen3::Eigen)

@@ -1,6 +1,7 @@
 #include "evaluate_detection.h"
 
 #include <cmath>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -29,28 +30,34 @@ void evaluateDetection(const double* S, const double* L, int32_t m, int32_t n) {
     const Eigen::MatrixXd flagged = copyColumnMajor(S, m, n);
     const Eigen::MatrixXd truth = copyColumnMajor(L, m, n);
 
+    // Per-user marks, set in one column-major pass: scanning user by user
+    // would stride through memory and cost more than the copies themselves.
+    std::vector<char> isFlagged(static_cast<size_t>(m), 0);
+    std::vector<char> isMalicious(static_cast<size_t>(m), 0);
+    std::vector<char> isHit(static_cast<size_t>(m), 0);
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t i = 0; i < m; ++i) {
+            const bool s = isNonZero(flagged(i, j));
+            const bool l = isNonZero(truth(i, j));
+            isFlagged[i] |= s;
+            isMalicious[i] |= l;
+            isHit[i] |= s && l;
+        }
+    }
+
+    // Each user counts at most once in each counter.
     double flaggedUsers = 0.0;
     double maliciousUsers = 0.0;
     double hitUsers = 0.0;
     for (int32_t i = 0; i < m; ++i) {
-        bool isFlagged = false;
-        bool isMalicious = false;
-        bool isHit = false;
-        for (int32_t j = 0; j < n; ++j) {
-            const bool s = isNonZero(flagged(i, j));
-            const bool l = isNonZero(truth(i, j));
-            if (s && !isFlagged) {
-                flaggedUsers = flaggedUsers + 1.0;
-                isFlagged = true;
-            }
-            if (l && !isMalicious) {
-                maliciousUsers = maliciousUsers + 1.0;
-                isMalicious = true;
-            }
-            if (s && l && !isHit) {
-                hitUsers = hitUsers + 1.0;
-                isHit = true;
-            }
+        if (isFlagged[i]) {
+            flaggedUsers = flaggedUsers + 1.0;
+        }
+        if (isMalicious[i]) {
+            maliciousUsers = maliciousUsers + 1.0;
+        }
+        if (isHit[i]) {
+            hitUsers = hitUsers + 1.0;
         }
     }
 

@@ -23,9 +23,13 @@ public:
     size_t below(size_t limit) {
         return byte() % limit;
     }
-    // Mostly ratings-like values, sometimes the awkward ones.
-    double value() {
+    // Mostly ratings-like values; with awkward set, NaN, infinities, signed
+    // zeros and extremes as well.
+    double value(bool awkward) {
         const uint8_t code = byte();
+        if (!awkward) {
+            return static_cast<double>(code % 6) + (code % 7 == 0 ? 0.5 : 0.0);
+        }
         switch (code % 16) {
             case 0:
                 return std::numeric_limits<double>::quiet_NaN();
@@ -72,8 +76,8 @@ private:
 };
 
 const vekhost::ArrayClass kClasses[] = {
-    vekhost::ArrayClass::Single,  vekhost::ArrayClass::Int32, vekhost::ArrayClass::Logical,
-    vekhost::ArrayClass::Char,    vekhost::ArrayClass::Cell,  vekhost::ArrayClass::Struct,
+    vekhost::ArrayClass::Single, vekhost::ArrayClass::Int32, vekhost::ArrayClass::Logical,
+    vekhost::ArrayClass::Char,   vekhost::ArrayClass::Cell,  vekhost::ArrayClass::Struct,
 };
 
 const mxArray* makeInput(vekhost::Host& host, ByteReader& in, bool isParams) {
@@ -94,9 +98,12 @@ const mxArray* makeInput(vekhost::Host& host, ByteReader& in, bool isParams) {
     if (dims.size() > 2) {
         return host.array(vekhost::ArrayClass::Double, dims);
     }
+    // Ratings with NaN or Inf are refused up front, so most inputs are kept
+    // clean enough to reach the solver.
+    const bool awkward = isParams || kind % 4 == 0;
     std::vector<double> values(dims[0] * dims[1]);
     for (size_t k = 0; k < values.size(); ++k) {
-        values[k] = (isParams && k == 3) ? in.iterations() : in.value();
+        values[k] = (isParams && k == 3) ? in.iterations() : in.value(awkward);
     }
     return host.matrix(dims[0], dims[1], values);
 }
@@ -127,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t m = vekhost::Host::rows(inputs[0]);
         const size_t n = vekhost::Host::columns(inputs[0]);
         std::vector<double> locations(m * n);
+        const bool awkward = in.byte() % 2 == 0;
         for (double& v : locations) {
-            v = in.value();
+            v = in.value(awkward);
         }
         inputs[1] = host.matrix(m, n, locations);
     }

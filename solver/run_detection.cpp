@@ -14,44 +14,50 @@ double* createWorkArray(int32_t m, int32_t n) {
     return mxGetPr(mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(n), mxREAL));
 }
 
-void updateSparse(const double* R, const double* Y, const double* X, const double* E,
-                  int32_t count, const HyperParameters& record,
-                  const IterationConstants& constants, double* S) {
-    for (int32_t k = 0; k < count; ++k) {
-        const double v = sparseTarget(R[k], Y[k], X[k], E[k], constants.beta, record.alpha,
-                                      record.gamma);
-        const double d = std::fabs(v) - constants.softThreshold;
-        const double r = d < 0.0 ? 0.0 : d;
-        S[k] = v > 0.0 ? r : -r;
-    }
-}
-
-void updateNoise(const double* R, const double* Y, const double* X, const double* S,
-                 const double* Omega, int32_t count, double beta, double eta, double* E) {
-    for (int32_t k = 0; k < count; ++k) {
-        E[k] = (((Y[k] / beta) + R[k]) - X[k]) - S[k];
-    }
+// Sparse step, noise step and the observed energy of the new E in one pass:
+// each entry of S is final before its E is formed, and the energy is added
+// in index order, so the values are those of three separate passes. One
+// pass instead of three is what keeps these steps cheap on large matrices,
+// which are bound by memory traffic.
+double updateSparseAndNoise(const double* R, const double* Y, const double* X, const double* Omega,
+                            int32_t count, const HyperParameters& record,
+                            const IterationConstants& constants, double* S, double* E) {
     double sum = 0.0;
     for (int32_t k = 0; k < count; ++k) {
+        const double v =
+            sparseTarget(R[k], Y[k], X[k], E[k], constants.beta, record.alpha, record.gamma);
+        const double d = std::fabs(v) - constants.softThreshold;
+        const double r = d < 0.0 ? 0.0 : d;
+        const double s = v > 0.0 ? r : -r;
+        S[k] = s;
+        const double e = (((Y[k] / constants.beta) + R[k]) - X[k]) - s;
+        E[k] = e;
         if (Omega[k] > 0.0) {
-            sum = sum + E[k] * E[k];
+            sum = sum + e * e;
         }
     }
+    return sum;
+}
+
+double noiseBoundFactor(double sum, double eta) {
     const double norm = std::sqrt(sum);
     const double numerator = norm < eta ? norm : eta;
     const double denominator = norm > 1e-5 ? norm : 1e-5;
-    const double factor = numerator / denominator;
-    for (int32_t k = 0; k < count; ++k) {
-        if (Omega[k] > 0.0) {
-            E[k] = factor * E[k];
-        }
-    }
+    return numerator / denominator;
 }
 
-void fillLowRankTargets(const double* R, const double* Y, const double* S, const double* E,
-                        int32_t count, const HyperParameters& record, double* T) {
+// Bounds the observed part of E and fills the low-rank targets from the
+// bounded entry, in one pass for the same reason.
+void boundNoiseAndFillTargets(const double* R, const double* Y, const double* S,
+                              const double* Omega, int32_t count, double factor,
+                              const HyperParameters& record, double* E, double* T) {
     for (int32_t k = 0; k < count; ++k) {
-        T[k] = lowRankTarget(R[k], Y[k], S[k], E[k], record);
+        double e = E[k];
+        if (Omega[k] > 0.0) {
+            e = factor * e;
+            E[k] = e;
+        }
+        T[k] = lowRankTarget(R[k], Y[k], S[k], e, record);
     }
 }
 
@@ -87,9 +93,9 @@ void runDetection(const double* R, const double* Omega, int32_t m, int32_t n, do
         // Lets the host show the header and deliver a pending Ctrl-C.
         mexEvalString("drawnow;");
 
-        updateSparse(R, Y, X, E, count, record, constants, S);
-        updateNoise(R, Y, X, S, Omega, count, constants.beta, record.eta, E);
-        fillLowRankTargets(R, Y, S, E, count, record, T);
+        const double sum = updateSparseAndNoise(R, Y, X, Omega, count, record, constants, S, E);
+        boundNoiseAndFillTargets(R, Y, S, Omega, count, noiseBoundFactor(sum, record.eta), record,
+                                 E, T);
         shrinkSingularValues(T, m, n, constants.shrinkAmount, X);
         updateMultiplier(X, S, E, R, count, constants.beta, Y);
 

@@ -63,7 +63,8 @@ void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAm
 
     // U * diag scales the k columns of U; Eigen evaluates that into one
     // m x k temporary ahead of the single GEMM with V'.
-    Eigen::MatrixXd reconstruction = svd.matrixU() * shrunk.asDiagonal() * svd.matrixV().transpose();
+    Eigen::MatrixXd reconstruction =
+        svd.matrixU() * shrunk.asDiagonal() * svd.matrixV().transpose();
 
     for (int32_t j = 0; j < n; ++j) {
         for (int32_t i = 0; i < m; ++i) {

@@ -1,0 +1,134 @@
+## octave_vs_script (mexdir, m, n, iterations, repeats, mode)
+##
+## Times [X, S, E] = VEK (ratings, [], [0 0 0 iterations]) from MEXDIR
+## against the plain Octave script of the same iteration (same formulas,
+## vectorised, svd (T, "econ")), once with Octave's default svd driver and
+## once with svd_driver ("gesdd"), side by side on the same rating-like data
+## (about 6% of the entries observed, ratings 1..5, the rest 0). Prints the
+## median seconds of each and the ratios VEK / script.
+##
+## MODE "data" only builds the data, "vek" builds it and makes one VEK call:
+## run_octave_bench.sh --memory compares the peak memory of the two.
+##
+## Run through run_octave_bench.sh, which makes the BLAS single-threaded.
+
+function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
+  if (nargin < 2)
+    m = 943;
+  endif
+  if (nargin < 3)
+    n = 1682;
+  endif
+  if (nargin < 4)
+    iterations = 5;
+  endif
+  if (nargin < 5)
+    repeats = 3;
+  endif
+  if (nargin < 6)
+    mode = "compare";
+  endif
+  addpath (mexdir);
+  ratings = rating_like_data (m, n);
+  params = [0 0 0 iterations];
+
+  switch (mode)
+    case "data"
+      printf ("data only: %d x %d\n", m, n);
+      return;
+    case "vek"
+      evalc ("[X, S, E] = VEK (ratings, [], params);");
+      printf ("one VEK call: %d x %d, %d iterations\n", m, n, iterations);
+      return;
+  endswitch
+
+  printf ("Octave %s, BLAS: %s, LAPACK: %s\n", OCTAVE_VERSION, version ("-blas"),
+          version ("-lapack"));
+  printf ("VEK from %s\n", which ("VEK"));
+  printf ("%d x %d, %.1f%% observed, %d iterations, median of %d runs\n", m, n,
+          100 * nnz (ratings) / numel (ratings), iterations, repeats);
+
+  default_driver = svd_driver ();
+  drivers = {default_driver, "gesdd"};
+  t_vek = zeros (repeats, 1);
+  t_script = zeros (repeats, numel (drivers));
+  for r = 1:repeats
+    tic ();
+    evalc ("[X, S, E] = VEK (ratings, [], params);");
+    t_vek(r) = toc ();
+    for d = 1:numel (drivers)
+      old = svd_driver (drivers{d});
+      unwind_protect
+        tic ();
+        [Xs, Ss, Es] = script_detection (ratings, iterations);
+        t_script(r, d) = toc ();
+      unwind_protect_cleanup
+        svd_driver (old);
+      end_unwind_protect
+      if (r == 1)
+        printf ("  agreement with %s script: max|dX| %.2e, max|dS| %.2e, max|dE| %.2e\n",
+                drivers{d}, max (abs (X(:) - Xs(:))), max (abs (S(:) - Ss(:))),
+                max (abs (E(:) - Es(:))));
+      endif
+    endfor
+  endfor
+
+  vek = median (t_vek);
+  printf ("  VEK                         %8.3f s  (%.3f s/iteration)\n", vek, vek / iterations);
+  for d = 1:numel (drivers)
+    s = median (t_script(:, d));
+    printf ("  script, svd_driver %-8s %8.3f s  (%.3f s/iteration)\n", ["'" drivers{d} "'"], s,
+            s / iterations);
+  endfor
+  for d = 1:numel (drivers)
+    printf ("  ratio VEK / script (%s)  %8.3f\n", drivers{d}, vek / median (t_script(:, d)));
+  endfor
+endfunction
+
+## Rating-like data: user and item biases, a rank-5 taste and noise, rounded
+## to 1..5; about 6% of the entries observed, the rest 0 (missing).
+function ratings = rating_like_data (m, n)
+  rand ("state", 42);
+  randn ("state", 42);
+  taste = (0.4 * randn (m, 5)) * (0.4 * randn (5, n));
+  full_ratings = 3.5 + 0.5 * randn (m, 1) + 0.7 * randn (1, n) + taste + 0.5 * randn (m, n);
+  full_ratings = min (5, max (1, round (full_ratings)));
+  ratings = full_ratings .* (rand (m, n) < 0.06);
+endfunction
+
+## The iteration as a user would write it in Octave, with the module's
+## default hyper-parameters for the size.
+function [X, S, E] = script_detection (ratings, iterations)
+  [m, n] = size (ratings);
+  if (m <= 300 && n <= 300)
+    tau = 0.3769;
+    alpha = 0.0126;
+    eta = 10;
+  else
+    tau = 10 / sqrt (m);
+    alpha = tau / 30;
+    eta = 100;
+    if (m > 3000 || n > 3000)
+      eta = 250;
+    endif
+  endif
+  beta = tau / 3;
+  threshold = tau / beta;
+  shrink = 1 / beta;
+
+  Omega = ratings > 0;
+  R = ratings;
+  R(Omega) -= 3;
+  X = S = E = Y = zeros (m, n);
+  for i = 1:iterations
+    V = R + Y / beta - X - E - (X - 3) * (alpha / beta);
+    S = sign (V) .* max (abs (V) - threshold, 0);
+    E = Y / beta + R - X - S;
+    energy = norm (E(Omega));
+    E(Omega) *= min (energy, eta) / max (energy, 1e-5);
+    T = R + Y / beta - S - E - S * (alpha / beta);
+    [U, D, W] = svd (T, "econ");
+    X = U * diag (max (diag (D) - shrink, 0)) * W';
+    Y -= (X + S + E - R) * beta;
+  endfor
+endfunction
