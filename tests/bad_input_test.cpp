@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "standalone_host.h"
 
 namespace {
@@ -17,15 +18,11 @@ namespace {
 using vekhost::ArrayClass;
 using vekhost::CallResult;
 using vekhost::Host;
+using vektest::kClosed;
+using vektest::kOpen;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-const char kOpen[] =
-    "Input contains malicious location, the evaluation output in each iteration is OPEN.\n";
-const char kClosed[] =
-    "Input does not contain malicious location, the evaluation output in each iteration is "
-    "CLOSED.\n";
 
 const std::size_t kM = 3, kN = 4;
 const std::vector<double> kGoodRatings = {5, 1, 0, 4, 2, 3, 0, 5, 4, 4, 1, 0};

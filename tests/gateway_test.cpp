@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "standalone_host.h"
 
 extern "C" void mexfilerequiredapiversion(unsigned int* release, unsigned int* apiVersion);
@@ -16,12 +17,9 @@ namespace {
 
 using vekhost::CallResult;
 using vekhost::Host;
+using vektest::kClosed;
+using vektest::kOpen;
 
-const char kOpen[] =
-    "Input contains malicious location, the evaluation output in each iteration is OPEN.\n";
-const char kClosed[] =
-    "Input does not contain malicious location, the evaluation output in each iteration is "
-    "CLOSED.\n";
 const char kFirstHeader[] = "----------------Iteration 0----------------\n";
 
 std::size_t countOf(const std::string& text, const std::string& piece) {

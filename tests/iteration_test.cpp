@@ -14,18 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "standalone_host.h"
 
 namespace {
 
 using vekhost::CallResult;
 using vekhost::Host;
-
-const char kOpen[] =
-    "Input contains malicious location, the evaluation output in each iteration is OPEN.\n";
-const char kClosed[] =
-    "Input does not contain malicious location, the evaluation output in each iteration is "
-    "CLOSED.\n";
+using vektest::kClosed;
+using vektest::kOpen;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
