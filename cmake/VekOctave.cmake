@@ -24,6 +24,10 @@ message(STATUS "Building build/VEK.mex against ${VEK_OCTAVE_INCLUDE_DIR}")
 add_library(vek_octave MODULE ${VEK_MODULE_SOURCES})
 target_include_directories(vek_octave PRIVATE ${VEK_OCTAVE_INCLUDE_DIR}/.. ${VEK_OCTAVE_INCLUDE_DIR})
 vek_configure_module(vek_octave)
+# A failed Eigen assertion calls abort(), which would take the whole Octave
+# session down: the MEX file is built without them in every configuration
+# (the sanitizer build of the C++ tests keeps them).
+target_compile_definitions(vek_octave PRIVATE $<$<CONFIG:Debug>:NDEBUG>)
 # The MEX services are resolved against the running Octave at load time.
 target_link_options(vek_octave PRIVATE -Wl,-Bsymbolic)
 set_target_properties(vek_octave PROPERTIES
