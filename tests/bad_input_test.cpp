@@ -74,6 +74,11 @@ struct BadCase {
     std::vector<std::string> messageParts;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<BadCase> badCases() {
     std::vector<BadCase> cases;
 
@@ -269,6 +274,11 @@ struct EmptyCase {
     bool withLocations;  // malicious_location of the same (empty) shape
     bool withParams;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const EmptyCase& c, std::ostream* os) {
+    *os << c.m << "x" << c.n;
+}
 
 class EmptyRatingsTest : public ::testing::TestWithParam<EmptyCase> {};
 

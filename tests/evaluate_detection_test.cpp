@@ -29,6 +29,11 @@ struct MetricsCase {
     const char* f1;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MetricsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string line(const char* precision, const char* recall, const char* f1) {
     return std::string("Detection precision ") + precision + ", recall " + recall + ", f1  " + f1 +
            "\n";

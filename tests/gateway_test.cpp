@@ -47,6 +47,11 @@ struct CountCase {
     const char* message;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ArgumentCountTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ArgumentCountTest, RaisesTheCountErrorBeforeAnythingElse) {
@@ -97,6 +102,11 @@ struct ReportCase {
     int expectedIterations;
     bool expectMetrics;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string usersLine2x3() {
     return "#users=2, #items=3\n";

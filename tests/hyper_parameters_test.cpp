@@ -36,6 +36,11 @@ struct DefaultsCase {
     double tau, alpha, eta, iterations;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DefaultsCase& c, std::ostream* os) {
+    *os << c.m << "x" << c.n;
+}
+
 class DefaultsTest : public ::testing::TestWithParam<DefaultsCase> {};
 
 TEST_P(DefaultsTest, DependOnTheSizeClass) {
@@ -91,6 +96,11 @@ struct AdoptionCase {
     double given;
     bool taken;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AdoptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AdoptionTest : public ::testing::TestWithParam<AdoptionCase> {};
 

@@ -121,6 +121,11 @@ struct BoundCase {
     double approximateFactor;  // on the observed entries
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NoiseBoundTest : public ::testing::TestWithParam<BoundCase> {};
 
 // eta = 10. S is all zero here, so before the bound E = R on every entry.

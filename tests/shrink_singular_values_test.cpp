@@ -69,6 +69,11 @@ struct ShrinkCase {
     std::vector<double> X;  // expected
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ShrinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ShrinkTest : public ::testing::TestWithParam<ShrinkCase> {};
 
 TEST_P(ShrinkTest, PrintsTheRankAndRebuildsX) {
@@ -127,6 +132,11 @@ TEST(ShrinkSingularValues, EveryValueBelowGivesExactZeros) {
 struct ShapeCase {
     int m, n;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.m << "x" << c.n;
+}
 
 // A shrink amount halfway between two singular values, so that about half
 // of them are kept and none is near the cut.
