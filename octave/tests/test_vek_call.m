@@ -23,7 +23,7 @@ function test_vek_call()
   for c = 1:rows(cases)
     [name, ratings, locations, params] = cases{c, :};
     [console, err, X, S, E] = vek_capture(ratings, locations, params);
-    assert(isempty(err), '%s: unexpected error %s', name, message_of(err));
+    assert(isempty(err), '%s: unexpected error %s', name, vek_error_text(err));
     [Xr, Sr, Er, expected] = vek_reference(ratings, locations, params);
     assert(strcmp(console, expected), '%s: console differs:\n%s\n--- expected ---\n%s', ...
            name, console, expected);
@@ -84,11 +84,4 @@ end
 function c = deep_copy(x)
   c = x;
   c(1) = x(1);  % forces a private copy of the data
-end
-
-function text = message_of(err)
-  text = '';
-  if ~isempty(err)
-    text = [err.identifier ': ' err.message];
-  end
 end

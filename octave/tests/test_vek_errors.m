@@ -91,7 +91,7 @@ function test_vek_errors()
   % An infinite tau makes the targets non-finite: the decomposition fails.
   [console, err] = vek_capture(r, L, [Inf 0 0 2]);
   assert(~isempty(err) && strcmp(err.identifier, 'VEK:decompositionFailed'), ...
-         'Inf tau: %s', identifier_of(err));
+         'Inf tau: %s', vek_error_text(err));
   assert(~isempty(strfind(console, sprintf('#users=%d, #items=%d', m, n))), console);
   check_good_call(r, L, p, good_console, X0, S0, E0);
 end
@@ -107,14 +107,7 @@ end
 
 function check_good_call(r, L, p, console0, X0, S0, E0)
   [console, err, X, S, E] = vek_capture(r, L, p);
-  assert(isempty(err), 'good call after an error failed: %s', identifier_of(err));
+  assert(isempty(err), 'good call after an error failed: %s', vek_error_text(err));
   assert(strcmp(console, console0) && isequal(X, X0) && isequal(S, S0) && isequal(E, E0), ...
          'good call after an error gave another result');
-end
-
-function text = identifier_of(err)
-  text = 'no error';
-  if ~isempty(err)
-    text = [err.identifier ' ' err.message];
-  end
 end
