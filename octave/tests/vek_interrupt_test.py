@@ -108,8 +108,11 @@ def main():
         failures.append("session: the interrupted call assigned its outputs")
     if "RSS_BEFORE" in values and "RSS_AFTER" in values:
         growth = int(values["RSS_AFTER"]) - int(values["RSS_BEFORE"])
-        # The call holds about ten matrices at its peak.
-        if growth > matrix_kb:
+        # The call holds about ten matrices at its peak, so a leak of its
+        # arrays or of Eigen's workspace would leave several behind. glibc
+        # keeps up to about two freed blocks of this size in its heap once
+        # large blocks have been freed, so that much is not a leak.
+        if growth > 3 * matrix_kb:
             failures.append("session: %d kB still resident after the interrupt" % growth)
     else:
         failures.append("session: memory figures missing")
