@@ -150,11 +150,12 @@ struct StepParts {
     double copyIn = 0.0;
     double decomposition = 0.0;
     double product = 0.0;
+    double copyOut = 0.0;
 };
 
 // The low-rank step taken apart as the module builds it: the dense copy,
-// the decomposition alone, and the reconstruction product.
-StepParts timeStepParts(const RecordedTargets& targets) {
+// the decomposition alone, the reconstruction product and the copy into X.
+StepParts timeStepParts(const RecordedTargets& targets, double* X) {
     StepParts parts;
     double start = now();
     Eigen::MatrixXd dense(targets.m, targets.n);
@@ -180,8 +181,16 @@ StepParts timeStepParts(const RecordedTargets& targets) {
     start = now();
     Eigen::MatrixXd reconstruction =
         svd.matrixU() * shrunk.asDiagonal() * svd.matrixV().transpose();
-    parts.product = now() - start;
-    if (!std::isfinite(reconstruction(0, 0)))
+    end = now();
+    parts.product = end - start;
+    start = end;
+    for (int32_t j = 0; j < targets.n; ++j) {
+        for (int32_t i = 0; i < targets.m; ++i) {
+            X[i + static_cast<size_t>(j) * targets.m] = reconstruction(i, j);
+        }
+    }
+    parts.copyOut = now() - start;
+    if (!std::isfinite(X[0]))
         std::exit(1);
     return parts;
 }
@@ -215,7 +224,7 @@ void benchSize(const Size& size, const Options& options) {
     const CallFigures recorded = timeCall(host, ratings, locations, it);
     setTargetRecorder(nullptr);
 
-    std::vector<double> call, step, decomposition, copyIn, product, stepInCall;
+    std::vector<double> call, step, decomposition, copyIn, product, copyOut, stepInCall;
     uint64_t sum = recorded.sum;
     bool identical = true;
     std::vector<double> X(static_cast<size_t>(size.m) * size.n);
@@ -232,15 +241,17 @@ void benchSize(const Size& size, const Options& options) {
             const double start = now();
             vekBenchRealShrinkSingularValues(t.T.data(), t.m, t.n, t.shrinkAmount, X.data());
             stepSeconds += now() - start;
-            const StepParts parts = timeStepParts(t);
+            const StepParts parts = timeStepParts(t, X.data());
             parts_sum.copyIn += parts.copyIn;
             parts_sum.decomposition += parts.decomposition;
             parts_sum.product += parts.product;
+            parts_sum.copyOut += parts.copyOut;
         }
         step.push_back(stepSeconds / it);
         decomposition.push_back(parts_sum.decomposition / it);
         copyIn.push_back(parts_sum.copyIn / it);
         product.push_back(parts_sum.product / it);
+        copyOut.push_back(parts_sum.copyOut / it);
     }
 
     const double perIteration = median(call);
@@ -250,15 +261,21 @@ void benchSize(const Size& size, const Options& options) {
                 100.0 * observed / elements, it,
                 options.locations ? "with locations (metrics on)" : "no locations",
                 options.repeats);
+    // Outside the decomposition and its product: what the call spends beyond
+    // the low-rank step, plus the step's two copies.
+    const double copies = median(copyIn) + median(copyOut);
+    const double outsideStep = perIteration - median(stepInCall);
     std::printf("  whole call (mexFunction)      %9.4f s/iteration\n", perIteration);
     std::printf("  shrinkSingularValues alone    %9.4f s/iteration\n", shrink);
-    std::printf("  BDCSVD alone                  %9.4f s/iteration\n", svd);
-    std::printf("    dense copy of T             %9.4f s/iteration\n", median(copyIn));
+    std::printf("    BDCSVD                      %9.4f s/iteration\n", svd);
     std::printf("    U * diag * V' product       %9.4f s/iteration\n", median(product));
+    std::printf("    copies of T in and X out    %9.4f s/iteration\n", copies);
     std::printf("  shrinkSingularValues in call  %9.4f s/iteration\n", median(stepInCall));
     std::printf("  element steps, metrics, gateway %7.4f s/iteration (whole call - step in call)\n",
-                perIteration - median(stepInCall));
-    std::printf("  outside the decomposition     %9.1f %% of an iteration (%.4f s)\n",
+                outsideStep);
+    std::printf("  element steps, copies, metrics %8.1f %% of an iteration (%.4f s)\n",
+                100.0 * (outsideStep + copies) / perIteration, outsideStep + copies);
+    std::printf("  all but BDCSVD alone          %9.1f %% of an iteration (%.4f s)\n",
                 100.0 * (perIteration - svd) / perIteration, perIteration - svd);
     std::printf("  call min/max                  %9.4f / %.4f s/iteration\n",
                 *std::min_element(call.begin(), call.end()),
