@@ -1,0 +1,89 @@
+#include "detect_suspects.h"
+
+namespace vek {
+namespace {
+
+// Passes the module's text on and keeps the lines the metrics history is
+// read from.
+class RecordingConsole : public DetectionConsole {
+public:
+    explicit RecordingConsole(DetectionConsole& target) : target_(target) {}
+    void print(const std::string& text) override {
+        if (text.compare(0, 19, "Detection precision") == 0) {
+            metricsLines_ += text;
+        }
+        target_.print(text);
+    }
+    void flush() override {
+        target_.flush();
+    }
+    const std::string& metricsLines() const {
+        return metricsLines_;
+    }
+
+private:
+    DetectionConsole& target_;
+    std::string metricsLines_;
+};
+
+}  // namespace
+
+HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<double>& params) {
+    HyperParameters record;
+    defaultHyperParameters(m, n, &record);
+    if (params.size() >= 4) {
+        adoptHyperParameters(params.data(), static_cast<int32_t>(params.size()), &record);
+    }
+    return record;
+}
+
+std::vector<double> moduleParams(const DetectOptions& options) {
+    std::vector<double> params = options.params;
+    if (options.fast) {
+        // The route is chosen by a fifth element equal to 1; the first four
+        // stay "not given" (0 keeps each default) when none were passed.
+        params.resize(4, 0.0);
+        params.push_back(1.0);
+    }
+    return params;
+}
+
+SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
+                             const DetectOptions& options, DetectionConsole& console) {
+    SuspectReport report;
+    report.users = data.users();
+    report.items = data.items();
+    const std::vector<double> ratings = ratingMatrix(data);
+    std::vector<double> locations;
+    if (labels != nullptr) {
+        locations = locationMatrix(*labels, data);
+    }
+
+    DetectionRequest request;
+    request.ratings = ratings.data();
+    request.m = report.users;
+    request.n = report.items;
+    request.locations = labels != nullptr ? locations.data() : nullptr;
+    request.params = moduleParams(options);
+    report.hyperParameters = adoptedHyperParameters(report.users, report.items, request.params);
+
+    RecordingConsole recording(console);
+    report.outputs = runVek(request, recording);
+
+    const double* S = report.outputs.S.data();
+    report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
+    report.flagged = flaggedRatings(S, ratings.data(), report.users, report.items, report.scores);
+    if (labels != nullptr) {
+        report.hasLabels = true;
+        std::vector<char> isAttacker(static_cast<size_t>(report.users), 0);
+        for (int32_t row : labels->attackers) {
+            isAttacker[static_cast<size_t>(row)] = 1;
+        }
+        report.metrics = detectionMetrics(S, locations.data(), ratings.data(), report.users,
+                                          report.items, report.scores, isAttacker, options.k,
+                                          recording.metricsLines());
+    }
+    return report;
+}
+
+}  // namespace vek

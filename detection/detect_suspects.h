@@ -1,0 +1,57 @@
+// From rating data to ranked suspects: the rating matrix, one call of the
+// module, the users' suspicion scores, the flagged ratings and, when the
+// truth is known, the metrics. Shared by the vek command, sweeps and the
+// Python module, so that every front end reports the same numbers.
+
+#ifndef VEK_DETECTION_DETECT_SUSPECTS_H
+#define VEK_DETECTION_DETECT_SUSPECTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "embedded_host/embedded_host.h"
+#include "metrics/detection_metrics.h"
+#include "rating_files/labels_file.h"
+#include "rating_files/rating_data.h"
+#include "scores/user_scores.h"
+#include "solver/hyper_parameters.h"
+
+namespace vek {
+
+struct DetectOptions {
+    // The module's params: empty for its defaults, else tau, alpha, eta,
+    // num_iterations (a value that is not positive keeps its default).
+    std::vector<double> params;
+    bool fast = false;   // the Gram-matrix route of the low-rank step
+    int32_t k = 0;       // precision@k and recall@k; 0 = the number of attackers
+};
+
+// The values in force for an m x n matrix under these params, as the
+// module adopts them.
+HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<double>& params);
+
+// The params vector handed to the module for these options.
+std::vector<double> moduleParams(const DetectOptions& options);
+
+struct SuspectReport {
+    int32_t users = 0;
+    int32_t items = 0;
+    HyperParameters hyperParameters{};  // as adopted
+    DetectionOutputs outputs;          // X, S, E, m x n column-major
+    UserScores scores;
+    std::vector<FlaggedRating> flagged;
+    bool hasLabels = false;
+    DetectionMetrics metrics;          // only with labels
+};
+
+// Runs the whole detection on data; labels may be null. The module's
+// console text goes to console (and is read back for the metrics history).
+// Throws what runVek throws, and InputFileError when the matrix would be
+// too large.
+SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
+                             const DetectOptions& options, DetectionConsole& console);
+
+}  // namespace vek
+
+#endif
