@@ -8,7 +8,8 @@ namespace vek {
 
 // A rating counts as observed where the ratings matrix holds a value > 0
 // (as in the module), and as flagged where |S| > 0 (NaN and -0.0 do not
-// flag, as in the module's own evaluation).
+// flag, as in the module's own evaluation). Only flagged ratings add to a
+// score, so a NaN in S adds nothing and no score is NaN.
 
 // Suspicion of each user (row), from the module's S.
 struct UserScores {
@@ -20,7 +21,8 @@ struct UserScores {
 
 // Ranks users by score, highest first; ties by flagged count, highest first,
 // then by row (that is, by user id order). ratings and S are m x n,
-// column-major.
+// column-major. Throws std::invalid_argument for a negative m or n, or a
+// null array when m x n > 0.
 UserScores scoreUsers(const double* S, const double* ratings, int32_t m, int32_t n);
 
 // One observed rating that S flags.
@@ -32,7 +34,8 @@ struct FlaggedRating {
 };
 
 // Every observed rating with S != 0, ordered by the rank of its user, then
-// by item (column).
+// by item (column). Throws std::invalid_argument as scoreUsers does, and
+// when scores.ranking is not an ordering of the m rows.
 std::vector<FlaggedRating> flaggedRatings(const double* S, const double* ratings, int32_t m,
                                           int32_t n, const UserScores& scores);
 
