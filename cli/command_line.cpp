@@ -1,0 +1,246 @@
+#include "command_line.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace vek {
+namespace cli {
+namespace {
+
+volatile std::sig_atomic_t interruptFlag = 0;
+
+void onInterrupt(int) {
+    interruptFlag = 1;
+    // A second Ctrl-C ends the process the usual way.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+}  // namespace
+
+Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                     const std::vector<std::string>& flags) {
+    bool onlyPositional = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (onlyPositional || argument.size() < 2 || argument.compare(0, 1, "-") != 0) {
+            positional_.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            help_ = true;
+            continue;
+        }
+        if (argument.compare(0, 2, "--") != 0) {
+            throw UsageError("unknown option '" + argument + "' (see --help)");
+        }
+        std::string name = argument.substr(2);
+        std::string value;
+        bool inlineValue = false;
+        const size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            inlineValue = true;
+        }
+        if (contains(flags, name)) {
+            if (inlineValue) {
+                throw UsageError("option --" + name + " takes no value");
+            }
+            options_.emplace_back(name, "");
+        } else if (contains(valueOptions, name)) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) {
+                    throw UsageError("option --" + name + " needs a value");
+                }
+                value = argv[++i];
+            }
+            if (has(name)) {
+                throw UsageError("option --" + name + " is given twice");
+            }
+            options_.emplace_back(name, value);
+        } else {
+            throw UsageError("unknown option '--" + name + "' (see --help)");
+        }
+    }
+}
+
+bool Arguments::has(const std::string& name) const {
+    for (const auto& option : options_) {
+        if (option.first == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Arguments::value(const std::string& name, const std::string& fallback) const {
+    for (const auto& option : options_) {
+        if (option.first == name) {
+            return option.second;
+        }
+    }
+    return fallback;
+}
+
+double parseDouble(const std::string& option, const std::string& text) {
+    double value = 0.0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    const auto result = std::from_chars(first, last, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != last) {
+        throw UsageError("--" + option + " expects a number, not '" + text + "'");
+    }
+    return value;
+}
+
+int64_t parseInteger(const std::string& option, const std::string& text) {
+    int64_t value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto result = std::from_chars(first, last, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != last) {
+        throw UsageError("--" + option + " expects a whole number, not '" + text + "'");
+    }
+    return value;
+}
+
+std::vector<std::string> splitList(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos
+                                                                    : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::vector<double> parseDoubleList(const std::string& option, const std::string& text) {
+    std::vector<double> values;
+    for (const std::string& part : splitList(text)) {
+        values.push_back(parseDouble(option, part));
+    }
+    return values;
+}
+
+void installInterruptHandler() {
+    interruptFlag = 0;
+    std::signal(SIGINT, onInterrupt);
+}
+
+bool interruptRequested() {
+    return interruptFlag != 0;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& text) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = folder + "/." + name + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create a file in " + folder + ": " + errnoText());
+    }
+    size_t written = 0;
+    bool ok = true;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const std::string failure = ok ? std::string() : errnoText();
+    // Readable like any file the user makes; mkstemp creates it private.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = failure.empty() ? errnoText() : failure;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + reason);
+    }
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string formatNumber(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+bool stderrIsTerminal() {
+    return ::isatty(2) == 1;
+}
+
+std::string formatDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) {
+        return "?";
+    }
+    const long total = static_cast<long>(seconds + 0.5);
+    char buffer[32];
+    if (total >= 3600) {
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+    }
+    return buffer;
+}
+
+}  // namespace cli
+}  // namespace vek

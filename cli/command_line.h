@@ -1,0 +1,79 @@
+// What every subcommand of the vek program shares: options, usage errors,
+// exit codes, Ctrl-C, files written whole or not at all.
+
+#ifndef VEK_CLI_COMMAND_LINE_H
+#define VEK_CLI_COMMAND_LINE_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vek {
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;      // the run failed for a reason other than its input
+constexpr int kExitBadInput = 2;     // bad usage or bad input: nothing written
+constexpr int kExitInterrupted = 130;
+
+// Bad usage or bad input. main prints "vek: <what()>" and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments of one subcommand: positional arguments and --name value
+// options, in any order; "--name=value" works as well. Flags take no value.
+class Arguments {
+public:
+    // valueOptions: names (without "--") that take a value; flags: names
+    // that do not. Anything else starting with "--" is a UsageError.
+    Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
+              const std::vector<std::string>& flags);
+
+    const std::vector<std::string>& positional() const { return positional_; }
+    bool has(const std::string& name) const;
+    // The option's value; fallback when it was not given.
+    std::string value(const std::string& name, const std::string& fallback = "") const;
+    bool wantsHelp() const { return help_; }
+
+private:
+    std::vector<std::string> positional_;
+    std::vector<std::pair<std::string, std::string>> options_;
+    bool help_ = false;
+};
+
+// Numbers from option values; a UsageError names the option on failure.
+double parseDouble(const std::string& option, const std::string& text);
+int64_t parseInteger(const std::string& option, const std::string& text);
+// A comma-separated list of numbers, e.g. "0.01,0.03".
+std::vector<double> parseDoubleList(const std::string& option, const std::string& text);
+std::vector<std::string> splitList(const std::string& text, char separator = ',');
+
+// Ctrl-C: the first SIGINT sets a flag that long work polls; the second
+// ends the process at once.
+void installInterruptHandler();
+bool interruptRequested();
+
+// Writes text to path through a temporary file in the same folder, renamed
+// over path once complete, so an interrupted or failed write leaves path
+// as it was and no partial file behind. Throws std::runtime_error naming
+// the path on failure.
+void writeFileAtomically(const std::string& path, const std::string& text);
+
+// A value for a CSV field: quoted when it holds a comma, quote or line break.
+std::string csvField(const std::string& text);
+// The shortest text that reads back as the same double ("4", "0.1",
+// "nan", "inf").
+std::string formatNumber(double value);
+
+// True when standard error is a terminal (progress displays only then).
+bool stderrIsTerminal();
+// "1:05", "12:03:09"; "?" for a negative or non-finite count.
+std::string formatDuration(double seconds);
+
+}  // namespace cli
+}  // namespace vek
+
+#endif
