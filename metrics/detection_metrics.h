@@ -13,6 +13,8 @@ namespace vek {
 // non-zero in its row of S, malicious with one in its row of L, a hit with
 // both at one item), computed by the same rules as the line it prints:
 // precision 0 when nothing is flagged, recall NaN when nobody is malicious.
+// Like every function here, throws std::invalid_argument for a negative m
+// or n, a null array when m x n > 0, or vectors of disagreeing sizes.
 struct PrecisionRecall {
     double precision = 0.0;
     double recall = 0.0;
@@ -22,6 +24,7 @@ PrecisionRecall userDetectionMetrics(const double* S, const double* L, int32_t m
 
 // Precision@k and recall@k of a ranking against the true attackers (rows).
 // k is capped at the number of ranked users; recall is NaN with no attacker.
+// ranking must order the rows of isAttacker, each once.
 struct RankingAtK {
     int32_t k = 0;          // as asked for
     int32_t kUsed = 0;      // after the cap
@@ -33,7 +36,7 @@ RankingAtK rankingAtK(const std::vector<int32_t>& ranking, const std::vector<cha
 
 // ROC AUC of a per-user score against the truth: the probability that an
 // attacker scores above an honest user, a tie counting one half. NaN when
-// there is no attacker or no honest user.
+// there is no attacker or no honest user, or when a score is NaN.
 double rocAuc(const std::vector<double>& score, const std::vector<char>& isAttacker);
 
 // Per-rating precision, recall and F1 of the flags (observed ratings with
@@ -44,7 +47,9 @@ PrecisionRecall ratingDetectionMetrics(const double* S, const double* L, const d
                                        int32_t m, int32_t n);
 
 // One "Detection precision %f, recall %f, f1  %f" line per iteration, as
-// the module printed it, parsed back from its console text.
+// the module printed it, parsed back from its console text; other lines are
+// skipped. Throws std::invalid_argument for a line that starts like a
+// metrics line but does not read as one.
 std::vector<PrecisionRecall> parseMetricsHistory(const std::string& console);
 
 // Everything `vek detect --labels` reports.
@@ -58,7 +63,8 @@ struct DetectionMetrics {
     PrecisionRecall perRating;
 };
 
-// isAttacker has one entry per row. k <= 0 means the number of attackers.
+// isAttacker has one entry per row. k <= 0 means the number of attackers
+// (and atK.k is then that number).
 DetectionMetrics detectionMetrics(const double* S, const double* L, const double* ratings,
                                   int32_t m, int32_t n, const UserScores& scores,
                                   const std::vector<char>& isAttacker, int32_t k,
@@ -67,7 +73,8 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
 // The metrics as one JSON object: keys "users", "attackers", "module"
 // ({"precision","recall","f1"}), "history" (array of those), "k", "k_used",
 // "precision_at_k", "recall_at_k", "auc", "per_rating" ({"precision",
-// "recall","f1"}). NaN is written as null.
+// "recall","f1"}). NaN is written as null, every other double as "%.17g"
+// (in any locale), which reads back as the same value; ends with a newline.
 std::string metricsJson(const DetectionMetrics& metrics);
 
 }  // namespace vek
