@@ -1,0 +1,168 @@
+#include "rating_data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <numeric>
+#include <stdexcept>
+#include <string_view>
+
+namespace vek {
+
+const char* layoutName(RatingLayout layout) {
+    switch (layout) {
+        case RatingLayout::Auto: return "auto";
+        case RatingLayout::Whitespace: return "tab";
+        case RatingLayout::DoubleColon: return "dat";
+        case RatingLayout::Comma: return "csv";
+    }
+    return "unknown";
+}
+
+bool parseLayoutName(const std::string& name, RatingLayout* layout) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Entry {
+        const char* name;
+        RatingLayout layout;
+    };
+    static const Entry kNames[] = {
+        {"auto", RatingLayout::Auto},
+        {"tab", RatingLayout::Whitespace},
+        {"whitespace", RatingLayout::Whitespace},
+        {"space", RatingLayout::Whitespace},
+        {"u.data", RatingLayout::Whitespace},
+        {"dat", RatingLayout::DoubleColon},
+        {"ratings.dat", RatingLayout::DoubleColon},
+        {"csv", RatingLayout::Comma},
+        {"comma", RatingLayout::Comma},
+    };
+    for (const Entry& entry : kNames) {
+        if (lower == entry.name) {
+            if (layout) *layout = entry.layout;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+std::string errorMessage(const std::string& path, int64_t line, const std::string& problem) {
+    if (line > 0) return path + ":" + std::to_string(line) + ": " + problem;
+    return path + ": " + problem;
+}
+
+// An integer token: an optional sign and at least one digit, any length, so
+// that ids longer than int64 still sort as numbers.
+bool isInteger(std::string_view token) {
+    size_t start = (!token.empty() && (token[0] == '-' || token[0] == '+')) ? 1 : 0;
+    if (start == token.size()) return false;
+    for (size_t k = start; k < token.size(); ++k) {
+        if (token[k] < '0' || token[k] > '9') return false;
+    }
+    return true;
+}
+
+// Compares two integer tokens by value without converting them: -1, 0, 1.
+int compareIntegers(std::string_view a, std::string_view b) {
+    auto split = [](std::string_view t, bool* negative) {
+        *negative = !t.empty() && t[0] == '-';
+        if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+        while (t.size() > 1 && t[0] == '0') t.remove_prefix(1);
+        if (t == "0") *negative = false;  // -0 is 0
+        return t;
+    };
+    bool negA = false, negB = false;
+    std::string_view ma = split(a, &negA), mb = split(b, &negB);
+    if (negA != negB) return negA ? -1 : 1;
+    int magnitude = 0;
+    if (ma.size() != mb.size()) {
+        magnitude = ma.size() < mb.size() ? -1 : 1;
+    } else {
+        int c = ma.compare(mb);
+        magnitude = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    return negA ? -magnitude : magnitude;
+}
+
+// Sorts ids by the rule of RatingData and returns old index -> new index.
+// Equal tokens collapse into one row, as they would in a file.
+std::vector<int32_t> sortIds(std::vector<std::string>* ids) {
+    const size_t count = ids->size();
+    const bool numeric =
+        count > 0 && std::all_of(ids->begin(), ids->end(),
+                                 [](const std::string& id) { return isInteger(id); });
+    std::vector<int32_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    const std::vector<std::string>& v = *ids;
+    if (numeric) {
+        std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            int c = compareIntegers(v[a], v[b]);
+            return c != 0 ? c < 0 : v[a] < v[b];
+        });
+    } else {
+        std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return v[a] < v[b]; });
+    }
+    std::vector<int32_t> newIndex(count);
+    std::vector<std::string> sorted;
+    sorted.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        const std::string& id = v[order[k]];
+        if (sorted.empty() || sorted.back() != id) sorted.push_back(id);
+        newIndex[order[k]] = static_cast<int32_t>(sorted.size() - 1);
+    }
+    *ids = std::move(sorted);
+    return newIndex;
+}
+
+}  // namespace
+
+InputFileError::InputFileError(const std::string& path, int64_t line, const std::string& problem)
+    : std::runtime_error(errorMessage(path, line, problem)),
+      path_(path),
+      line_(line),
+      problem_(problem) {}
+
+void orderIds(RatingData* data) {
+    const int64_t users = static_cast<int64_t>(data->userIds.size());
+    const int64_t items = static_cast<int64_t>(data->itemIds.size());
+    // Check first so that a bad rating leaves the data as it was.
+    for (const Rating& r : data->ratings) {
+        if (r.user < 0 || r.user >= users || r.item < 0 || r.item >= items) {
+            throw std::out_of_range("orderIds: a rating refers to a row or column with no id");
+        }
+    }
+    const std::vector<int32_t> userIndex = sortIds(&data->userIds);
+    const std::vector<int32_t> itemIndex = sortIds(&data->itemIds);
+    for (Rating& r : data->ratings) {
+        r.user = userIndex[r.user];
+        r.item = itemIndex[r.item];
+    }
+}
+
+std::vector<double> ratingMatrix(const RatingData& data) {
+    const int64_t m = data.users();
+    const int64_t n = data.items();
+    // m and n are at most 2^31 each, so the product fits in int64.
+    if (m > 0 && n > 0 && m * n > kMaxMatrixEntries) {
+        throw InputFileError(data.path, 0,
+                             std::to_string(m) + " users x " + std::to_string(n) + " items = " +
+                                 std::to_string(m * n) +
+                                 " matrix entries, more than the module's limit of " +
+                                 std::to_string(kMaxMatrixEntries));
+    }
+    for (const Rating& r : data.ratings) {
+        if (r.user < 0 || r.user >= m || r.item < 0 || r.item >= n) {
+            throw std::out_of_range("ratingMatrix: a rating lies outside the matrix");
+        }
+    }
+    std::vector<double> matrix(static_cast<size_t>(m * n), 0.0);
+    for (const Rating& r : data.ratings) {
+        matrix[static_cast<size_t>(r.user) + static_cast<size_t>(r.item) * static_cast<size_t>(m)] =
+            r.value;
+    }
+    return matrix;
+}
+
+}  // namespace vek
