@@ -1,10 +1,12 @@
 #!/bin/sh
-# Builds build/VEK.mex and runs it in Octave on a synthetic rating matrix
-# with injected shilling profiles.
+# Builds the vek program and runs it on the bundled example: synthetic
+# ratings in the u.data layout with 20 injected attack profiles and their
+# labels. Prints the module's lines, the summary, and the head of each file
+# it writes (to build/demo/).
 set -eu
 cd "$(dirname "$0")/.."
 
-sh scripts/install_deps.sh g++ make cmake libeigen3-dev octave liboctave-dev
+sh scripts/install_deps.sh g++ make cmake libeigen3-dev
 
 BUILD_DIR=${BUILD_DIR:-build}
 if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
@@ -14,8 +16,16 @@ if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
 else
     cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVEK_BUILD_TESTS=OFF -DVEK_BUILD_BENCH=OFF
 fi
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target vek_octave
-# The build folder goes first on the path: octave/VEK.m holds only the help
-# text and must not hide VEK.mex.
-OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 octave-cli -q -f --no-history \
-    --eval "addpath('octave'); addpath('$BUILD_DIR'); demo_vek"
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target vek
+
+OUT="$BUILD_DIR/demo"
+"$BUILD_DIR/vek" detect examples/synthetic/u.data --labels examples/synthetic/attackers.txt \
+    --top 10 --out "$OUT"
+for file in suspects.csv flagged_ratings.csv; do
+    echo
+    echo "== $OUT/$file (first lines of $(($(wc -l < "$OUT/$file") - 1)))"
+    head -n 6 "$OUT/$file"
+done
+echo
+echo "== $OUT/metrics.json"
+cat "$OUT/metrics.json"

@@ -1,0 +1,177 @@
+"""`vek detect` end to end on the bundled example: the files and their
+columns, the summary, exit codes, Ctrl-C, and nothing half-written."""
+
+import csv
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+VEK = os.environ.get("VEK_BIN", "vek")
+SOURCE = os.environ.get("VEK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLE = os.path.join(SOURCE, "examples", "synthetic", "u.data")
+LABELS = os.path.join(SOURCE, "examples", "synthetic", "attackers.txt")
+
+
+def run(*args, cwd=None):
+    return subprocess.run([VEK, *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.reader(f))
+
+
+def example_users():
+    with open(EXAMPLE) as f:
+        return {line.split("\t")[0] for line in f if line.strip()}
+
+
+def attacker_ids():
+    with open(LABELS) as f:
+        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+
+
+@pytest.fixture(scope="module")
+def labelled_run(tmp_path_factory):
+    out = tmp_path_factory.mktemp("run") / "result"
+    result = run("detect", EXAMPLE, "--labels", LABELS, "--params", "0.1,0,0,40",
+                 "--top", "5", "--out", str(out))
+    return result, out
+
+
+def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
+    result, out = labelled_run
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(out)) == ["flagged_ratings.csv", "metrics.json", "suspects.csv"]
+
+    suspects = read_csv(out / "suspects.csv")
+    assert suspects[0] == ["user", "score", "flagged_ratings", "rank"]
+    rows = suspects[1:]
+    assert {row[0] for row in rows} == example_users()
+    assert [int(row[3]) for row in rows] == list(range(1, len(rows) + 1))
+    scores = [float(row[1]) for row in rows]
+    assert scores == sorted(scores, reverse=True)
+
+    flagged = read_csv(out / "flagged_ratings.csv")
+    assert flagged[0] == ["user", "item", "rating", "s"]
+    assert all(float(row[3]) != 0 and 1 <= float(row[2]) <= 5 for row in flagged[1:])
+    flagged_per_user = {}
+    for row in flagged[1:]:
+        flagged_per_user[row[0]] = flagged_per_user.get(row[0], 0) + 1
+    for row in rows:
+        assert flagged_per_user.get(row[0], 0) == int(row[2])
+
+    metrics = json.loads((out / "metrics.json").read_text())
+    assert metrics["attackers"] == len(attacker_ids())
+    assert metrics["k"] == len(attacker_ids())
+    top = {row[0] for row in rows[:metrics["k"]]}
+    assert metrics["precision_at_k"] == pytest.approx(len(top & set(attacker_ids())) / metrics["k"])
+    assert 0.0 <= metrics["auc"] <= 1.0
+    assert len(metrics["history"]) == 40
+    assert metrics["history"][-1]["precision"] == pytest.approx(metrics["module"]["precision"], abs=1e-6)
+
+
+def test_prints_the_modules_lines_then_a_summary(labelled_run):
+    result, out = labelled_run
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("Input contains malicious location")
+    assert "#users=420, #items=500" in lines
+    assert sum(line.startswith("----------------Iteration") for line in lines) == 40
+    assert sum(line.startswith("Detection precision") for line in lines) == 40
+    summary = result.stdout[result.stdout.index("\nRatings: "):]
+    assert "420 users x 500 items" in summary
+    assert "tau=0.1" in summary
+    assert "Top 5 suspects" in summary
+    assert "precision@20" in summary and "AUC" in summary
+    assert str(out) in summary
+
+
+def test_without_out_each_run_gets_a_new_folder(tmp_path):
+    first = run("detect", EXAMPLE, "--params", "0,0,0,2", "--quiet", cwd=tmp_path)
+    second = run("detect", EXAMPLE, "--params", "0,0,0,2", "--quiet", cwd=tmp_path)
+    assert first.returncode == 0 and second.returncode == 0, first.stderr + second.stderr
+    folders = sorted(os.listdir(tmp_path))
+    assert len(folders) == 2 and all(f.startswith("vek-detect-") for f in folders)
+    for folder in folders:
+        assert sorted(os.listdir(tmp_path / folder)) == ["flagged_ratings.csv", "suspects.csv"]
+
+
+def test_quiet_prints_nothing(tmp_path):
+    result = run("detect", EXAMPLE, "--params", "0,0,0,2", "--quiet", "--out", str(tmp_path / "o"))
+    assert result.returncode == 0
+    assert result.stdout == "" and result.stderr == ""
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "expects one rating file"),
+    (["{missing}"], "missing.data"),
+    (["{example}", "--params", "1,2,3"], "four values"),
+    (["{example}", "--params", "inf,0,0,1"], "finite"),
+    (["{example}", "--top", "x"], "--top"),
+    (["{example}", "--layout", "xml"], "--layout"),
+    (["{example}", "--bogus"], "unknown option"),
+    (["{example}", "--labels", "{bad_labels}"], "bad_labels.txt:2"),
+    (["{example}", "--out", "{a_file}"], "not a folder"),
+])
+def test_bad_usage_and_input_exit_2_and_write_nothing(tmp_path, args, message):
+    bad_labels = tmp_path / "bad_labels.txt"
+    bad_labels.write_text("401\nno-such-user\n")
+    a_file = tmp_path / "a_file"
+    a_file.write_text("keep")
+    names = {"missing": str(tmp_path / "missing.data"), "example": EXAMPLE,
+             "bad_labels": str(bad_labels), "a_file": str(a_file)}
+    before = sorted(os.listdir(tmp_path))
+    few_iterations = [] if "--params" in args else ["--params", "0,0,0,2"]
+    result = run("detect", *[a.format(**names) for a in args], *few_iterations, cwd=tmp_path)
+    assert result.returncode == 2, result.stderr
+    assert message in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1
+    assert sorted(os.listdir(tmp_path)) == before
+    assert a_file.read_text() == "keep"
+
+
+def test_help_describes_every_option():
+    result = run("detect", "--help")
+    assert result.returncode == 0
+    for option in ["--labels", "--params", "--top", "--k", "--out", "--layout", "--fast", "--quiet"]:
+        assert option in result.stdout
+    overall = run("--help")
+    assert overall.returncode == 0 and "detect" in overall.stdout
+
+
+def test_ctrl_c_exits_130_and_leaves_the_earlier_files(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "suspects.csv").write_text("earlier run\n")
+    process = subprocess.Popen([VEK, "detect", EXAMPLE, "--params", "0,0,0,100000", "--out", str(out)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # Wait for the first iterations, then interrupt.
+    seen = 0
+    while seen < 3:
+        line = process.stdout.readline()
+        assert line, "vek ended early"
+        seen += line.startswith("----------------Iteration")
+    process.send_signal(signal.SIGINT)
+    process.stdout.read()
+    stderr = process.stderr.read()
+    assert process.wait(timeout=60) == 130
+    assert "interrupted" in stderr
+    assert sorted(os.listdir(out)) == ["suspects.csv"]
+    assert (out / "suspects.csv").read_text() == "earlier run\n"
+
+
+def test_fast_route_ranks_the_same_users(tmp_path):
+    default = run("detect", EXAMPLE, "--params", "0.1,0,0,15", "--quiet", "--out", str(tmp_path / "d"))
+    fast = run("detect", EXAMPLE, "--params", "0.1,0,0,15", "--fast", "--quiet", "--out", str(tmp_path / "f"))
+    assert default.returncode == 0 and fast.returncode == 0, default.stderr + fast.stderr
+    d = read_csv(tmp_path / "d" / "suspects.csv")
+    f = read_csv(tmp_path / "f" / "suspects.csv")
+    assert [row[0] for row in d[1:21]] == [row[0] for row in f[1:21]]
+    for a, b in zip(d[1:], f[1:]):
+        assert math.isclose(float(a[1]), float(b[1]), rel_tol=1e-6, abs_tol=1e-9)
