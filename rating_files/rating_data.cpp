@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "internal/matrix_size.h"
+
 namespace vek {
 
 const char* layoutName(RatingLayout layout) {
@@ -144,14 +146,7 @@ void orderIds(RatingData* data) {
 std::vector<double> ratingMatrix(const RatingData& data) {
     const int64_t m = data.users();
     const int64_t n = data.items();
-    // m and n are at most 2^31 each, so the product fits in int64.
-    if (m > 0 && n > 0 && m * n > kMaxMatrixEntries) {
-        throw InputFileError(data.path, 0,
-                             std::to_string(m) + " users x " + std::to_string(n) + " items = " +
-                                 std::to_string(m * n) +
-                                 " matrix entries, more than the module's limit of " +
-                                 std::to_string(kMaxMatrixEntries));
-    }
+    internal::checkMatrixSize(data.path, m, n);
     for (const Rating& r : data.ratings) {
         if (r.user < 0 || r.user >= m || r.item < 0 || r.item >= n) {
             throw std::out_of_range("ratingMatrix: a rating lies outside the matrix");
