@@ -24,8 +24,7 @@ void checkMatrices(const char* function, int32_t m, int32_t n,
                    std::initializer_list<std::pair<const char*, const double*>> arrays) {
     if (m < 0 || n < 0) {
         throw std::invalid_argument(std::string(function) + ": the matrix size " +
-                                    std::to_string(m) + " x " + std::to_string(n) +
-                                    " is negative");
+                                    std::to_string(m) + " x " + std::to_string(n) + " is negative");
     }
     if (m == 0 || n == 0) {
         return;
@@ -58,10 +57,9 @@ void checkOrdering(const char* function, const std::vector<int32_t>& ranking, st
     std::vector<char> seen(rows, 0);
     for (int32_t row : ranking) {
         if (row < 0 || static_cast<std::size_t>(row) >= rows || seen[row]) {
-            throw std::invalid_argument(std::string(function) +
-                                        ": the ranking is not an ordering of the " +
-                                        std::to_string(rows) + " rows (row " +
-                                        std::to_string(row) + ")");
+            throw std::invalid_argument(
+                std::string(function) + ": the ranking is not an ordering of the " +
+                std::to_string(rows) + " rows (row " + std::to_string(row) + ")");
         }
         seen[row] = 1;
     }
@@ -101,8 +99,8 @@ void appendNumber(std::string& out, double value) {
     }
     char buffer[32];
     // Locale-independent, unlike snprintf: a decimal comma would not be JSON.
-    const std::to_chars_result result = std::to_chars(
-        buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
     out.append(buffer, result.ptr);
 }
 
@@ -260,8 +258,7 @@ std::vector<PrecisionRecall> parseMetricsHistory(const std::string& console) {
         if (!readValue(line, &metrics.precision) || !readLiteral(line, ", recall ") ||
             !readValue(line, &metrics.recall) || !readLiteral(line, ", f1  ") ||
             !readValue(line, &metrics.f1) || !line.empty()) {
-            throw std::invalid_argument("parseMetricsHistory: line " +
-                                        std::to_string(lineNumber) +
+            throw std::invalid_argument("parseMetricsHistory: line " + std::to_string(lineNumber) +
                                         " is not a metrics line of the module: \"" +
                                         std::string(whole) + "\"");
         }

@@ -26,10 +26,10 @@ PrecisionRecall userDetectionMetrics(const double* S, const double* L, int32_t m
 // k is capped at the number of ranked users; recall is NaN with no attacker.
 // ranking must order the rows of isAttacker, each once.
 struct RankingAtK {
-    int32_t k = 0;          // as asked for
-    int32_t kUsed = 0;      // after the cap
-    double precision = 0.0; // attackers among the top kUsed, / kUsed (0 when kUsed is 0)
-    double recall = 0.0;    // attackers among the top kUsed, / attackers
+    int32_t k = 0;           // as asked for
+    int32_t kUsed = 0;       // after the cap
+    double precision = 0.0;  // attackers among the top kUsed, / kUsed (0 when kUsed is 0)
+    double recall = 0.0;     // attackers among the top kUsed, / attackers
 };
 RankingAtK rankingAtK(const std::vector<int32_t>& ranking, const std::vector<char>& isAttacker,
                       int32_t k);

@@ -21,8 +21,7 @@ void checkMatrices(const char* function, const double* S, const double* ratings,
                    int32_t n) {
     if (m < 0 || n < 0) {
         throw std::invalid_argument(std::string(function) + ": the matrix size " +
-                                    std::to_string(m) + " x " + std::to_string(n) +
-                                    " is negative");
+                                    std::to_string(m) + " x " + std::to_string(n) + " is negative");
     }
     if (m > 0 && n > 0 && (S == nullptr || ratings == nullptr)) {
         throw std::invalid_argument(std::string(function) + ": " +
@@ -85,8 +84,8 @@ std::vector<FlaggedRating> flaggedRatings(const double* S, const double* ratings
     const std::size_t rows = static_cast<std::size_t>(m);
     if (scores.ranking.size() != rows) {
         throw std::invalid_argument("flaggedRatings: the ranking has " +
-                                    std::to_string(scores.ranking.size()) +
-                                    " rows, the matrix " + std::to_string(m));
+                                    std::to_string(scores.ranking.size()) + " rows, the matrix " +
+                                    std::to_string(m));
     }
     std::vector<char> seen(rows, 0);
     for (int32_t row : scores.ranking) {
@@ -122,8 +121,8 @@ std::vector<FlaggedRating> flaggedRatings(const double* S, const double* ratings
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t k = i + j * rows;
             if (isObserved(ratings[k]) && isFlagged(S[k])) {
-                flagged[next[i]++] = FlaggedRating{static_cast<int32_t>(i),
-                                                   static_cast<int32_t>(j), ratings[k], S[k]};
+                flagged[next[i]++] = FlaggedRating{static_cast<int32_t>(i), static_cast<int32_t>(j),
+                                                   ratings[k], S[k]};
             }
         }
     }

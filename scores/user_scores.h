@@ -13,10 +13,10 @@ namespace vek {
 
 // Suspicion of each user (row), from the module's S.
 struct UserScores {
-    std::vector<double> score;          // sum of |S| over the user's observed ratings
-    std::vector<int32_t> flagged;       // the user's observed ratings where S != 0
-    std::vector<int32_t> ranking;       // rows, most suspicious first
-    std::vector<int32_t> rank;          // rank[row] = 1-based place of row in ranking
+    std::vector<double> score;     // sum of |S| over the user's observed ratings
+    std::vector<int32_t> flagged;  // the user's observed ratings where S != 0
+    std::vector<int32_t> ranking;  // rows, most suspicious first
+    std::vector<int32_t> rank;     // rank[row] = 1-based place of row in ranking
 };
 
 // Ranks users by score, highest first; ties by flagged count, highest first,
