@@ -1,0 +1,104 @@
+// vek._vek: the compiled half of the Python package. Conversions and calls
+// only; argument names, defaults, checks and help live in vek/__init__.py,
+// which hands this layer float64 arrays in column-major order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "embedded_host/embedded_host.h"
+#include "python_console.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Matrix = py::array_t<double, py::array::f_style>;
+
+// A column-major m x n float64 array over the vector's memory, which the
+// array then owns: no copy of the module's outputs.
+py::array toArray(std::vector<double>&& values, py::ssize_t m, py::ssize_t n) {
+    const std::vector<py::ssize_t> shape{m, n};
+    const std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(sizeof(double)),
+                                           static_cast<py::ssize_t>(sizeof(double)) * m};
+    if (values.empty()) {
+        return Matrix(shape, strides);
+    }
+    auto* owned = new std::vector<double>(std::move(values));
+    py::capsule base(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return Matrix(shape, strides, owned->data(), base);
+}
+
+void requireMatrix(const Matrix& array, const char* name) {
+    if (array.ndim() != 2) {
+        throw py::value_error(std::string(name) + " must be 2-D");
+    }
+}
+
+py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
+                 const std::vector<double>& params, bool verbose) {
+    requireMatrix(ratings, "ratings");
+    const py::ssize_t m = ratings.shape(0);
+    const py::ssize_t n = ratings.shape(1);
+    vek::DetectionRequest request;
+    request.ratings = ratings.data();
+    request.m = m;
+    request.n = n;
+    if (locations) {
+        requireMatrix(*locations, "malicious_location");
+        if (locations->shape(0) != m || locations->shape(1) != n) {
+            throw py::value_error("malicious_location must have the shape of ratings");
+        }
+        request.locations = locations->data();
+    }
+    request.params = params;
+
+    vek::PythonConsole console(verbose);
+    vek::DetectionOutputs outputs;
+    {
+        // The arrays stay alive through the references above; the console
+        // takes the GIL back for each line and each interrupt check.
+        py::gil_scoped_release release;
+        outputs = vek::runVek(request, console);
+    }
+    console.raisePendingError();
+    return py::make_tuple(toArray(std::move(outputs.X), m, n), toArray(std::move(outputs.S), m, n),
+                          toArray(std::move(outputs.E), m, n));
+}
+
+// The module's errors as Python exceptions carrying its identifier.
+void raiseDetectionError(const vek::DetectionError& error) {
+    PyObject* type =
+        error.identifier() == "VEK:outOfMemory" ? PyExc_MemoryError : PyExc_ValueError;
+    py::object exception = py::reinterpret_borrow<py::object>(type)(error.what());
+    exception.attr("identifier") = error.identifier();
+    PyErr_SetObject(type, exception.ptr());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vek, module) {
+    module.doc() = "Compiled part of the vek package; use the functions of vek instead.";
+
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) {
+                std::rethrow_exception(thrown);
+            }
+        } catch (const vek::DetectionError& error) {
+            raiseDetectionError(error);
+        } catch (const vek::DetectionInterrupted&) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
+
+    module.def("detect", &detect, py::arg("ratings").noconvert(),
+               py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
+               "[X, S, E] of the module on column-major float64 arrays; see vek.detect.");
+}
