@@ -2,7 +2,8 @@
 # Builds the vek program and runs it on the bundled example: synthetic
 # ratings in the u.data layout with 20 injected attack profiles and their
 # labels. Prints the module's lines, the summary, and the head of each file
-# it writes (to build/demo/).
+# it writes (to build/demo/). tau is 0.2: at its default for this size
+# (10/sqrt(420), about 0.49) S stays empty on this example.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,7 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target vek
 
 OUT="$BUILD_DIR/demo"
 "$BUILD_DIR/vek" detect examples/synthetic/u.data --labels examples/synthetic/attackers.txt \
-    --top 10 --out "$OUT"
+    --params 0.2,0,0,0 --top 10 --out "$OUT"
 for file in suspects.csv flagged_ratings.csv; do
     echo
     echo "== $OUT/$file (first lines of $(($(wc -l < "$OUT/$file") - 1)))"
