@@ -1,0 +1,35 @@
+// The options that shape an attack beyond its model and sizes, shared by
+// vek inject and vek sweep so that both read them alike.
+
+#ifndef VEK_CLI_ATTACK_OPTIONS_H
+#define VEK_CLI_ATTACK_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "attacks/inject_attack.h"
+#include "command_line.h"
+
+namespace vek {
+namespace cli {
+
+// --target, --target-band, --popular, --segment, --segment-size.
+const std::vector<std::string>& attackOptionNames();
+
+// Sets spec's targets or band, popular count and segment from those
+// options; throws UsageError for a malformed value or a conflicting pair.
+void readAttackOptions(const Arguments& args, AttackSpec* spec);
+
+// A comma-separated list with no empty entry.
+std::vector<std::string> nonEmptyList(const std::string& option, const std::string& text);
+// A whole number in 1..1000000 from option's value (or fallback).
+int32_t positiveCount(const Arguments& args, const std::string& option,
+                      const std::string& fallback);
+
+// The help lines of those options.
+extern const char kAttackOptionsHelp[];
+
+}  // namespace cli
+}  // namespace vek
+
+#endif

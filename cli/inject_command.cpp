@@ -1,0 +1,198 @@
+// vek inject RATINGS --model M --intent I --attack-size S --filler F
+//                    [--target ID,... | --target-band LO,HI] [--seed N]
+//                    --out FILE [--labels-out FILE]
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "attack_options.h"
+#include "attacks/inject_attack.h"
+#include "command_line.h"
+#include "commands.h"
+#include "rating_files/labels_file.h"
+#include "rating_files/read_ratings.h"
+
+namespace vek {
+namespace cli {
+namespace {
+
+const char kHelp[] =
+    "usage: vek inject RATINGS --out FILE [--labels-out FILE] [options]\n"
+    "\n"
+    "Adds attack profiles to a rating file: FILE is RATINGS as it is, byte for\n"
+    "byte, followed by the profiles' ratings in the same layout (separator,\n"
+    "fields, line endings), under new user ids that no real user has (the\n"
+    "integers after the largest id when every id is an integer, else\n"
+    "vek-attack-N). The labels file lists the profiles, one user id per line,\n"
+    "as vek detect --labels reads it. The same options and seed give the same\n"
+    "bytes on every machine.\n"
+    "\n"
+    "  vek inject u.data --model average --intent push --attack-size 0.05 \\\n"
+    "      --filler 0.05 --seed 7 --out attacked.data --labels-out labels.txt\n"
+    "\n"
+    "options:\n"
+    "  --model M             random (default), average, bandwagon, segment or\n"
+    "                        lovehate (filler at the maximum; nuke only)\n"
+    "  --intent I            push (target at the maximum; default) or nuke\n"
+    "  --attack-size S       profiles as a share of the real users, in (0, 1]\n"
+    "                        (default 0.05)\n"
+    "  --filler F            filler items per profile as a share of the items,\n"
+    "                        in (0, 1] (default 0.05)\n";
+
+const char kHelpTail[] =
+    "  --seed N              the seed (default 1)\n"
+    "  --out FILE            the attacked ratings (required; not RATINGS itself)\n"
+    "  --labels-out FILE     the profiles' user ids, one per line\n"
+    "  --layout L            auto (default), tab, dat or csv\n"
+    "  --quiet               print nothing but errors\n"
+    "\n"
+    "Ratings are rounded and clamped to the data's own scale (whole stars, or\n"
+    "half stars when the data has them). Files are written under a temporary\n"
+    "name and renamed when complete.\n"
+    "Exit status: 0 success, 1 other failure, 2 bad usage or input (nothing\n"
+    "written).\n";
+
+std::string readWholeFile(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw InputFileError(path, 0, "is a folder, not a rating file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw InputFileError(path, 0, std::string("cannot read the file: ") +
+                                          std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        throw InputFileError(path, 0, "cannot read the file");
+    }
+    return text.str();
+}
+
+// True when both paths name one existing file (also through links).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void checkOutputPath(const std::string& option, const std::string& path) {
+    struct stat info;
+    if (path.empty()) {
+        throw UsageError("--" + option + " needs a file name");
+    }
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw UsageError("--" + option + " " + path + " is a folder, not a file");
+    }
+}
+
+}  // namespace
+
+int runInjectCommand(int argc, char** argv) {
+    std::vector<std::string> valueOptions = {"model", "intent", "attack-size", "filler", "seed",
+                                             "out", "labels-out", "layout"};
+    valueOptions.insert(valueOptions.end(), attackOptionNames().begin(),
+                        attackOptionNames().end());
+    const Arguments args(argc, argv, valueOptions, {"quiet"});
+    if (args.wantsHelp()) {
+        std::fputs(kHelp, stdout);
+        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(kHelpTail, stdout);
+        return kExitOk;
+    }
+    if (args.positional().size() != 1) {
+        throw UsageError("expects one rating file (see vek inject --help)");
+    }
+    const std::string ratingsPath = args.positional()[0];
+    if (!args.has("out")) {
+        throw UsageError("--out FILE is required: where the attacked ratings go");
+    }
+    const std::string outPath = args.value("out");
+    const std::string labelsPath = args.value("labels-out");
+    checkOutputPath("out", outPath);
+    if (args.has("labels-out")) {
+        checkOutputPath("labels-out", labelsPath);
+        if (labelsPath == outPath || sameFile(labelsPath, outPath)) {
+            throw UsageError("--out and --labels-out name the same file");
+        }
+    }
+
+    AttackSpec spec;
+    const std::string modelName = args.value("model", "random");
+    if (!parseAttackModel(modelName, &spec.model)) {
+        throw UsageError("unknown attack model '" + modelName +
+                         "' (random, average, bandwagon, segment, lovehate)");
+    }
+    const std::string intentName = args.value("intent", "push");
+    if (!parseAttackIntent(intentName, &spec.intent)) {
+        throw UsageError("unknown intent '" + intentName + "' (push, nuke)");
+    }
+    spec.attackSize = parseDouble("attack-size", args.value("attack-size", "0.05"));
+    spec.fillerSize = parseDouble("filler", args.value("filler", "0.05"));
+    readAttackOptions(args, &spec);
+    if (args.has("seed")) {
+        const int64_t seed = parseInteger("seed", args.value("seed"));
+        if (seed < 0) {
+            throw UsageError("--seed must be 0 or more");
+        }
+        spec.seed = static_cast<uint64_t>(seed);
+    }
+    RatingLayout layout = RatingLayout::Auto;
+    if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
+        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
+                         "'");
+    }
+    for (const std::string* path : {&outPath, &labelsPath}) {
+        if (!path->empty() && sameFile(*path, ratingsPath)) {
+            throw UsageError("the output " + *path + " is the rating file itself; write it "
+                             "elsewhere");
+        }
+    }
+
+    // The copy is of the very bytes that were parsed, so it cannot differ
+    // from the ratings the profiles were built against.
+    std::string original;
+    Injection injection;
+    try {
+        original = readWholeFile(ratingsPath);
+        const RatingData data = parseRatings(original, ratingsPath, layout);
+        injection = injectAttack(data, spec);
+    } catch (const InputFileError& error) {
+        throw UsageError(error.what());
+    } catch (const AttackError& error) {
+        throw UsageError(error.what());
+    }
+
+    writeFileAtomically(outPath, original + formatInjectedLines(injection));
+    if (args.has("labels-out")) {
+        writeFileAtomically(labelsPath, formatLabels(injection.labels, injection.attacked));
+    }
+    if (!args.has("quiet")) {
+        const int64_t added =
+            static_cast<int64_t>(injection.attacked.ratings.size()) - injection.firstInjected;
+        std::string targets;
+        for (const std::string& id : injection.targetIds) {
+            targets += (targets.empty() ? "" : ", ") + id;
+        }
+        std::printf("Injected %zu %s %s profiles (%s to %s) with %lld ratings; target item%s %s\n",
+                    injection.attackerIds.size(), attackModelName(spec.model),
+                    attackIntentName(spec.intent), injection.attackerIds.front().c_str(),
+                    injection.attackerIds.back().c_str(), static_cast<long long>(added),
+                    injection.targetIds.size() == 1 ? "" : "s", targets.c_str());
+        std::printf("Wrote %s%s\n", outPath.c_str(),
+                    args.has("labels-out") ? (" and " + labelsPath).c_str() : "");
+    }
+    return kExitOk;
+}
+
+}  // namespace cli
+}  // namespace vek

@@ -1,0 +1,203 @@
+#include "sweep_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "attacks/inject_attack.h"
+#include "sweeps/sweep_grid.h"
+
+namespace vek {
+namespace {
+
+double tauValue(const std::string& tau) {
+    if (tau == "default") {
+        return -1.0;
+    }
+    try {
+        return std::stod(tau);
+    } catch (const std::exception&) {
+        return HUGE_VAL;
+    }
+}
+
+std::string cell(const MeanSd& value) {
+    if (value.count == 0) {
+        return "n/a";
+    }
+    char buffer[64];
+    if (value.count == 1) {
+        std::snprintf(buffer, sizeof buffer, "%.3f", value.mean);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.3f ± %.3f", value.mean, value.sd);
+    }
+    return buffer;
+}
+
+std::string escapeCell(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '|') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+struct GroupKey {
+    int model;
+    std::string modelName;
+    int intent;
+    std::string intentName;
+    double attackSize;
+    double fillerSize;
+    double tau;
+    std::string tauName;
+
+    bool operator<(const GroupKey& other) const {
+        return std::tie(model, modelName, intent, intentName, attackSize, fillerSize, tau,
+                        tauName) < std::tie(other.model, other.modelName, other.intent,
+                                            other.intentName, other.attackSize,
+                                            other.fillerSize, other.tau, other.tauName);
+    }
+};
+
+}  // namespace
+
+MeanSd meanSd(const std::vector<double>& values) {
+    MeanSd result;
+    double sum = 0.0;
+    for (double value : values) {
+        if (!std::isnan(value)) {
+            sum += value;
+            ++result.count;
+        }
+    }
+    if (result.count == 0) {
+        result.mean = std::nan("");
+        result.sd = std::nan("");
+        return result;
+    }
+    result.mean = sum / result.count;
+    if (result.count < 2) {
+        result.sd = std::nan("");
+        return result;
+    }
+    double squares = 0.0;
+    for (double value : values) {
+        if (!std::isnan(value)) {
+            squares += (value - result.mean) * (value - result.mean);
+        }
+    }
+    result.sd = std::sqrt(squares / (result.count - 1));
+    return result;
+}
+
+int modelOrder(const std::string& model) {
+    AttackModel parsed;
+    if (!parseAttackModel(model, &parsed)) {
+        return 1000;
+    }
+    return static_cast<int>(parsed);
+}
+
+bool tauBefore(const std::string& a, const std::string& b) {
+    return std::make_pair(tauValue(a), a) < std::make_pair(tauValue(b), b);
+}
+
+SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
+    if (records.empty()) {
+        throw ReportError("no finished jobs to report on");
+    }
+    SweepSummary summary;
+    std::set<std::string> keys;
+    std::set<std::string> intents;
+    std::set<std::string> taus;
+    std::map<GroupKey, std::vector<const SweepRecord*>> groups;
+    for (const SweepRecord& record : records) {
+        if (record.settings != records.front().settings) {
+            throw ReportError("rows of sweeps with different settings cannot be averaged "
+                              "together ('" +
+                              records.front().settings + "' and '" + record.settings +
+                              "'); report each sweep on its own");
+        }
+        if (!keys.insert(record.key).second) {
+            ++summary.repeated;
+            continue;
+        }
+        ++summary.rows;
+        intents.insert(record.intent);
+        taus.insert(record.tau);
+        AttackIntent intent = AttackIntent::Push;
+        const int intentOrder = parseAttackIntent(record.intent, &intent)
+                                    ? static_cast<int>(intent)
+                                    : 1000;
+        const GroupKey key{modelOrder(record.model), record.model,       intentOrder,
+                           record.intent,            record.attackSize,  record.fillerSize,
+                           tauValue(record.tau),     record.tau};
+        groups[key].push_back(&record);
+    }
+    summary.intentVaries = intents.size() > 1;
+    summary.tauVaries = taus.size() > 1;
+    for (const auto& entry : groups) {
+        SummaryGroup group;
+        group.model = entry.first.modelName;
+        group.intent = entry.first.intentName;
+        group.attackSize = entry.first.attackSize;
+        group.fillerSize = entry.first.fillerSize;
+        group.tau = entry.first.tauName;
+        group.runs = static_cast<int32_t>(entry.second.size());
+        std::vector<double> precision, recall, auc, f1;
+        for (const SweepRecord* record : entry.second) {
+            precision.push_back(record->precisionAtK);
+            recall.push_back(record->recallAtK);
+            auc.push_back(record->auc);
+            f1.push_back(record->f1);
+        }
+        group.precisionAtK = meanSd(precision);
+        group.recallAtK = meanSd(recall);
+        group.auc = meanSd(auc);
+        group.f1 = meanSd(f1);
+        summary.groups.push_back(group);
+    }
+    return summary;
+}
+
+std::string markdownTable(const SweepSummary& summary) {
+    std::string header = "| model |";
+    std::string rule = "|---|";
+    if (summary.intentVaries) {
+        header += " intent |";
+        rule += "---|";
+    }
+    header += " attack size | filler |";
+    rule += "---:|---:|";
+    if (summary.tauVaries) {
+        header += " tau |";
+        rule += "---:|";
+    }
+    header += " runs | precision@k | recall@k | AUC | F1 (module) |\n";
+    rule += "---:|---:|---:|---:|---:|\n";
+    std::string table = header + rule;
+    for (const SummaryGroup& group : summary.groups) {
+        std::string row = "| " + escapeCell(group.model) + " |";
+        if (summary.intentVaries) {
+            row += " " + escapeCell(group.intent) + " |";
+        }
+        row += " " + shortestNumber(group.attackSize) + " | " + shortestNumber(group.fillerSize) +
+               " |";
+        if (summary.tauVaries) {
+            row += " " + escapeCell(group.tau) + " |";
+        }
+        row += " " + std::to_string(group.runs) + " | " + cell(group.precisionAtK) + " | " +
+               cell(group.recallAtK) + " | " + cell(group.auc) + " | " + cell(group.f1) + " |\n";
+        table += row;
+    }
+    return table;
+}
+
+}  // namespace vek

@@ -1,0 +1,76 @@
+// A sweep's rows summarised per attack setting: mean and standard
+// deviation over seeds of the ranking and detection metrics.
+
+#ifndef VEK_REPORTS_SWEEP_SUMMARY_H
+#define VEK_REPORTS_SWEEP_SUMMARY_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sweeps/sweep_csv.h"
+
+namespace vek {
+
+// Mean and sample standard deviation (n - 1) of the values that are not
+// NaN; count says how many those were (sd is NaN below two).
+struct MeanSd {
+    double mean = 0.0;
+    double sd = 0.0;
+    int32_t count = 0;
+};
+MeanSd meanSd(const std::vector<double>& values);
+
+// One row of the table: the runs (seeds) of one model, intent, attack
+// size, filler size and tau.
+struct SummaryGroup {
+    std::string model;
+    std::string intent;
+    double attackSize = 0.0;
+    double fillerSize = 0.0;
+    std::string tau;
+    int32_t runs = 0;
+    MeanSd precisionAtK;
+    MeanSd recallAtK;
+    MeanSd auc;
+    MeanSd f1;   // the module's per-user F1
+};
+
+struct SweepSummary {
+    // Ordered by model (random, average, bandwagon, segment, love/hate,
+    // then any other name alphabetically), intent (push first), attack
+    // size, filler size, tau ("default" first, then by value): the order
+    // does not depend on the order the jobs finished in.
+    std::vector<SummaryGroup> groups;
+    bool intentVaries = false;
+    bool tauVaries = false;
+    int64_t rows = 0;        // rows summarised
+    int64_t repeated = 0;    // rows whose key came earlier, left out
+};
+
+// Refused input: rows from sweeps with different settings (they would be
+// averaged together), or no rows at all.
+class ReportError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Groups the records; a key seen before (a shard file included twice) is
+// counted once, the first time. Throws ReportError for no records and for
+// records whose settings differ.
+SweepSummary summarizeSweep(const std::vector<SweepRecord>& records);
+
+// The table in Markdown: model, [intent,] attack size, filler, [tau,]
+// runs, then "mean ± sd" of precision@k, recall@k, AUC and F1 to three
+// decimals ("mean" alone for a single run, "n/a" with no value).
+std::string markdownTable(const SweepSummary& summary);
+
+// Compares tau texts: "default" first, then by numeric value.
+bool tauBefore(const std::string& a, const std::string& b);
+// Orders model names as SweepSummary does.
+int modelOrder(const std::string& model);
+
+}  // namespace vek
+
+#endif

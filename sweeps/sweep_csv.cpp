@@ -1,0 +1,339 @@
+#include "sweep_csv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sweep_grid.h"
+
+namespace vek {
+namespace {
+
+const char* const kColumns[] = {
+    "key",          "model",         "intent",          "attack_size",  "filler_size",
+    "tau",          "seed",          "users",           "items",        "attackers",
+    "targets",      "tau_used",      "alpha_used",      "eta_used",     "iterations_used",
+    "seconds",      "k",             "precision_at_k",  "recall_at_k",  "auc",
+    "precision",    "recall",        "f1",              "rating_precision",
+    "rating_recall", "rating_f1",    "flagged_users",   "flagged_ratings", "job_seed",
+    "settings"};
+constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+std::string quoted(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string field = "\"";
+    for (char c : text) {
+        if (c == '"') {
+            field += '"';
+        }
+        field += c;
+    }
+    return field + "\"";
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Reads fields back in column order; a failure names the column.
+class FieldReader {
+public:
+    FieldReader(const std::vector<std::string>& fields) : fields_(fields) {}
+
+    std::string text() {
+        return fields_[next_++];
+    }
+    double number() {
+        const std::string& field = fields_[next_];
+        double value = 0.0;
+        const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
+            fail("a number");
+        }
+        ++next_;
+        return value;
+    }
+    template <typename Integer>
+    Integer integer() {
+        const std::string& field = fields_[next_];
+        Integer value = 0;
+        const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
+            fail("a whole number");
+        }
+        ++next_;
+        return value;
+    }
+
+private:
+    [[noreturn]] void fail(const char* expected) {
+        throw std::invalid_argument(std::string("column ") + kColumns[next_] + " must hold " +
+                                    expected + ", not '" + fields_[next_] + "'");
+    }
+    const std::vector<std::string>& fields_;
+    size_t next_ = 0;
+};
+
+SweepRecord parseRecord(const std::vector<std::string>& fields) {
+    FieldReader in(fields);
+    SweepRecord r;
+    r.key = in.text();
+    r.model = in.text();
+    r.intent = in.text();
+    r.attackSize = in.number();
+    r.fillerSize = in.number();
+    r.tau = in.text();
+    r.seed = in.integer<int32_t>();
+    r.users = in.integer<int32_t>();
+    r.items = in.integer<int32_t>();
+    r.attackers = in.integer<int32_t>();
+    r.targets = in.text();
+    r.tauUsed = in.number();
+    r.alphaUsed = in.number();
+    r.etaUsed = in.number();
+    r.iterationsUsed = in.number();
+    r.seconds = in.number();
+    r.k = in.integer<int32_t>();
+    r.precisionAtK = in.number();
+    r.recallAtK = in.number();
+    r.auc = in.number();
+    r.precision = in.number();
+    r.recall = in.number();
+    r.f1 = in.number();
+    r.ratingPrecision = in.number();
+    r.ratingRecall = in.number();
+    r.ratingF1 = in.number();
+    r.flaggedUsers = in.integer<int32_t>();
+    r.flaggedRatings = in.integer<int64_t>();
+    r.jobSeed = in.integer<uint64_t>();
+    r.settings = in.text();
+    return r;
+}
+
+}  // namespace
+
+const std::string& sweepCsvHeader() {
+    static const std::string header = [] {
+        std::string text;
+        for (size_t i = 0; i < kColumnCount; ++i) {
+            text += i == 0 ? "" : ",";
+            text += kColumns[i];
+        }
+        return text;
+    }();
+    return header;
+}
+
+std::string formatSweepRecord(const SweepRecord& r) {
+    const auto n = [](double value) { return shortestNumber(value); };
+    std::string row;
+    const std::string fields[] = {quoted(r.key),
+                                  quoted(r.model),
+                                  quoted(r.intent),
+                                  n(r.attackSize),
+                                  n(r.fillerSize),
+                                  quoted(r.tau),
+                                  std::to_string(r.seed),
+                                  std::to_string(r.users),
+                                  std::to_string(r.items),
+                                  std::to_string(r.attackers),
+                                  quoted(r.targets),
+                                  n(r.tauUsed),
+                                  n(r.alphaUsed),
+                                  n(r.etaUsed),
+                                  n(r.iterationsUsed),
+                                  n(r.seconds),
+                                  std::to_string(r.k),
+                                  n(r.precisionAtK),
+                                  n(r.recallAtK),
+                                  n(r.auc),
+                                  n(r.precision),
+                                  n(r.recall),
+                                  n(r.f1),
+                                  n(r.ratingPrecision),
+                                  n(r.ratingRecall),
+                                  n(r.ratingF1),
+                                  std::to_string(r.flaggedUsers),
+                                  std::to_string(r.flaggedRatings),
+                                  std::to_string(r.jobSeed),
+                                  quoted(r.settings)};
+    static_assert(sizeof fields / sizeof fields[0] == kColumnCount, "one field per column");
+    for (size_t i = 0; i < kColumnCount; ++i) {
+        row += i == 0 ? "" : ",";
+        row += fields[i];
+    }
+    return row + "\n";
+}
+
+bool splitCsvLine(std::string_view line, std::vector<std::string>* fields) {
+    fields->clear();
+    std::string field;
+    bool inQuotes = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inQuotes) {
+            if (c == '"') {
+                if (i + 1 < line.size() && line[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    inQuotes = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            inQuotes = true;
+        } else if (c == ',') {
+            fields->push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields->push_back(field);
+    return !inQuotes;
+}
+
+SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
+    SweepFile file;
+    const std::string& header = sweepCsvHeader();
+    size_t start = 0;
+    int64_t lineNumber = 0;
+    std::vector<std::string> fields;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        ++lineNumber;
+        if (end == std::string_view::npos) {
+            // Rows are written whole with their line ending, so a last line
+            // without one was cut short; even if it parses, its last number
+            // may have lost digits.
+            file.tornLastLine = true;
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!file.hasHeader) {
+            if (line != header) {
+                throw SweepFileError(name + ":" + std::to_string(lineNumber) +
+                                     ": not a sweep file of this program: the first line must "
+                                     "be the header '" +
+                                     header.substr(0, 40) + "...'");
+            }
+            file.hasHeader = true;
+            file.completeBytes = static_cast<int64_t>(start);
+            continue;
+        }
+        file.completeBytes = static_cast<int64_t>(start);
+        if (line.empty() || line == header) {
+            continue;
+        }
+        if (!splitCsvLine(line, &fields)) {
+            throw SweepFileError(name + ":" + std::to_string(lineNumber) +
+                                 ": malformed row: a quoted field is not closed");
+        }
+        if (fields.size() != kColumnCount) {
+            throw SweepFileError(name + ":" + std::to_string(lineNumber) + ": malformed row: " +
+                                 std::to_string(fields.size()) + " fields where the header has " +
+                                 std::to_string(kColumnCount));
+        }
+        try {
+            file.records.push_back(parseRecord(fields));
+        } catch (const std::invalid_argument& problem) {
+            throw SweepFileError(name + ":" + std::to_string(lineNumber) + ": malformed row: " +
+                                 problem.what());
+        }
+    }
+    if (!file.hasHeader && file.tornLastLine) {
+        // A header cut short counts as an empty file; anything else is not ours.
+        const std::string_view rest = text.substr(start);
+        if (header.compare(0, rest.size(), rest.data(), rest.size()) != 0) {
+            throw SweepFileError(name + ":1: not a sweep file of this program: the first line "
+                                        "must be the header '" +
+                                 header.substr(0, 40) + "...'");
+        }
+    }
+    return file;
+}
+
+SweepFile readSweepFile(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw SweepFileError(path + ": is a folder, not a sweep file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw SweepFileError(path + ": cannot read the file: " + errnoText());
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw SweepFileError(path + ": cannot read the file: " + errnoText());
+    }
+    return parseSweepCsv(content.str(), path);
+}
+
+SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        throw std::runtime_error(path + ": cannot open for writing: " + errnoText());
+    }
+    struct stat info;
+    if (fstat(fd_, &info) != 0 ||
+        (info.st_size != completeBytes && ftruncate(fd_, completeBytes) != 0) ||
+        lseek(fd_, 0, SEEK_END) < 0) {
+        const std::string problem = errnoText();
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error(path + ": cannot prepare the file for appending: " + problem);
+    }
+    if (completeBytes == 0) {
+        try {
+            writeWhole(sweepCsvHeader() + "\n");
+        } catch (...) {
+            ::close(fd_);
+            fd_ = -1;
+            throw;
+        }
+    }
+}
+
+SweepCsvWriter::~SweepCsvWriter() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void SweepCsvWriter::append(const SweepRecord& record) {
+    writeWhole(formatSweepRecord(record));
+}
+
+void SweepCsvWriter::writeWhole(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(path_ + ": cannot write: " + errnoText());
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (::fsync(fd_) != 0 && errno != EINVAL) {
+        throw std::runtime_error(path_ + ": cannot sync to disk: " + errnoText());
+    }
+}
+
+}  // namespace vek

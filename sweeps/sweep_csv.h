@@ -1,0 +1,112 @@
+// The file of a sweep: one CSV row per finished job, appended as each job
+// ends, read back to resume a sweep and to report on it.
+
+#ifndef VEK_SWEEPS_SWEEP_CSV_H
+#define VEK_SWEEPS_SWEEP_CSV_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek {
+
+// One finished job. Numbers are written in their shortest exact form, NaN
+// as "nan" (recall with no attacker, AUC with no honest user).
+struct SweepRecord {
+    std::string key;          // GridPoint::key
+    std::string model;
+    std::string intent;
+    double attackSize = 0.0;
+    double fillerSize = 0.0;
+    std::string tau;          // as on the grid: "default" or the number
+    int32_t seed = 0;         // seed number on the grid, from 1
+    std::string settings;     // gridSettings of the sweep
+    uint64_t jobSeed = 0;     // the injection's seed
+    int32_t users = 0;        // real users and profiles
+    int32_t items = 0;
+    int32_t attackers = 0;
+    std::string targets;      // target item ids, separated by spaces
+    double tauUsed = 0.0;     // the hyper-parameters in force
+    double alphaUsed = 0.0;
+    double etaUsed = 0.0;
+    double iterationsUsed = 0.0;
+    double seconds = 0.0;     // the job's own time: injection, detection, metrics
+    int32_t k = 0;            // k of precision@k after the cap at the user count
+    double precisionAtK = 0.0;
+    double recallAtK = 0.0;
+    double auc = 0.0;
+    double precision = 0.0;   // the module's per-user metrics of the final S
+    double recall = 0.0;
+    double f1 = 0.0;
+    double ratingPrecision = 0.0;  // per-rating metrics of the flags
+    double ratingRecall = 0.0;
+    double ratingF1 = 0.0;
+    int32_t flaggedUsers = 0;      // users with at least one flagged rating
+    int64_t flaggedRatings = 0;
+};
+
+// The header line, without its line ending.
+const std::string& sweepCsvHeader();
+// One row with its line ending.
+std::string formatSweepRecord(const SweepRecord& record);
+
+// A sweep file that cannot be used: unreadable, not a sweep file, or a
+// malformed row. what() names the file (and the line) and the problem.
+class SweepFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A sweep file as read.
+struct SweepFile {
+    std::vector<SweepRecord> records;
+    // Bytes of the file that hold whole lines; a last line without its
+    // line ending (a run killed while writing it) is not among them.
+    int64_t completeBytes = 0;
+    bool tornLastLine = false;
+    bool hasHeader = false;
+};
+
+// Parses sweep CSV text: the header first, then rows; a line equal to the
+// header again (shard files concatenated) is skipped, and so are blank
+// lines. A last line without its line ending is dropped, as is a header
+// cut short in an otherwise empty file. Throws SweepFileError for a first
+// line that is not the header and for a malformed row; name stands for the
+// file in messages.
+SweepFile parseSweepCsv(std::string_view text, const std::string& name);
+
+// Reads a sweep file. Throws SweepFileError when it cannot be read or
+// parsed. A file that does not exist is a SweepFileError too: callers that
+// accept a new file check for it first.
+SweepFile readSweepFile(const std::string& path);
+
+// Appends rows to a sweep file, each one whole and on disk (flushed and
+// synced) before append returns. Opening drops what lies past
+// completeBytes (a torn last line) and writes the header into an empty
+// file. Throws std::runtime_error naming the file when a step fails.
+class SweepCsvWriter {
+public:
+    // completeBytes: from readSweepFile of the same path; 0 for a new or
+    // empty file.
+    SweepCsvWriter(const std::string& path, int64_t completeBytes);
+    ~SweepCsvWriter();
+    SweepCsvWriter(const SweepCsvWriter&) = delete;
+    SweepCsvWriter& operator=(const SweepCsvWriter&) = delete;
+
+    void append(const SweepRecord& record);
+
+private:
+    void writeWhole(const std::string& text);
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Splits one CSV line into fields: fields in double quotes may hold
+// commas and doubled quotes. False when a quote is left open.
+bool splitCsvLine(std::string_view line, std::vector<std::string>* fields);
+
+}  // namespace vek
+
+#endif

@@ -1,0 +1,264 @@
+#include "sweep_grid.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+namespace vek {
+namespace {
+
+void checkShare(const std::vector<double>& values, const char* axis) {
+    if (values.empty()) {
+        throw std::invalid_argument(std::string("the grid needs at least one ") + axis);
+    }
+    std::set<double> seen;
+    for (double value : values) {
+        if (!(value > 0.0 && value <= 1.0)) {
+            throw std::invalid_argument(std::string("each ") + axis + " must lie in (0, 1], not " +
+                                        shortestNumber(value));
+        }
+        if (!seen.insert(value).second) {
+            throw std::invalid_argument(std::string(axis) + " " + shortestNumber(value) +
+                                        " is listed twice");
+        }
+    }
+}
+
+template <typename T>
+void checkDistinct(const std::vector<T>& values, const char* axis, const char* (*name)(T)) {
+    if (values.empty()) {
+        throw std::invalid_argument(std::string("the grid needs at least one ") + axis);
+    }
+    std::set<T> seen;
+    for (T value : values) {
+        if (!seen.insert(value).second) {
+            throw std::invalid_argument(std::string(axis) + " " + name(value) +
+                                        " is listed twice");
+        }
+    }
+}
+
+// The taus a grid runs: its list, or the one of params (0 = default).
+std::vector<double> tauAxis(const SweepGrid& grid) {
+    if (!grid.taus.empty()) {
+        return grid.taus;
+    }
+    const double tau = grid.params.size() == 4 && grid.params[0] > 0.0 ? grid.params[0] : 0.0;
+    return {tau};
+}
+
+std::string paramText(const SweepGrid& grid, size_t index) {
+    if (grid.params.size() == 4 && grid.params[index] > 0.0) {
+        return shortestNumber(grid.params[index]);
+    }
+    return "default";
+}
+
+std::string joinIds(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += id;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string shortestNumber(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "inf" : "-inf";
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string tauText(double tau) {
+    return tau > 0.0 ? shortestNumber(tau) : "default";
+}
+
+uint64_t splitMix64(uint64_t value) {
+    uint64_t z = value + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t fnv1a64(const std::string& text) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
+    checkDistinct(grid.models, "attack model", attackModelName);
+    checkDistinct(grid.intents, "intent", attackIntentName);
+    checkShare(grid.attackSizes, "attack size");
+    checkShare(grid.fillerSizes, "filler size");
+    if (grid.seeds < 1) {
+        throw std::invalid_argument("the number of seeds must be at least 1, not " +
+                                    std::to_string(grid.seeds));
+    }
+    if (!grid.params.empty() && grid.params.size() != 4) {
+        throw std::invalid_argument("params must be four values (tau, alpha, eta, "
+                                    "num_iterations), not " +
+                                    std::to_string(grid.params.size()));
+    }
+    std::set<double> seenTaus;
+    for (double tau : grid.taus) {
+        if (!(tau > 0.0) || !std::isfinite(tau)) {
+            throw std::invalid_argument("each tau must be a finite number > 0, not " +
+                                        shortestNumber(tau));
+        }
+        if (!seenTaus.insert(tau).second) {
+            throw std::invalid_argument("tau " + shortestNumber(tau) + " is listed twice");
+        }
+    }
+
+    // Love/hate lowers the target by its nature: it has no push form.
+    const bool nukes = std::find(grid.intents.begin(), grid.intents.end(), AttackIntent::Nuke) !=
+                       grid.intents.end();
+    if (!nukes && std::find(grid.models.begin(), grid.models.end(), AttackModel::LoveHate) !=
+                      grid.models.end()) {
+        throw std::invalid_argument("the love/hate attack only nukes: add nuke to the intents");
+    }
+
+    const std::vector<double> taus = tauAxis(grid);
+    std::vector<GridPoint> points;
+    for (AttackModel model : grid.models) {
+        for (AttackIntent intent : grid.intents) {
+            if (model == AttackModel::LoveHate && intent == AttackIntent::Push) {
+                continue;
+            }
+            for (double attackSize : grid.attackSizes) {
+                for (double fillerSize : grid.fillerSizes) {
+                    const std::string attackKey = std::string(attackModelName(model)) + ";" +
+                                                  attackIntentName(intent) +
+                                                  ";attack=" + shortestNumber(attackSize) +
+                                                  ";filler=" + shortestNumber(fillerSize);
+                    for (double tau : taus) {
+                        for (int32_t seed = 1; seed <= grid.seeds; ++seed) {
+                            GridPoint point;
+                            point.index = static_cast<int64_t>(points.size());
+                            point.model = model;
+                            point.intent = intent;
+                            point.attackSize = attackSize;
+                            point.fillerSize = fillerSize;
+                            point.tau = tau;
+                            point.seed = seed;
+                            point.key = attackKey + ";tau=" + tauText(tau) +
+                                        ";seed=" + std::to_string(seed);
+                            const std::string seedKey =
+                                attackKey + ";seed=" + std::to_string(seed);
+                            point.jobSeed =
+                                splitMix64(fnv1a64(seedKey) ^ splitMix64(grid.baseSeed));
+                            points.push_back(point);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return points;
+}
+
+std::string gridSettings(const SweepGrid& grid) {
+    std::string text = "alpha=" + paramText(grid, 1) + ";eta=" + paramText(grid, 2) +
+                       ";iterations=" + paramText(grid, 3);
+    if (!grid.attack.targets.empty()) {
+        text += ";targets=" + joinIds(grid.attack.targets);
+    } else {
+        text += ";band=" + std::to_string(grid.attack.bandLow) + "-" +
+                (grid.attack.bandHigh < 0 ? std::string() : std::to_string(grid.attack.bandHigh));
+    }
+    text += ";popular=" + std::to_string(grid.attack.popularCount);
+    if (!grid.attack.segment.empty()) {
+        text += ";segment=" + joinIds(grid.attack.segment);
+    } else {
+        text += ";segment_size=" + std::to_string(grid.attack.segmentSize);
+    }
+    text += ";k=" + (grid.k > 0 ? std::to_string(grid.k) : std::string("attackers"));
+    text += grid.fast ? ";fast=on" : ";fast=off";
+    text += ";base_seed=" + std::to_string(grid.baseSeed);
+    return text;
+}
+
+AttackSpec pointAttack(const SweepGrid& grid, const GridPoint& point) {
+    AttackSpec spec = grid.attack;
+    spec.model = point.model;
+    spec.intent = point.intent;
+    spec.attackSize = point.attackSize;
+    spec.fillerSize = point.fillerSize;
+    spec.seed = point.jobSeed;
+    return spec;
+}
+
+std::vector<double> pointParams(const SweepGrid& grid, const GridPoint& point) {
+    std::vector<double> params = grid.params;
+    if (point.tau > 0.0) {
+        params.resize(4, 0.0);
+        params[0] = point.tau;
+    }
+    return params;
+}
+
+Shard parseShard(const std::string& text) {
+    const size_t slash = text.find('/');
+    auto parsePart = [&](const std::string& part, int32_t* value) {
+        const char* end = part.data() + part.size();
+        const auto result = std::from_chars(part.data(), end, *value);
+        return !part.empty() && result.ec == std::errc() && result.ptr == end;
+    };
+    Shard shard;
+    if (slash == std::string::npos || !parsePart(text.substr(0, slash), &shard.index) ||
+        !parsePart(text.substr(slash + 1), &shard.count)) {
+        throw std::invalid_argument("a shard is written I/N (for example 2/8), not '" + text +
+                                    "'");
+    }
+    if (shard.count < 1) {
+        throw std::invalid_argument("shard " + text + ": the number of shards must be at least 1");
+    }
+    if (shard.index < 1 || shard.index > shard.count) {
+        throw std::invalid_argument("shard " + text + ": the shard number must lie in 1.." +
+                                    std::to_string(shard.count));
+    }
+    return shard;
+}
+
+std::vector<GridPoint> shardPoints(const std::vector<GridPoint>& points, const Shard& shard) {
+    std::vector<GridPoint> slice;
+    for (size_t i = static_cast<size_t>(shard.index - 1); i < points.size();
+         i += static_cast<size_t>(shard.count)) {
+        slice.push_back(points[i]);
+    }
+    return slice;
+}
+
+void checkGridAttacks(const RatingData& data, const SweepGrid& grid) {
+    const std::vector<GridPoint> points = gridPoints(grid);
+    const double attackSize = *std::max_element(grid.attackSizes.begin(), grid.attackSizes.end());
+    const double fillerSize = *std::max_element(grid.fillerSizes.begin(), grid.fillerSizes.end());
+    std::set<std::pair<AttackModel, AttackIntent>> checked;
+    for (const GridPoint& point : points) {
+        if (!checked.insert({point.model, point.intent}).second) {
+            continue;
+        }
+        GridPoint largest = point;
+        largest.attackSize = attackSize;
+        largest.fillerSize = fillerSize;
+        injectAttack(data, pointAttack(grid, largest));
+    }
+}
+
+}  // namespace vek

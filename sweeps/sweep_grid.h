@@ -1,0 +1,109 @@
+// The grid of a sweep: every combination of attack model, intent, attack
+// size, filler size, tau and seed is one job, an attack injected into the
+// same ratings and one detection on the result.
+
+#ifndef VEK_SWEEPS_SWEEP_GRID_H
+#define VEK_SWEEPS_SWEEP_GRID_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "attacks/inject_attack.h"
+
+namespace vek {
+
+struct SweepGrid {
+    std::vector<AttackModel> models;
+    std::vector<AttackIntent> intents{AttackIntent::Push};
+    std::vector<double> attackSizes;   // each in (0, 1]
+    std::vector<double> fillerSizes;   // each in (0, 1]
+    int32_t seeds = 1;                 // seed numbers 1..seeds
+    // Taus to try; empty for one setting, the tau of params (or the
+    // module's default for the matrix size).
+    std::vector<double> taus;
+    // The module's tau, alpha, eta, num_iterations; a value that is not
+    // positive keeps the module's default. Empty: all defaults.
+    std::vector<double> params;
+    // Everything of the attack that is not a grid axis: targets or their
+    // popularity band, bandwagon's popular count, the segment. Its model,
+    // intent, sizes and seed are replaced at each point.
+    AttackSpec attack;
+    bool fast = false;       // the module's Gram-matrix route
+    int32_t k = 0;           // precision@k and recall@k; 0 = the number of attackers
+    uint64_t baseSeed = 1;   // mixed into every job's seed
+};
+
+// One job of the grid.
+struct GridPoint {
+    int64_t index = 0;       // place in grid order, from 0
+    AttackModel model = AttackModel::Random;
+    AttackIntent intent = AttackIntent::Push;
+    double attackSize = 0.0;
+    double fillerSize = 0.0;
+    double tau = 0.0;        // 0: the tau of params or the module's default
+    int32_t seed = 1;
+    // Names the point, stable across runs and machines:
+    // "average;push;attack=0.05;filler=0.03;tau=default;seed=2".
+    std::string key;
+    // The injection's seed. It comes from the point's attack coordinates
+    // and seed number only, never from the order jobs run in, and not from
+    // tau: every tau of a grid sees the same attacked ratings, so taus are
+    // compared on equal terms.
+    uint64_t jobSeed = 0;
+};
+
+// The grid's points in a fixed order: model, intent, attack size, filler
+// size, tau, seed (the last varies fastest), each axis in the order given.
+// Love/hate has no push form, so it pairs with nuke only. Throws
+// std::invalid_argument for an empty axis, a size outside (0, 1], a tau
+// that is not a finite number > 0, fewer than one seed, params of a length
+// other than 0 or 4, a value repeated on an axis (two points would share a
+// key), and love/hate without nuke among the intents.
+std::vector<GridPoint> gridPoints(const SweepGrid& grid);
+
+// Checks that every attack of the grid fits the data before anything runs:
+// for each model and intent, the largest attack with the largest filler
+// (what fails for a smaller attack fails for the largest too). Throws
+// AttackError as injectAttack does. A segment found from a drawn target
+// can still come out short for one seed; that job then fails.
+void checkGridAttacks(const RatingData& data, const SweepGrid& grid);
+
+// The shared settings of a grid that are not axes, as one text
+// ("alpha=default;eta=default;iterations=30;..."). A sweep file holds it in
+// every row, so a resumed run refuses rows that another setting produced.
+std::string gridSettings(const SweepGrid& grid);
+
+// The tau of a point as the key writes it: "default" or the number.
+std::string tauText(double tau);
+
+// The attack of one point, ready for injectAttack.
+AttackSpec pointAttack(const SweepGrid& grid, const GridPoint& point);
+// The params handed to detection at one point.
+std::vector<double> pointParams(const SweepGrid& grid, const GridPoint& point);
+
+// SplitMix64's output function: a fixed bijection of 64-bit values whose
+// outputs look independent even for neighbouring inputs.
+uint64_t splitMix64(uint64_t value);
+// 64-bit FNV-1a of the bytes of text.
+uint64_t fnv1a64(const std::string& text);
+
+// The I-th of N slices of a grid, I in 1..N.
+struct Shard {
+    int32_t index = 1;
+    int32_t count = 1;
+};
+// Parses "I/N". Throws std::invalid_argument naming what is wrong.
+Shard parseShard(const std::string& text);
+// The points of one shard: every N-th point starting at the I-th, so that
+// slices of a grid whose costly points sit together (large attacks) share
+// the cost. The shards of one grid hold every point exactly once.
+std::vector<GridPoint> shardPoints(const std::vector<GridPoint>& points, const Shard& shard);
+
+// Shortest decimal text that reads back as the same double ("0.05", "1",
+// "nan"), independent of the locale.
+std::string shortestNumber(double value);
+
+}  // namespace vek
+
+#endif

@@ -1,0 +1,235 @@
+#include "sweep_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "attacks/inject_attack.h"
+#include "detection/detect_suspects.h"
+#include "job_memory.h"
+
+namespace vek {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string joinIds(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids) {
+        text += text.empty() ? "" : " ";
+        text += id;
+    }
+    return text;
+}
+
+int64_t pointBytes(const RatingData& data, const GridPoint& point) {
+    return estimatedJobBytes(attackedUsers(data.users(), point.attackSize), data.items());
+}
+
+}  // namespace
+
+void InterruptibleConsole::flush() {
+    if (interrupted_ && interrupted_()) {
+        throw DetectionInterrupted();
+    }
+}
+
+SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
+                        DetectionConsole& console) {
+    const Clock::time_point start = Clock::now();
+    const Injection injection = injectAttack(data, pointAttack(grid, point));
+    DetectOptions options;
+    options.params = pointParams(grid, point);
+    options.fast = grid.fast;
+    options.k = grid.k;
+    const SuspectReport report = detectSuspects(injection.attacked, &injection.labels, options,
+                                                console);
+
+    SweepRecord r;
+    r.key = point.key;
+    r.model = attackModelName(point.model);
+    r.intent = attackIntentName(point.intent);
+    r.attackSize = point.attackSize;
+    r.fillerSize = point.fillerSize;
+    r.tau = tauText(point.tau);
+    r.seed = point.seed;
+    r.settings = gridSettings(grid);
+    r.jobSeed = point.jobSeed;
+    r.users = report.users;
+    r.items = report.items;
+    r.attackers = report.metrics.attackers;
+    r.targets = joinIds(injection.targetIds);
+    r.tauUsed = report.hyperParameters.tau;
+    r.alphaUsed = report.hyperParameters.alpha;
+    r.etaUsed = report.hyperParameters.eta;
+    r.iterationsUsed = report.hyperParameters.num_iterations;
+    r.k = report.metrics.atK.kUsed;
+    r.precisionAtK = report.metrics.atK.precision;
+    r.recallAtK = report.metrics.atK.recall;
+    r.auc = report.metrics.auc;
+    r.precision = report.metrics.module.precision;
+    r.recall = report.metrics.module.recall;
+    r.f1 = report.metrics.module.f1;
+    r.ratingPrecision = report.metrics.perRating.precision;
+    r.ratingRecall = report.metrics.perRating.recall;
+    r.ratingF1 = report.metrics.perRating.f1;
+    r.flaggedUsers = static_cast<int32_t>(
+        std::count_if(report.scores.flagged.begin(), report.scores.flagged.end(),
+                      [](int32_t count) { return count > 0; }));
+    r.flaggedRatings = static_cast<int64_t>(report.flagged.size());
+    r.seconds = secondsSince(start);
+    return r;
+}
+
+SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
+                        const std::vector<GridPoint>& points, const SweepRunOptions& options) {
+    const Clock::time_point start = Clock::now();
+    SweepRunResult result;
+    result.workers = std::max<int32_t>(1, std::min<int64_t>(options.workers,
+                                                            static_cast<int64_t>(points.size())));
+    if (points.empty()) {
+        return result;
+    }
+    const auto interrupted = [&options] { return options.interrupted && options.interrupted(); };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;
+    int32_t running = 0;
+    int32_t liveWorkers = result.workers;
+    int64_t heldBytes = 0;
+    bool stop = false;
+
+    const auto worker = [&] {
+        InterruptibleConsole console(options.interrupted);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop && next < points.size()) {
+            if (interrupted()) {
+                result.interrupted = true;
+                stop = true;
+                break;
+            }
+            const int64_t need = pointBytes(data, points[next]);
+            if (options.memoryBudget > 0 && running > 0 &&
+                heldBytes + need > options.memoryBudget) {
+                // Woken when a job ends; the timeout keeps Ctrl-C responsive.
+                changed.wait_for(lock, std::chrono::milliseconds(100));
+                continue;
+            }
+            const GridPoint& point = points[next++];
+            heldBytes += need;
+            ++running;
+            result.mostAtOnce = std::max(result.mostAtOnce, running);
+            lock.unlock();
+
+            SweepRecord record;
+            std::string failure;
+            bool stopped = false;
+            try {
+                record = runSweepJob(data, grid, point, console);
+            } catch (const DetectionInterrupted&) {
+                stopped = true;
+            } catch (const std::bad_alloc&) {
+                failure = "job " + point.key + ": out of memory";
+            } catch (const std::exception& error) {
+                failure = "job " + point.key + ": " + error.what();
+            } catch (...) {
+                failure = "job " + point.key + ": unknown failure";
+            }
+
+            lock.lock();
+            heldBytes -= need;
+            --running;
+            if (stopped) {
+                result.interrupted = true;
+                stop = true;
+            } else if (!failure.empty()) {
+                if (result.error.empty()) {
+                    result.error = failure;
+                }
+                stop = true;
+            } else {
+                try {
+                    if (options.onRecord) {
+                        options.onRecord(record);
+                    }
+                    ++result.finished;
+                    result.jobSeconds += record.seconds;
+                } catch (const std::exception& error) {
+                    if (result.error.empty()) {
+                        result.error = error.what();
+                    }
+                    stop = true;
+                }
+            }
+            changed.notify_all();
+        }
+        --liveWorkers;
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(result.workers));
+    for (int32_t i = 0; i < result.workers; ++i) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: run with those that started.
+            std::lock_guard<std::mutex> lock(mutex);
+            liveWorkers -= result.workers - i;
+            if (i == 0) {
+                throw;
+            }
+            break;
+        }
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto snapshot = [&] {
+            SweepProgress progress;
+            progress.done = result.finished;
+            progress.total = static_cast<int64_t>(points.size());
+            progress.running = running;
+            progress.elapsedSeconds = secondsSince(start);
+            progress.jobSeconds = result.jobSeconds;
+            return progress;
+        };
+        int64_t reported = -1;
+        Clock::time_point lastReport = Clock::now();
+        while (liveWorkers > 0 || result.finished != reported) {
+            if (liveWorkers > 0) {
+                changed.wait_for(lock, std::chrono::milliseconds(200));
+            }
+            const bool newJob = result.finished != reported;
+            if (!newJob && secondsSince(lastReport) < 1.0) {
+                continue;
+            }
+            reported = result.finished;
+            lastReport = Clock::now();
+            if (options.onProgress) {
+                const SweepProgress progress = snapshot();
+                // Unlocked, so workers can go on while the caller prints.
+                lock.unlock();
+                options.onProgress(progress);
+                lock.lock();
+            }
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    result.wallSeconds = secondsSince(start);
+    return result;
+}
+
+}  // namespace vek

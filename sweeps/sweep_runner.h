@@ -1,0 +1,83 @@
+// Runs the jobs of a sweep side by side: each job injects its attack into
+// the shared ratings and runs one single-threaded detection, on a worker
+// thread of its own.
+
+#ifndef VEK_SWEEPS_SWEEP_RUNNER_H
+#define VEK_SWEEPS_SWEEP_RUNNER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "embedded_host/embedded_host.h"
+#include "rating_files/rating_data.h"
+#include "sweep_csv.h"
+#include "sweep_grid.h"
+
+namespace vek {
+
+// One job from start to end: the attack, the detection, the metrics.
+// Throws AttackError, DetectionError, std::bad_alloc, and whatever the
+// console's flush throws (DetectionInterrupted).
+SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
+                        DetectionConsole& console);
+
+// A console that discards the module's text and stops the call at its
+// next iteration once interrupted() says so.
+class InterruptibleConsole : public SilentConsole {
+public:
+    explicit InterruptibleConsole(std::function<bool()> interrupted)
+        : interrupted_(std::move(interrupted)) {}
+    void flush() override;
+
+private:
+    std::function<bool()> interrupted_;
+};
+
+struct SweepProgress {
+    int64_t done = 0;        // jobs finished in this run
+    int64_t total = 0;       // jobs this run was given
+    int32_t running = 0;
+    double elapsedSeconds = 0.0;
+    double jobSeconds = 0.0; // sum of the finished jobs' own times
+};
+
+struct SweepRunOptions {
+    int32_t workers = 1;
+    // Bytes the running jobs may hold together, by estimatedJobBytes; a
+    // job waits until its estimate fits (a job larger than the whole
+    // budget runs alone). Not positive: no limit.
+    int64_t memoryBudget = -1;
+    // Polled before each job starts and at each iteration of running
+    // ones; true stops the sweep. May be empty.
+    std::function<bool()> interrupted;
+    // Each finished job's row, one call at a time, in finish order. A throw
+    // (a failed write) stops the sweep like a failed job.
+    std::function<void(const SweepRecord&)> onRecord;
+    // From the calling thread after each finished job and about once a
+    // second. May be empty.
+    std::function<void(const SweepProgress&)> onProgress;
+};
+
+struct SweepRunResult {
+    int64_t finished = 0;
+    bool interrupted = false;
+    // The first failure (a job that threw, a row that could not be
+    // written): no further job starts and running ones finish. Empty when
+    // none.
+    std::string error;
+    double wallSeconds = 0.0;
+    double jobSeconds = 0.0;
+    int32_t workers = 0;
+    int32_t mostAtOnce = 0;  // jobs that ran at the same time, at most
+};
+
+// Runs the points, options.workers at a time, taking them in the order
+// given. Returns once every job has finished or stopped.
+SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
+                        const std::vector<GridPoint>& points, const SweepRunOptions& options);
+
+}  // namespace vek
+
+#endif
