@@ -312,7 +312,7 @@ std::string metricsJson(const DetectionMetrics& metrics) {
     appendNumber(out, metrics.auc);
     out += ",\n  \"per_rating\": ";
     appendTriple(out, metrics.perRating);
-    out += "\n}\n";
+    out += "\n}";
     return out;
 }
 

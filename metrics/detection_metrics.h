@@ -74,7 +74,8 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
 // ({"precision","recall","f1"}), "history" (array of those), "k", "k_used",
 // "precision_at_k", "recall_at_k", "auc", "per_rating" ({"precision",
 // "recall","f1"}). NaN is written as null, every other double as "%.17g"
-// (in any locale), which reads back as the same value; ends with a newline.
+// (in any locale), which reads back as the same value. No line end after
+// the closing brace.
 std::string metricsJson(const DetectionMetrics& metrics);
 
 }  // namespace vek

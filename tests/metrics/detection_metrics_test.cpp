@@ -475,7 +475,7 @@ TEST(MetricsJson, WritesEveryKeyAndNaNAsNull) {
               "  \"recall_at_k\": 1,\n"
               "  \"auc\": 0.5,\n"
               "  \"per_rating\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.66666666666666663}\n"
-              "}\n");
+              "}");
 }
 
 TEST(MetricsJson, EmptyHistoryAndNoAttacker) {
