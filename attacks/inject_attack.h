@@ -23,29 +23,54 @@ bool parseAttackIntent(const std::string& name, AttackIntent* intent);
 
 // The rating scale of a data set, as its ratings show it: step 0.5 when any
 // rating is not a whole number, else 1; from the smallest to the largest
-// rating on that step.
+// rating on that step (each rounded to the nearest multiple of the step, the
+// minimum at least one step). No rating at all: 1 to 5 in steps of 1.
 struct RatingScale {
     double minimum = 1.0;
     double maximum = 5.0;
     double step = 1.0;
 };
 RatingScale ratingScale(const RatingData& data);
-// Rounds to the nearest step (halves away from zero) and clamps to the scale.
+// Rounds to the nearest multiple of the step (halves away from zero) and
+// clamps to the scale; NaN gives the minimum.
 double toScale(double value, const RatingScale& scale);
 
+// What a profile holds (the maximum and minimum are those of ratingScale):
+//   random     filler ~ normal(global mean, global standard deviation)
+//   average    filler of item j ~ normal(item j's mean, item j's standard
+//              deviation); an item with fewer than 2 ratings takes the global ones
+//   bandwagon  the popularCount most rated items at the maximum, filler as random
+//   segment    the segment's items at the maximum, filler at the minimum
+//   lovehate   filler at the maximum, the target at the minimum
+// and every target at the maximum (push) or the minimum (nuke). Love/hate
+// exists only to nuke: asked to push, injectAttack refuses it. Bandwagon and
+// segment keep their chosen items at the maximum under nuke as well.
+// Filler items are drawn anew for each profile, without repeats, among the
+// items that are neither a target nor a popular or segment item; there are
+// round(fillerSize * items) of them (at least 1) on top of those. There are
+// round(attackSize * real users) profiles (at least 1). Means and standard
+// deviations (n - 1 in the denominator) are over the real ratings; every
+// drawn rating is put on the scale with toScale.
 struct AttackSpec {
     AttackModel model = AttackModel::Random;
     AttackIntent intent = AttackIntent::Push;
     double attackSize = 0.05;   // profiles, as a share of the real users: (0, 1]
     double fillerSize = 0.05;   // filler items per profile, as a share of the items: (0, 1]
-    // Target item ids. Empty: one target drawn from the items whose number
-    // of ratings lies in [bandLow, bandHigh] (bandHigh < 0: no upper bound).
+    // Target item ids (a repeat counts once). Empty: one target drawn from
+    // the items whose number of ratings lies in [bandLow, bandHigh]
+    // (bandHigh < 0: no upper bound).
     std::vector<std::string> targets;
     int64_t bandLow = 1;
     int64_t bandHigh = -1;
-    int32_t popularCount = 3;          // bandwagon: most popular items rated at the maximum
-    std::vector<std::string> segment;  // segment: its items; empty = the items most often
-    int32_t segmentSize = 5;           //   rated together with the target, this many
+    // Bandwagon: the most rated items at the maximum, targets left out, ties
+    // by id order; at least 1.
+    int32_t popularCount = 3;
+    // Segment: its item ids (none a target; a repeat counts once), or, when
+    // empty, the segmentSize items with the most users who rated both the
+    // item and a target (ties by more ratings, then id order); an item that
+    // no target's rater rated is never taken.
+    std::vector<std::string> segment;
+    int32_t segmentSize = 5;
     uint64_t seed = 1;
 };
 
@@ -55,23 +80,40 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// New user ids: when every real user id is an integer, the integers after
+// the largest (any length, as orderIds reads them); otherwise "vek-attack-"
+// and the profile's number, zero-padded to one width so that byte order is
+// number order, with the prefix changed to "vek-attack2-", "vek-attack3-"...
+// until no real id starts with it.
 struct Injection {
-    RatingData attacked;          // the real ratings and the profiles, ids reordered
+    // The real ratings and, after them, the profiles', ids reordered by
+    // orderIds. The profiles' lines number on from the last real rating's
+    // line, one rating per line, profile after profile, each profile's
+    // items in id order. format is the original file's, except that the
+    // attacked file ends with a newline.
+    RatingData attacked;
     Labels labels;                // Users: the profiles, every rating of theirs malicious
     std::vector<std::string> attackerIds;  // new user ids, never one of the real ones
     std::vector<std::string> targetIds;
     int64_t firstInjected = 0;    // attacked.ratings[firstInjected..] are the profiles'
+    bool originalEndsWithNewline = true;  // the original file's last line had its line ending
 };
 
 // Builds the attack profiles. The same data, spec and seed give the same
 // profiles bit for bit on every compiler and machine. Throws AttackError
 // when the spec does not fit the data (a size outside (0, 1], more filler
-// items than the data has, a target not in the data, a result past
-// kMaxMatrixEntries).
+// items than the data has, a target or segment item not in the data, no
+// item in the target band, a popular count or segment size below 1 or above
+// what the data has, love/hate asked to push, no rating at all, a result
+// past kMaxMatrixEntries); nothing is returned then.
 Injection injectAttack(const RatingData& data, const AttackSpec& spec);
 
 // The profiles' ratings as lines in the data's own layout, to append to a
-// copy of the original file.
+// verbatim copy of the original file: its separator, its field count (a
+// fourth or later field, such as a timestamp, is written as 0) and its line
+// ending, each line ended. When the original's last line had no line ending
+// the text starts with one, so appending needs nothing else. Ratings are
+// written in the shortest form that reads back exactly ("4", "4.5").
 std::string formatInjectedLines(const Injection& injection);
 
 }  // namespace vek
