@@ -1,0 +1,92 @@
+"""Builds vek._vek from the module's own sources, with the flags the CMake
+build gives them (cmake/VekModule.cmake): the module's formulas are
+evaluated one IEEE operation at a time (-O3 -ffp-contract=off), Eigen runs
+single-threaded and without assertions.
+
+The source lists are read from the CMake files, so the two builds cannot
+drift apart. Environment:
+  VEK_ARCH        auto (default: -mavx2 -mfma when this machine has both),
+                  avx2, native or baseline, as the CMake option
+  VEK_PORTABLE=1  baseline whatever VEK_ARCH says: for another machine
+  EIGEN3_INCLUDE_DIR  Eigen's headers (default /usr/include/eigen3)
+  VEK_BUILD_JOBS  parallel compile jobs (default 4)
+"""
+import os
+import platform
+import re
+import sys
+from pathlib import Path
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def cmake_list(path, pattern, folder):
+    """The files of one source list in a CMake file, as absolute paths;
+    folder is CMake's current source folder there."""
+    text = (ROOT / path).read_text()
+    match = re.search(pattern, text, re.S)
+    if match is None:
+        sys.exit("setup.py: cannot find the source list in %s" % path)
+    files = []
+    for token in match.group(1).split():
+        token = token.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(folder))
+        token = token.replace("${PROJECT_SOURCE_DIR}", str(ROOT))
+        files.append(str(folder / token) if not os.path.isabs(token) else token)
+    return files
+
+
+def module_sources():
+    # Included from the top-level CMakeLists.txt: its folder is the root.
+    return cmake_list("cmake/VekModule.cmake", r"set\(VEK_MODULE_SOURCES\s+(.*?)\)", ROOT)
+
+
+def arch_flags():
+    arch = os.environ.get("VEK_ARCH", "auto")
+    if os.environ.get("VEK_PORTABLE", "0") not in ("", "0", "OFF", "off") or arch == "baseline":
+        return []
+    if arch == "native":
+        return ["-march=native"]
+    if arch == "avx2":
+        return ["-mavx2", "-mfma"]
+    if arch != "auto":
+        sys.exit("setup.py: VEK_ARCH must be auto, avx2, native or baseline, not %r" % arch)
+    if platform.machine() not in ("x86_64", "AMD64"):
+        return []
+    try:
+        flags = Path("/proc/cpuinfo").read_text().split("\nflags", 2)[1].split("\n", 1)[0].split()
+    except (OSError, IndexError):
+        return []
+    return ["-mavx2", "-mfma"] if "avx2" in flags and "fma" in flags else []
+
+
+def eigen_include():
+    folder = os.environ.get("EIGEN3_INCLUDE_DIR", "/usr/include/eigen3")
+    if not (Path(folder) / "Eigen" / "Core").exists():
+        sys.exit("setup.py: Eigen's headers not found in %s (install libeigen3-dev, or set "
+                 "EIGEN3_INCLUDE_DIR)" % folder)
+    return folder
+
+
+sources = module_sources() + [
+    str(ROOT / "embedded_host" / "embedded_host.cpp"),
+    str(HERE / "src" / "vek_extension.cpp"),
+    str(HERE / "src" / "python_console.cpp"),
+]
+
+extension = Pybind11Extension(
+    "vek._vek",
+    # setuptools takes only paths relative to this folder.
+    sources=[os.path.relpath(path, HERE) for path in sources],
+    include_dirs=[str(ROOT), str(ROOT / "standalone_host" / "include"), str(HERE / "src"),
+                  eigen_include()],
+    define_macros=[("EIGEN_DONT_PARALLELIZE", None), ("NDEBUG", None)],
+    extra_compile_args=["-O3", "-ffp-contract=off"] + arch_flags(),
+    cxx_std=17,
+)
+
+ParallelCompile("VEK_BUILD_JOBS", default=4).install()
+setup(ext_modules=[extension], cmdclass={"build_ext": build_ext})
