@@ -39,3 +39,8 @@ set_target_properties(vek_octave PROPERTIES
 # The help text: Octave calls VEK.mex but shows the help of the VEK.m
 # beside it, so `addpath(builddir); help VEK` works.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/octave/VEK.m ${CMAKE_BINARY_DIR}/VEK.m COPYONLY)
+
+# The workflow's Octave functions beside VEK (vek_read_ratings, vek_inject).
+if(TARGET vek_rating_files)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/octave_mex ${CMAKE_BINARY_DIR}/octave_mex)
+endif()

@@ -1,0 +1,187 @@
+// [attacked, malicious_location, user_ids, item_ids, info] = vek_inject(path, 'model', ...)
+// Help text: octave/vek_inject.m.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "attacks/inject_attack.h"
+#include "mex.h"
+#include "mex_support.h"
+#include "rating_files/read_ratings.h"
+
+namespace {
+
+using vek::mex::CallError;
+
+const char* const kUsage =
+    "usage: [attacked, malicious_location, user_ids, item_ids, info] = vek_inject(path, "
+    "'model', model, 'intent', intent, 'attack_size', a, 'filler', f, 'target', id, "
+    "'seed', s, ...)";
+
+// A whole number of ratings, exact as a double.
+bool isCount(double value) {
+    return value >= 0.0 && value <= 9007199254740992.0 && value == std::floor(value);
+}
+
+// The spec from the options; the library judges whether it fits the data.
+vek::AttackSpec attackSpec(const vek::mex::Options& options) {
+    vek::AttackSpec spec;
+    if (const mxArray* value = options.find("model")) {
+        const std::string name = vek::mex::stringArgument(value, "model");
+        if (!vek::parseAttackModel(name, &spec.model)) {
+            throw CallError("badArgument",
+                            "unknown model '" + name +
+                                "'; the models are 'random', 'average', 'bandwagon', "
+                                "'segment' and 'lovehate'");
+        }
+    }
+    if (const mxArray* value = options.find("intent")) {
+        const std::string name = vek::mex::stringArgument(value, "intent");
+        if (!vek::parseAttackIntent(name, &spec.intent)) {
+            throw CallError("badArgument",
+                            "unknown intent '" + name + "'; the intents are 'push' and 'nuke'");
+        }
+    }
+    if (const mxArray* value = options.find("attack_size")) {
+        spec.attackSize = vek::mex::scalarArgument(value, "attack_size");
+    }
+    if (const mxArray* value = options.find("filler")) {
+        spec.fillerSize = vek::mex::scalarArgument(value, "filler");
+    }
+    const mxArray* target = options.find("target");
+    const mxArray* band = options.find("target_band");
+    if (target && band) {
+        throw CallError("badArgument", "give 'target' or 'target_band', not both");
+    }
+    if (target) {
+        spec.targets = vek::mex::idListArgument(target, "target");
+        if (spec.targets.empty()) throw CallError("badArgument", "target must name an item");
+    }
+    if (band) {
+        const char* wanted =
+            "target_band must be [low high]: whole numbers of ratings with 0 <= low <= high, "
+            "high Inf for no upper bound";
+        if (!mxIsDouble(band) || mxIsComplex(band) || mxIsSparse(band) ||
+            mxGetNumberOfElements(band) != 2) {
+            throw CallError("badArgument", wanted);
+        }
+        const double* ends = mxGetPr(band);
+        const bool unbounded = ends[1] == HUGE_VAL;
+        if (!isCount(ends[0]) || !(unbounded || (isCount(ends[1]) && ends[1] >= ends[0]))) {
+            throw CallError("badArgument", wanted);
+        }
+        spec.bandLow = static_cast<int64_t>(ends[0]);
+        spec.bandHigh = unbounded ? -1 : static_cast<int64_t>(ends[1]);
+    }
+    if (const mxArray* value = options.find("popular")) {
+        spec.popularCount =
+            static_cast<int32_t>(vek::mex::integerArgument(value, "popular", 1, INT32_MAX));
+    }
+    if (const mxArray* value = options.find("segment")) {
+        spec.segment = vek::mex::idListArgument(value, "segment");
+    }
+    if (const mxArray* value = options.find("segment_size")) {
+        spec.segmentSize =
+            static_cast<int32_t>(vek::mex::integerArgument(value, "segment_size", 1, INT32_MAX));
+    }
+    if (const mxArray* value = options.find("seed")) {
+        spec.seed = vek::mex::seedArgument(value, "seed");
+    }
+    return spec;
+}
+
+// Rows (or columns) of the given ids, 0-based, in the order of ids.
+std::vector<int32_t> positions(const std::vector<std::string>& ids,
+                               const std::vector<std::string>& all) {
+    std::unordered_map<std::string, int32_t> index;
+    index.reserve(all.size());
+    for (size_t k = 0; k < all.size(); ++k) index.emplace(all[k], static_cast<int32_t>(k));
+    std::vector<int32_t> found;
+    found.reserve(ids.size());
+    for (const std::string& id : ids) {
+        auto it = index.find(id);
+        if (it == index.end()) throw std::logic_error("an injected id is missing from the data");
+        found.push_back(it->second);
+    }
+    return found;
+}
+
+mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec) {
+    const vek::RatingData& data = injection.attacked;
+    const char* names[] = {"path",        "layout",  "count",     "injected",
+                           "model",       "intent",  "attack_size", "filler",
+                           "seed",        "attackers", "attacker_ids", "targets",
+                           "target_ids"};
+    mxArray* info = mxCreateStructMatrix(1, 1, sizeof names / sizeof names[0], names);
+    mxSetField(info, 0, "path", mxCreateString(data.path.c_str()));
+    mxSetField(info, 0, "layout", mxCreateString(vek::layoutName(data.format.layout)));
+    mxSetField(info, 0, "count", mxCreateDoubleScalar(static_cast<double>(data.ratings.size())));
+    mxSetField(info, 0, "injected",
+               mxCreateDoubleScalar(static_cast<double>(static_cast<int64_t>(data.ratings.size()) -
+                                                        injection.firstInjected)));
+    mxSetField(info, 0, "model", mxCreateString(vek::attackModelName(spec.model)));
+    mxSetField(info, 0, "intent", mxCreateString(vek::attackIntentName(spec.intent)));
+    mxSetField(info, 0, "attack_size", mxCreateDoubleScalar(spec.attackSize));
+    mxSetField(info, 0, "filler", mxCreateDoubleScalar(spec.fillerSize));
+    // uint64, so that a seed past 2^53 is shown as it was used.
+    mxArray* seed = mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL);
+    *static_cast<uint64_t*>(mxGetData(seed)) = spec.seed;
+    mxSetField(info, 0, "seed", seed);
+    mxSetField(info, 0, "attackers",
+               vek::mex::indexColumn(positions(injection.attackerIds, data.userIds)));
+    mxSetField(info, 0, "attacker_ids", vek::mex::idColumn(injection.attackerIds));
+    mxSetField(info, 0, "targets",
+               vek::mex::indexColumn(positions(injection.targetIds, data.itemIds)));
+    mxSetField(info, 0, "target_ids", vek::mex::idColumn(injection.targetIds));
+    return info;
+}
+
+void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs < 1) throw CallError("badArgument", kUsage);
+    if (nlhs > 5) {
+        throw CallError("badArgument",
+                        "at most five outputs: attacked, malicious_location, user_ids, item_ids "
+                        "and info");
+    }
+    const std::string path = vek::mex::stringArgument(prhs[0], "path");
+    const vek::mex::Options options(nrhs, prhs, 1,
+                                    {"layout", "model", "intent", "attack_size", "filler",
+                                     "target", "target_band", "popular", "segment",
+                                     "segment_size", "seed"});
+    vek::RatingLayout layout = vek::RatingLayout::Auto;
+    if (const mxArray* value = options.find("layout")) {
+        layout = vek::mex::layoutArgument(value, "layout");
+    }
+    const vek::AttackSpec spec = attackSpec(options);
+
+    const vek::RatingData data = vek::readRatingFile(path, layout);
+    vek::Injection injection;
+    try {
+        injection = vek::injectAttack(data, spec);
+    } catch (const vek::AttackError& error) {
+        throw CallError("badAttack", error.what());
+    }
+
+    const vek::RatingData& attacked = injection.attacked;
+    vek::mex::buildOutputs(attacked.users(), attacked.items(), [&] {
+        plhs[0] = vek::mex::ratingArray(attacked);
+        if (nlhs > 1) plhs[1] = vek::mex::locationArray(injection.labels, attacked);
+        if (nlhs > 2) plhs[2] = vek::mex::idColumn(attacked.userIds);
+        if (nlhs > 3) plhs[3] = vek::mex::idColumn(attacked.itemIds);
+        if (nlhs > 4) plhs[4] = infoStruct(injection, spec);
+    });
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    // Arrays already made for plhs when a later step fails are the host's:
+    // Octave frees every array of the call that is not returned.
+    vek::mex::Failure failure;
+    if (!vek::mex::runGuarded("vek:inject", [&] { inject(nlhs, plhs, nrhs, prhs); }, &failure)) {
+        mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
+    }
+}
