@@ -16,7 +16,8 @@ void fill(Failure* failure, const char* component, const char* reason, const cha
 }
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -26,7 +27,8 @@ bool isCharRow(const mxArray* value) {
 
 std::string charRow(const mxArray* value) {
     char* copy = mxArrayToString(value);
-    if (copy == nullptr) throw std::bad_alloc();
+    if (copy == nullptr)
+        throw std::bad_alloc();
     std::string text(copy);
     mxFree(copy);
     return text;
@@ -70,7 +72,8 @@ Options::Options(int nrhs, const mxArray* prhs[], int first,
         }
         const std::string name = lower(charRow(prhs[k]));
         bool isKnown = false;
-        for (const std::string& candidate : known) isKnown = isKnown || candidate == name;
+        for (const std::string& candidate : known)
+            isKnown = isKnown || candidate == name;
         if (!isKnown) {
             std::string list;
             for (const std::string& candidate : known) {
@@ -89,13 +92,15 @@ Options::Options(int nrhs, const mxArray* prhs[], int first,
 
 const mxArray* Options::find(const std::string& name) const {
     for (size_t k = 0; k < names_.size(); ++k) {
-        if (names_[k] == name) return values_[k];
+        if (names_[k] == name)
+            return values_[k];
     }
     return nullptr;
 }
 
 std::string stringArgument(const mxArray* value, const std::string& name) {
-    if (!isCharRow(value)) throw CallError("badArgument", name + " must be a string");
+    if (!isCharRow(value))
+        throw CallError("badArgument", name + " must be a string");
     return charRow(value);
 }
 
@@ -145,7 +150,8 @@ uint64_t seedArgument(const mxArray* value, const std::string& name) {
     }
     if (mxGetClassID(value) == mxINT64_CLASS) {
         const int64_t seed = *static_cast<const int64_t*>(mxGetData(value));
-        if (seed < 0) throw CallError("badArgument", wanted);
+        if (seed < 0)
+            throw CallError("badArgument", wanted);
         return static_cast<uint64_t>(seed);
     }
     const double number = mxGetScalar(value);
@@ -165,7 +171,8 @@ std::vector<std::string> idListArgument(const mxArray* value, const std::string&
         const size_t count = mxGetNumberOfElements(value);
         for (size_t k = 0; k < count; ++k) {
             const mxArray* cell = mxGetCell(value, k);
-            if (cell == nullptr || !isCharRow(cell)) throw CallError("badArgument", wanted);
+            if (cell == nullptr || !isCharRow(cell))
+                throw CallError("badArgument", wanted);
             ids.push_back(charRow(cell));
         }
     } else if (isRealNumeric(value)) {
@@ -174,23 +181,41 @@ std::vector<std::string> idListArgument(const mxArray* value, const std::string&
             double number = 0.0;
             // Read by class: mxGetScalar would give only the first element.
             switch (mxGetClassID(value)) {
-                case mxDOUBLE_CLASS: number = static_cast<const double*>(mxGetData(value))[k]; break;
-                case mxSINGLE_CLASS: number = static_cast<const float*>(mxGetData(value))[k]; break;
-                case mxINT8_CLASS: number = static_cast<const int8_t*>(mxGetData(value))[k]; break;
-                case mxUINT8_CLASS: number = static_cast<const uint8_t*>(mxGetData(value))[k]; break;
-                case mxINT16_CLASS: number = static_cast<const int16_t*>(mxGetData(value))[k]; break;
-                case mxUINT16_CLASS: number = static_cast<const uint16_t*>(mxGetData(value))[k]; break;
-                case mxINT32_CLASS: number = static_cast<const int32_t*>(mxGetData(value))[k]; break;
-                case mxUINT32_CLASS: number = static_cast<const uint32_t*>(mxGetData(value))[k]; break;
+                case mxDOUBLE_CLASS:
+                    number = static_cast<const double*>(mxGetData(value))[k];
+                    break;
+                case mxSINGLE_CLASS:
+                    number = static_cast<const float*>(mxGetData(value))[k];
+                    break;
+                case mxINT8_CLASS:
+                    number = static_cast<const int8_t*>(mxGetData(value))[k];
+                    break;
+                case mxUINT8_CLASS:
+                    number = static_cast<const uint8_t*>(mxGetData(value))[k];
+                    break;
+                case mxINT16_CLASS:
+                    number = static_cast<const int16_t*>(mxGetData(value))[k];
+                    break;
+                case mxUINT16_CLASS:
+                    number = static_cast<const uint16_t*>(mxGetData(value))[k];
+                    break;
+                case mxINT32_CLASS:
+                    number = static_cast<const int32_t*>(mxGetData(value))[k];
+                    break;
+                case mxUINT32_CLASS:
+                    number = static_cast<const uint32_t*>(mxGetData(value))[k];
+                    break;
                 case mxINT64_CLASS: {
                     ids.push_back(std::to_string(static_cast<const int64_t*>(mxGetData(value))[k]));
                     continue;
                 }
                 case mxUINT64_CLASS: {
-                    ids.push_back(std::to_string(static_cast<const uint64_t*>(mxGetData(value))[k]));
+                    ids.push_back(
+                        std::to_string(static_cast<const uint64_t*>(mxGetData(value))[k]));
                     continue;
                 }
-                default: throw CallError("badArgument", wanted);
+                default:
+                    throw CallError("badArgument", wanted);
             }
             // Beyond 2^53 a double no longer names one integer.
             if (!(std::fabs(number) <= 9007199254740992.0) || number != std::floor(number)) {
@@ -265,7 +290,8 @@ mxArray* idColumn(const std::vector<std::string>& ids) {
 mxArray* indexColumn(const std::vector<int32_t>& indices) {
     mxArray* column = mxCreateDoubleMatrix(indices.size(), 1, mxREAL);
     double* entries = mxGetPr(column);
-    for (size_t k = 0; k < indices.size(); ++k) entries[k] = static_cast<double>(indices[k]) + 1.0;
+    for (size_t k = 0; k < indices.size(); ++k)
+        entries[k] = static_cast<double>(indices[k]) + 1.0;
     return column;
 }
 

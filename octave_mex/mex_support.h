@@ -24,7 +24,9 @@ class CallError : public std::runtime_error {
 public:
     CallError(const char* reason, const std::string& message)
         : std::runtime_error(message), reason_(reason) {}
-    const char* reason() const { return reason_; }
+    const char* reason() const {
+        return reason_;
+    }
 
 private:
     const char* reason_;

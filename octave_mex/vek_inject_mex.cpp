@@ -58,7 +58,8 @@ vek::AttackSpec attackSpec(const vek::mex::Options& options) {
     }
     if (target) {
         spec.targets = vek::mex::idListArgument(target, "target");
-        if (spec.targets.empty()) throw CallError("badArgument", "target must name an item");
+        if (spec.targets.empty())
+            throw CallError("badArgument", "target must name an item");
     }
     if (band) {
         const char* wanted =
@@ -98,12 +99,14 @@ std::vector<int32_t> positions(const std::vector<std::string>& ids,
                                const std::vector<std::string>& all) {
     std::unordered_map<std::string, int32_t> index;
     index.reserve(all.size());
-    for (size_t k = 0; k < all.size(); ++k) index.emplace(all[k], static_cast<int32_t>(k));
+    for (size_t k = 0; k < all.size(); ++k)
+        index.emplace(all[k], static_cast<int32_t>(k));
     std::vector<int32_t> found;
     found.reserve(ids.size());
     for (const std::string& id : ids) {
         auto it = index.find(id);
-        if (it == index.end()) throw std::logic_error("an injected id is missing from the data");
+        if (it == index.end())
+            throw std::logic_error("an injected id is missing from the data");
         found.push_back(it->second);
     }
     return found;
@@ -111,10 +114,9 @@ std::vector<int32_t> positions(const std::vector<std::string>& ids,
 
 mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec) {
     const vek::RatingData& data = injection.attacked;
-    const char* names[] = {"path",        "layout",  "count",     "injected",
-                           "model",       "intent",  "attack_size", "filler",
-                           "seed",        "attackers", "attacker_ids", "targets",
-                           "target_ids"};
+    const char* names[] = {"path",         "layout",      "count",     "injected", "model",
+                           "intent",       "attack_size", "filler",    "seed",     "attackers",
+                           "attacker_ids", "targets",     "target_ids"};
     mxArray* info = mxCreateStructMatrix(1, 1, sizeof names / sizeof names[0], names);
     mxSetField(info, 0, "path", mxCreateString(data.path.c_str()));
     mxSetField(info, 0, "layout", mxCreateString(vek::layoutName(data.format.layout)));
@@ -140,7 +142,8 @@ mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec
 }
 
 void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < 1) throw CallError("badArgument", kUsage);
+    if (nrhs < 1)
+        throw CallError("badArgument", kUsage);
     if (nlhs > 5) {
         throw CallError("badArgument",
                         "at most five outputs: attacked, malicious_location, user_ids, item_ids "
@@ -148,9 +151,8 @@ void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     const std::string path = vek::mex::stringArgument(prhs[0], "path");
     const vek::mex::Options options(nrhs, prhs, 1,
-                                    {"layout", "model", "intent", "attack_size", "filler",
-                                     "target", "target_band", "popular", "segment",
-                                     "segment_size", "seed"});
+                                    {"layout", "model", "intent", "attack_size", "filler", "target",
+                                     "target_band", "popular", "segment", "segment_size", "seed"});
     vek::RatingLayout layout = vek::RatingLayout::Auto;
     if (const mxArray* value = options.find("layout")) {
         layout = vek::mex::layoutArgument(value, "layout");
@@ -168,10 +170,14 @@ void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const vek::RatingData& attacked = injection.attacked;
     vek::mex::buildOutputs(attacked.users(), attacked.items(), [&] {
         plhs[0] = vek::mex::ratingArray(attacked);
-        if (nlhs > 1) plhs[1] = vek::mex::locationArray(injection.labels, attacked);
-        if (nlhs > 2) plhs[2] = vek::mex::idColumn(attacked.userIds);
-        if (nlhs > 3) plhs[3] = vek::mex::idColumn(attacked.itemIds);
-        if (nlhs > 4) plhs[4] = infoStruct(injection, spec);
+        if (nlhs > 1)
+            plhs[1] = vek::mex::locationArray(injection.labels, attacked);
+        if (nlhs > 2)
+            plhs[2] = vek::mex::idColumn(attacked.userIds);
+        if (nlhs > 3)
+            plhs[3] = vek::mex::idColumn(attacked.itemIds);
+        if (nlhs > 4)
+            plhs[4] = infoStruct(injection, spec);
     });
 }
 
@@ -181,7 +187,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // Arrays already made for plhs when a later step fails are the host's:
     // Octave frees every array of the call that is not returned.
     vek::mex::Failure failure;
-    if (!vek::mex::runGuarded("vek:inject", [&] { inject(nlhs, plhs, nrhs, prhs); }, &failure)) {
+    if (!vek::mex::runGuarded(
+            "vek:inject", [&] { inject(nlhs, plhs, nrhs, prhs); }, &failure)) {
         mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
     }
 }

@@ -19,10 +19,10 @@ const char* const kUsage =
 mxArray* infoStruct(const vek::RatingData& data, const std::string& labelsPath,
                     const vek::Labels* labels) {
     const char* plain[] = {"path", "layout", "count"};
-    const char* withLabels[] = {"path", "layout", "count", "labels", "labels_kind", "attackers",
-                                "malicious_location"};
-    mxArray* info = labels ? mxCreateStructMatrix(1, 1, 7, withLabels)
-                           : mxCreateStructMatrix(1, 1, 3, plain);
+    const char* withLabels[] = {
+        "path", "layout", "count", "labels", "labels_kind", "attackers", "malicious_location"};
+    mxArray* info =
+        labels ? mxCreateStructMatrix(1, 1, 7, withLabels) : mxCreateStructMatrix(1, 1, 3, plain);
     mxSetField(info, 0, "path", mxCreateString(data.path.c_str()));
     mxSetField(info, 0, "layout", mxCreateString(vek::layoutName(data.format.layout)));
     mxSetField(info, 0, "count", mxCreateDoubleScalar(static_cast<double>(data.ratings.size())));
@@ -37,7 +37,8 @@ mxArray* infoStruct(const vek::RatingData& data, const std::string& labelsPath,
 }
 
 void readRatings(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < 1) throw CallError("badArgument", kUsage);
+    if (nrhs < 1)
+        throw CallError("badArgument", kUsage);
     if (nlhs > 4) {
         throw CallError("badArgument",
                         "at most four outputs: ratings, user_ids, item_ids and info");
@@ -50,7 +51,8 @@ void readRatings(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     std::string labelsPath;
     const mxArray* labelsValue = options.find("labels");
-    if (labelsValue) labelsPath = vek::mex::stringArgument(labelsValue, "labels");
+    if (labelsValue)
+        labelsPath = vek::mex::stringArgument(labelsValue, "labels");
 
     const vek::RatingData data = vek::readRatingFile(path, layout);
     vek::Labels labels;
@@ -65,9 +67,12 @@ void readRatings(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
     vek::mex::buildOutputs(data.users(), data.items(), [&] {
         plhs[0] = vek::mex::ratingArray(data);
-        if (nlhs > 1) plhs[1] = vek::mex::idColumn(data.userIds);
-        if (nlhs > 2) plhs[2] = vek::mex::idColumn(data.itemIds);
-        if (nlhs > 3) plhs[3] = infoStruct(data, labelsPath, labelsValue ? &labels : nullptr);
+        if (nlhs > 1)
+            plhs[1] = vek::mex::idColumn(data.userIds);
+        if (nlhs > 2)
+            plhs[2] = vek::mex::idColumn(data.itemIds);
+        if (nlhs > 3)
+            plhs[3] = infoStruct(data, labelsPath, labelsValue ? &labels : nullptr);
     });
 }
 
