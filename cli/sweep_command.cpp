@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -279,21 +278,11 @@ int runSweepCommand(int argc, char** argv) {
                              "; give --out a new file or an earlier run's sweep file");
         }
     }
-    const std::string settings = gridSettings(grid);
-    std::set<std::string> done;
-    for (const SweepRecord& record : existing.records) {
-        if (record.settings != settings) {
-            throw UsageError("--out " + outPath + " holds rows of a sweep with other settings ('" +
-                             record.settings + "', this run has '" + settings +
-                             "'); give --out another file");
-        }
-        done.insert(record.key);
-    }
     std::vector<GridPoint> pending;
-    for (const GridPoint& point : points) {
-        if (done.count(point.key) == 0) {
-            pending.push_back(point);
-        }
+    try {
+        pending = pendingPoints(points, existing, gridSettings(grid), "--out " + outPath);
+    } catch (const SweepFileError& error) {
+        throw UsageError(std::string(error.what()) + "; give --out another file");
     }
     const int64_t earlier = static_cast<int64_t>(points.size() - pending.size());
 

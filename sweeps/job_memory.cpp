@@ -14,8 +14,10 @@ namespace {
 // Doubles held per matrix entry at a job's peak. The module keeps nine
 // m x n arrays (the ratings, the malicious locations, the mask, the
 // centred ratings, X, S, E and two work arrays) and the decomposition
-// another seven or so (its own copy, the bidiagonal workspace, the thin
-// factors and the product). See job_memory_factor in bench/sweep_bench.
+// several more (its own copy, the bidiagonal workspace, the thin factors,
+// the product). vek_sweep_bench --memory-only measured 18.7 at 1037 x 1682,
+// 19.2 at 2200 x 1500 and 14.3 at 330 x 3000; 22 leaves room for the
+// allocator's slack when many threads allocate at once.
 constexpr double kDoublesPerEntry = 22.0;
 // The program, the rating data and the allocator's slack.
 constexpr int64_t kFixedBytes = 48ll << 20;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "sweep_grid.h"
@@ -282,6 +283,26 @@ SweepFile readSweepFile(const std::string& path) {
         throw SweepFileError(path + ": cannot read the file: " + errnoText());
     }
     return parseSweepCsv(content.str(), path);
+}
+
+std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
+                                     const SweepFile& existing, const std::string& settings,
+                                     const std::string& name) {
+    std::set<std::string> done;
+    for (const SweepRecord& record : existing.records) {
+        if (record.settings != settings) {
+            throw SweepFileError(name + " holds rows of a sweep with other settings ('" +
+                                 record.settings + "'; this run has '" + settings + "')");
+        }
+        done.insert(record.key);
+    }
+    std::vector<GridPoint> pending;
+    for (const GridPoint& point : points) {
+        if (done.count(point.key) == 0) {
+            pending.push_back(point);
+        }
+    }
+    return pending;
 }
 
 SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes) : path_(path) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sweep_grid.h"
+
 namespace vek {
 
 // One finished job. Numbers are written in their shortest exact form, NaN
@@ -81,6 +83,13 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name);
 // parsed. A file that does not exist is a SweepFileError too: callers that
 // accept a new file check for it first.
 SweepFile readSweepFile(const std::string& path);
+
+// The points a run still has to do: those whose key no record holds.
+// Throws SweepFileError (naming name) when a record comes from a sweep with
+// other settings, since its rows and this run's must not be mixed.
+std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
+                                     const SweepFile& existing, const std::string& settings,
+                                     const std::string& name);
 
 // Appends rows to a sweep file, each one whole and on disk (flushed and
 // synced) before append returns. Opening drops what lies past

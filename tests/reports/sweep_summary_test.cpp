@@ -1,0 +1,131 @@
+#include "reports/sweep_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vek {
+namespace {
+
+SweepRecord row(const std::string& model, double attack, double filler, int32_t seed,
+                double precision, double auc, const std::string& tau = "default",
+                const std::string& intent = "push") {
+    SweepRecord r;
+    r.model = model;
+    r.intent = intent;
+    r.attackSize = attack;
+    r.fillerSize = filler;
+    r.tau = tau;
+    r.seed = seed;
+    r.key = model + ";" + intent + ";attack=" + std::to_string(attack) +
+            ";filler=" + std::to_string(filler) + ";tau=" + tau + ";seed=" + std::to_string(seed);
+    r.settings = "iterations=30";
+    r.precisionAtK = precision;
+    r.recallAtK = precision / 2;
+    r.auc = auc;
+    r.f1 = 0.0;
+    return r;
+}
+
+// A hand-made sweep file, read the way vek report reads it, rows in the
+// order jobs might have finished.
+std::vector<SweepRecord> handMadeSweep() {
+    std::string csv = sweepCsvHeader() + "\n";
+    for (const SweepRecord& r : {row("average", 0.1, 0.05, 2, 0.9, 0.95),
+                                 row("random", 0.05, 0.05, 1, 0.5, 0.8),
+                                 row("average", 0.1, 0.05, 1, 0.7, 0.85),
+                                 row("random", 0.05, 0.05, 2, 0.7, 0.6),
+                                 row("random", 0.05, 0.05, 3, 0.6, 0.7),
+                                 row("random", 0.1, 0.05, 1, 1.0, 1.0)}) {
+        csv += formatSweepRecord(r);
+    }
+    return parseSweepCsv(csv, "hand.csv").records;
+}
+
+TEST(SweepSummary, TableOfMeansAndDeviationsOverSeeds) {
+    const std::string table = markdownTable(summarizeSweep(handMadeSweep()));
+    // random 0.05: precision 0.5, 0.7, 0.6 -> 0.6 ± 0.1; AUC 0.8, 0.6, 0.7
+    // -> 0.7 ± 0.1; average 0.1: 0.9, 0.7 -> 0.8 ± 0.141 (sample sd); one
+    // run shows its value alone.
+    EXPECT_EQ(table,
+              "| model | attack size | filler | runs | precision@k | recall@k | AUC | F1 (module) |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|\n"
+              "| random | 0.05 | 0.05 | 3 | 0.600 ± 0.100 | 0.300 ± 0.050 | 0.700 ± 0.100 | 0.000 ± 0.000 |\n"
+              "| random | 0.1 | 0.05 | 1 | 1.000 | 0.500 | 1.000 | 0.000 |\n"
+              "| average | 0.1 | 0.05 | 2 | 0.800 ± 0.141 | 0.400 ± 0.071 | 0.900 ± 0.071 | 0.000 ± 0.000 |\n");
+}
+
+TEST(SweepSummary, OrderDoesNotDependOnTheOrderJobsFinished) {
+    std::vector<SweepRecord> records = handMadeSweep();
+    const std::string table = markdownTable(summarizeSweep(records));
+    std::reverse(records.begin(), records.end());
+    EXPECT_EQ(markdownTable(summarizeSweep(records)), table);
+    std::rotate(records.begin(), records.begin() + 2, records.end());
+    EXPECT_EQ(markdownTable(summarizeSweep(records)), table);
+}
+
+TEST(SweepSummary, TauAndIntentColumnsOnlyWhenTheyVary) {
+    std::vector<SweepRecord> records = {row("random", 0.05, 0.05, 1, 0.5, 0.8, "default"),
+                                        row("random", 0.05, 0.05, 1, 0.6, 0.9, "0.1"),
+                                        row("random", 0.05, 0.05, 1, 0.7, 0.9, "0.05"),
+                                        row("random", 0.05, 0.05, 1, 0.2, 0.4, "0.1", "nuke")};
+    const SweepSummary summary = summarizeSweep(records);
+    EXPECT_TRUE(summary.tauVaries);
+    EXPECT_TRUE(summary.intentVaries);
+    const std::string table = markdownTable(summary);
+    EXPECT_EQ(table.substr(0, table.find('\n')),
+              "| model | intent | attack size | filler | tau | runs | precision@k | recall@k | "
+              "AUC | F1 (module) |");
+    // push before nuke; taus "default" first, then by value
+    EXPECT_NE(table.find("| random | push | 0.05 | 0.05 | default | 1 | 0.500 |"), std::string::npos);
+    EXPECT_LT(table.find("| 0.05 | default | 1 | 0.500"), table.find("| 0.05 | 0.05 | 1 | 0.700"));
+    EXPECT_LT(table.find("| 0.05 | 0.05 | 1 | 0.700"), table.find("| 0.05 | 0.1 | 1 | 0.600"));
+    EXPECT_LT(table.find("| push |"), table.find("| nuke |"));
+}
+
+TEST(SweepSummary, NanValuesAreLeftOutOfTheirMean) {
+    std::vector<SweepRecord> records = {row("random", 0.05, 0.05, 1, 0.5, std::nan("")),
+                                        row("random", 0.05, 0.05, 2, 0.7, 0.8),
+                                        row("average", 0.05, 0.05, 1, 0.5, std::nan(""))};
+    const SweepSummary summary = summarizeSweep(records);
+    ASSERT_EQ(summary.groups.size(), 2u);
+    EXPECT_EQ(summary.groups[0].auc.count, 1);
+    EXPECT_DOUBLE_EQ(summary.groups[0].auc.mean, 0.8);
+    EXPECT_EQ(summary.groups[0].precisionAtK.count, 2);
+    const std::string table = markdownTable(summary);
+    EXPECT_NE(table.find("| average | 0.05 | 0.05 | 1 | 0.500 | 0.250 | n/a |"), std::string::npos)
+        << table;
+}
+
+TEST(SweepSummary, ARepeatedKeyCountsOnce) {
+    std::vector<SweepRecord> records = handMadeSweep();
+    const std::vector<SweepRecord> twice = [&] {
+        std::vector<SweepRecord> all = records;
+        all.insert(all.end(), records.begin(), records.end());
+        return all;
+    }();
+    const SweepSummary summary = summarizeSweep(twice);
+    EXPECT_EQ(summary.rows, 6);
+    EXPECT_EQ(summary.repeated, 6);
+    EXPECT_EQ(markdownTable(summary), markdownTable(summarizeSweep(records)));
+}
+
+TEST(SweepSummary, RefusesNoRowsAndMixedSettings) {
+    EXPECT_THROW(summarizeSweep({}), ReportError);
+    std::vector<SweepRecord> records = handMadeSweep();
+    records[3].settings = "iterations=100";
+    EXPECT_THROW(summarizeSweep(records), ReportError);
+}
+
+TEST(MeanSd, SampleDeviationOverTheValuesThatAreNumbers) {
+    const MeanSd two = meanSd({1.0, 3.0});
+    EXPECT_DOUBLE_EQ(two.mean, 2.0);
+    EXPECT_DOUBLE_EQ(two.sd, std::sqrt(2.0));
+    EXPECT_EQ(meanSd({4.0}).count, 1);
+    EXPECT_TRUE(std::isnan(meanSd({4.0}).sd));
+    EXPECT_TRUE(std::isnan(meanSd({std::nan("")}).mean));
+}
+
+}  // namespace
+}  // namespace vek

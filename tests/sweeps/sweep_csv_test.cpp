@@ -1,0 +1,202 @@
+#include "sweeps/sweep_csv.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace vek {
+namespace {
+
+SweepRecord sampleRecord(const std::string& key) {
+    SweepRecord r;
+    r.key = key;
+    r.model = "average";
+    r.intent = "push";
+    r.attackSize = 0.05;
+    r.fillerSize = 0.1;
+    r.tau = "default";
+    r.seed = 2;
+    r.settings = "alpha=default;eta=default;iterations=20;k=attackers";
+    r.jobSeed = 18446744073709551615ull;
+    r.users = 63;
+    r.items = 40;
+    r.attackers = 3;
+    r.targets = "item \"7\", and 9";  // ids may hold commas and quotes
+    r.tauUsed = 0.3769;
+    r.alphaUsed = 0.0126;
+    r.etaUsed = 10;
+    r.iterationsUsed = 20;
+    r.seconds = 0.123456789;
+    r.k = 3;
+    r.precisionAtK = 2.0 / 3.0;
+    r.recallAtK = 2.0 / 3.0;
+    r.auc = 0.9;
+    r.precision = 0.1;
+    r.recall = std::nan("");
+    r.f1 = 0.0;
+    r.ratingPrecision = 0.25;
+    r.ratingRecall = 1e-300;
+    r.ratingF1 = 0.5;
+    r.flaggedUsers = 5;
+    r.flaggedRatings = 12345678901ll;
+    return r;
+}
+
+void expectSame(const SweepRecord& a, const SweepRecord& b) {
+    EXPECT_EQ(formatSweepRecord(a), formatSweepRecord(b));
+    EXPECT_EQ(a.key, b.key);
+    EXPECT_EQ(a.targets, b.targets);
+    EXPECT_EQ(a.settings, b.settings);
+    EXPECT_EQ(a.jobSeed, b.jobSeed);
+    EXPECT_EQ(a.precisionAtK, b.precisionAtK);
+    EXPECT_EQ(a.flaggedRatings, b.flaggedRatings);
+    EXPECT_EQ(std::isnan(a.recall), std::isnan(b.recall));
+}
+
+std::string header() {
+    return sweepCsvHeader() + "\n";
+}
+
+TEST(SweepCsv, RowsReadBackExactly) {
+    const SweepRecord record = sampleRecord("k1");
+    const SweepFile file = parseSweepCsv(header() + formatSweepRecord(record), "f.csv");
+    ASSERT_EQ(file.records.size(), 1u);
+    expectSame(file.records[0], record);
+    EXPECT_TRUE(std::isnan(file.records[0].recall));
+    EXPECT_EQ(file.records[0].ratingRecall, 1e-300);
+    EXPECT_FALSE(file.tornLastLine);
+}
+
+TEST(SweepCsv, SkipsRepeatedHeadersOfConcatenatedShards) {
+    const std::string text = header() + formatSweepRecord(sampleRecord("a")) + header() +
+                             formatSweepRecord(sampleRecord("b")) + "\n" + header();
+    const SweepFile file = parseSweepCsv(text, "all.csv");
+    ASSERT_EQ(file.records.size(), 2u);
+    EXPECT_EQ(file.records[0].key, "a");
+    EXPECT_EQ(file.records[1].key, "b");
+    EXPECT_EQ(file.completeBytes, static_cast<int64_t>(text.size()));
+}
+
+TEST(SweepCsv, DropsALastLineCutShort) {
+    const std::string whole = header() + formatSweepRecord(sampleRecord("a"));
+    const std::string next = formatSweepRecord(sampleRecord("b"));
+    // Cut anywhere in the row, even just before its line ending: the last
+    // number could have lost digits and still parse.
+    for (size_t cut : {size_t{1}, next.size() / 2, next.size() - 1}) {
+        const SweepFile file = parseSweepCsv(whole + next.substr(0, cut), "f.csv");
+        EXPECT_TRUE(file.tornLastLine) << cut;
+        ASSERT_EQ(file.records.size(), 1u) << cut;
+        EXPECT_EQ(file.completeBytes, static_cast<int64_t>(whole.size())) << cut;
+    }
+}
+
+TEST(SweepCsv, EmptyOrHeaderCutShortCountsAsEmpty) {
+    for (const std::string& text : {std::string(), sweepCsvHeader().substr(0, 10),
+                                    sweepCsvHeader()}) {
+        const SweepFile file = parseSweepCsv(text, "f.csv");
+        EXPECT_TRUE(file.records.empty());
+        EXPECT_EQ(file.completeBytes, 0) << text;
+    }
+}
+
+TEST(SweepCsv, RefusesFilesThatAreNotSweeps) {
+    const std::string row = formatSweepRecord(sampleRecord("a"));
+    std::string shortRow = row;
+    shortRow.erase(shortRow.rfind(','));  // one field fewer
+    std::string badNumber = row;
+    badNumber.replace(badNumber.find(",0.05,"), 6, ",five,");
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;  // in the message
+    };
+    const Case cases[] = {
+        {"ratings", "1\t2\t5\n", "f.csv:1: not a sweep file"},
+        {"a ratings line cut short", "1\t2", "f.csv:1: not a sweep file"},
+        {"other header", "key,model\n", "not a sweep file"},
+        {"row without header", row, "not a sweep file"},
+        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 29 fields"},
+        {"not a number", header() + badNumber, "f.csv:2: malformed row: column attack_size"},
+        {"open quote", header() + "\"a,b\n", "f.csv:2: malformed row: a quoted field"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseSweepCsv(c.text, "f.csv");
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const SweepFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+    }
+}
+
+class SweepFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/vek-sweep-csv-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        path_ = folder_ + "/sweep.csv";
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    std::string content() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write(const std::string& text) const {
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    std::string folder_;
+    std::string path_;
+};
+
+TEST_F(SweepFileTest, WriterStartsAFileWithItsHeader) {
+    {
+        SweepCsvWriter writer(path_, 0);
+        writer.append(sampleRecord("a"));
+    }
+    EXPECT_EQ(content(), header() + formatSweepRecord(sampleRecord("a")));
+}
+
+TEST_F(SweepFileTest, WriterReplacesATornLastLineAndAppends) {
+    const std::string kept = header() + formatSweepRecord(sampleRecord("a"));
+    write(kept + formatSweepRecord(sampleRecord("b")).substr(0, 17));
+    const SweepFile file = readSweepFile(path_);
+    {
+        SweepCsvWriter writer(path_, file.completeBytes);
+        writer.append(sampleRecord("b"));
+    }
+    EXPECT_EQ(content(), kept + formatSweepRecord(sampleRecord("b")));
+}
+
+TEST_F(SweepFileTest, ReadRefusesAMissingFileOrAFolder) {
+    EXPECT_THROW(readSweepFile(path_), SweepFileError);
+    EXPECT_THROW(readSweepFile(folder_), SweepFileError);
+}
+
+TEST(PendingPoints, SkipsKeysAlreadyThereAndRefusesOtherSettings) {
+    std::vector<GridPoint> points(3);
+    points[0].key = "a";
+    points[1].key = "b";
+    points[2].key = "c";
+    SweepFile existing;
+    existing.records = {sampleRecord("b"), sampleRecord("elsewhere")};
+    const std::string settings = existing.records[0].settings;
+    const std::vector<GridPoint> pending = pendingPoints(points, existing, settings, "f.csv");
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].key, "a");
+    EXPECT_EQ(pending[1].key, "c");
+    EXPECT_THROW(pendingPoints(points, existing, settings + ";fast=on", "f.csv"), SweepFileError);
+}
+
+}  // namespace
+}  // namespace vek

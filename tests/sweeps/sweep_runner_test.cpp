@@ -1,0 +1,277 @@
+#include "sweeps/sweep_runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "sweeps/job_memory.h"
+#include "sweeps/synthetic_ratings.h"
+
+namespace vek {
+namespace {
+
+// 60 users x 40 items; small tau so that the detections flag something and
+// the metrics differ between jobs.
+const RatingData& smallData() {
+    static const RatingData data = [] {
+        SyntheticRatingsSpec spec;
+        spec.users = 60;
+        spec.items = 40;
+        spec.density = 0.15;
+        spec.seed = 5;
+        return syntheticRatings(spec);
+    }();
+    return data;
+}
+
+SweepGrid smallGrid() {
+    SweepGrid grid;
+    grid.models = {AttackModel::Random, AttackModel::Average, AttackModel::Bandwagon};
+    grid.attackSizes = {0.05, 0.1};
+    grid.fillerSizes = {0.1, 0.25};
+    grid.seeds = 2;
+    grid.params = {0.2, 0, 0, 8};
+    return grid;
+}
+
+// Rows by key, each as its CSV text without the seconds (the one column
+// that depends on the run).
+std::map<std::string, std::string> rowsByKey(const std::vector<SweepRecord>& records) {
+    std::map<std::string, std::string> rows;
+    for (SweepRecord record : records) {
+        record.seconds = 0.0;
+        EXPECT_TRUE(rows.emplace(record.key, formatSweepRecord(record)).second)
+            << "repeated " << record.key;
+    }
+    return rows;
+}
+
+std::vector<SweepRecord> run(const std::vector<GridPoint>& points, int32_t workers,
+                             SweepRunResult* result = nullptr) {
+    std::vector<SweepRecord> records;
+    SweepRunOptions options;
+    options.workers = workers;
+    options.onRecord = [&records](const SweepRecord& record) { records.push_back(record); };
+    const SweepRunResult outcome = runSweep(smallData(), smallGrid(), points, options);
+    EXPECT_TRUE(outcome.error.empty()) << outcome.error;
+    EXPECT_FALSE(outcome.interrupted);
+    EXPECT_EQ(outcome.finished, static_cast<int64_t>(records.size()));
+    if (result != nullptr) *result = outcome;
+    return records;
+}
+
+const std::vector<SweepRecord>& serialRun() {
+    static const std::vector<SweepRecord> records = run(gridPoints(smallGrid()), 1);
+    return records;
+}
+
+TEST(SweepRunner, SeveralWorkersGiveTheRowsOfOne) {
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    ASSERT_EQ(serialRun().size(), points.size());
+    SweepRunResult result;
+    const std::vector<SweepRecord> parallel = run(points, 5, &result);
+    EXPECT_EQ(rowsByKey(parallel), rowsByKey(serialRun()));
+    EXPECT_GT(result.mostAtOnce, 1);
+
+    // The rows say something: the attacks differ, and so do the results.
+    std::set<std::string> targets;
+    std::set<double> aucs;
+    for (const SweepRecord& record : serialRun()) {
+        targets.insert(record.targets);
+        aucs.insert(record.auc);
+        EXPECT_EQ(record.attackers, record.attackSize == 0.05 ? 3 : 6) << record.key;
+        EXPECT_EQ(record.users, 60 + record.attackers);
+        EXPECT_EQ(record.tauUsed, 0.2);
+        EXPECT_EQ(record.iterationsUsed, 8);
+        EXPECT_EQ(record.settings, gridSettings(smallGrid()));
+    }
+    EXPECT_GT(targets.size(), 1u);
+    EXPECT_GT(aucs.size(), 1u);
+}
+
+TEST(SweepRunner, AJobsRowDoesNotDependOnItsNeighbours) {
+    // One point run on its own gives the row it got inside the grid.
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    const std::vector<SweepRecord> alone = run({points[7]}, 1);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(rowsByKey(alone).begin()->second, rowsByKey(serialRun())[points[7].key]);
+}
+
+class ResumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/vek-sweep-resume-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        path_ = folder_ + "/sweep.csv";
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    std::string folder_;
+    std::string path_;
+};
+
+// What vek sweep does on each run: read what is there, run the rest, append.
+void runOrResume(const std::string& path, const std::vector<GridPoint>& points, int32_t workers) {
+    SweepFile existing;
+    if (access(path.c_str(), F_OK) == 0) existing = readSweepFile(path);
+    const std::vector<GridPoint> pending =
+        pendingPoints(points, existing, gridSettings(smallGrid()), path);
+    SweepCsvWriter writer(path, existing.completeBytes);
+    SweepRunOptions options;
+    options.workers = workers;
+    options.onRecord = [&writer](const SweepRecord& record) { writer.append(record); };
+    const SweepRunResult result = runSweep(smallData(), smallGrid(), pending, options);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_EQ(result.finished, static_cast<int64_t>(pending.size()));
+}
+
+TEST_F(ResumeTest, AKilledSweepResumesWithoutRepeatingOrLosingARow) {
+    // The file of a sweep killed after five rows, in the middle of writing
+    // the sixth.
+    const std::vector<SweepRecord>& full = serialRun();
+    std::string text = sweepCsvHeader() + "\n";
+    for (size_t i = 0; i < 5; ++i) text += formatSweepRecord(full[i]);
+    const std::string sixth = formatSweepRecord(full[5]);
+    text += sixth.substr(0, sixth.size() / 2);
+    std::ofstream(path_, std::ios::binary) << text;
+
+    runOrResume(path_, gridPoints(smallGrid()), 3);
+
+    const SweepFile resumed = readSweepFile(path_);
+    EXPECT_FALSE(resumed.tornLastLine);
+    EXPECT_EQ(rowsByKey(resumed.records), rowsByKey(full));  // also fails on a repeated key
+    // The rows kept from the first run are untouched.
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(resumed.records[i].seconds, full[i].seconds);
+
+    // A run over a complete file has nothing to do and changes nothing.
+    std::ifstream before(path_, std::ios::binary);
+    std::stringstream bytes;
+    bytes << before.rdbuf();
+    runOrResume(path_, gridPoints(smallGrid()), 3);
+    std::ifstream after(path_, std::ios::binary);
+    std::stringstream again;
+    again << after.rdbuf();
+    EXPECT_EQ(bytes.str(), again.str());
+}
+
+TEST_F(ResumeTest, ShardFilesConcatenateIntoTheWholeGrid) {
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    std::string all;
+    for (int32_t index = 1; index <= 3; ++index) {
+        const std::string shardPath = path_ + std::to_string(index);
+        runOrResume(shardPath, shardPoints(points, Shard{index, 3}), 2);
+        std::ifstream in(shardPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+        std::remove(shardPath.c_str());
+    }
+    EXPECT_EQ(rowsByKey(parseSweepCsv(all, "all").records), rowsByKey(serialRun()));
+}
+
+TEST(SweepRunner, InterruptionStopsStartingAndStopsTheRunningJob) {
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    // Before anything starts: nothing runs.
+    {
+        SweepRunOptions options;
+        options.workers = 4;
+        options.interrupted = [] { return true; };
+        int64_t rows = 0;
+        options.onRecord = [&rows](const SweepRecord&) { ++rows; };
+        const SweepRunResult result = runSweep(smallData(), smallGrid(), points, options);
+        EXPECT_TRUE(result.interrupted);
+        EXPECT_EQ(result.finished, 0);
+        EXPECT_EQ(rows, 0);
+        EXPECT_TRUE(result.error.empty());
+    }
+    // During the one job, at an iteration: the job gives no row. The flag
+    // is asked once before the job starts, then at each iteration.
+    {
+        std::atomic<int> asked{0};
+        SweepRunOptions options;
+        options.workers = 1;
+        options.interrupted = [&asked] { return ++asked > 3; };
+        int64_t rows = 0;
+        options.onRecord = [&rows](const SweepRecord&) { ++rows; };
+        const SweepRunResult result = runSweep(smallData(), smallGrid(), {points[0]}, options);
+        EXPECT_TRUE(result.interrupted);
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(asked.load(), 4) << "stopped at the third iteration of eight";
+    }
+    // After the first row: the rows written so far are kept, no new job starts.
+    {
+        std::atomic<bool> stop{false};
+        SweepRunOptions options;
+        options.workers = 1;
+        options.interrupted = [&stop] { return stop.load(); };
+        std::vector<SweepRecord> rows;
+        options.onRecord = [&](const SweepRecord& record) {
+            rows.push_back(record);
+            stop = true;
+        };
+        const SweepRunResult result = runSweep(smallData(), smallGrid(), points, options);
+        EXPECT_TRUE(result.interrupted);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(result.finished, 1);
+        EXPECT_EQ(rows[0].key, points[0].key);
+    }
+}
+
+TEST(SweepRunner, AFailedJobOrRowStopsTheSweepWithItsMessage) {
+    SweepGrid grid = smallGrid();
+    grid.attack.targets = {"no-such-item"};
+    SweepRunOptions options;
+    options.workers = 3;
+    const SweepRunResult failed = runSweep(smallData(), grid, gridPoints(grid), options);
+    EXPECT_NE(failed.error.find("no-such-item"), std::string::npos) << failed.error;
+    EXPECT_NE(failed.error.find("job random;push;"), std::string::npos) << failed.error;
+    EXPECT_LT(failed.finished, static_cast<int64_t>(gridPoints(grid).size()));
+
+    options.workers = 1;
+    options.onRecord = [](const SweepRecord&) { throw std::runtime_error("disk full"); };
+    const SweepRunResult unwritten =
+        runSweep(smallData(), smallGrid(), gridPoints(smallGrid()), options);
+    EXPECT_EQ(unwritten.error, "disk full");
+    EXPECT_EQ(unwritten.finished, 0);
+}
+
+TEST(SweepRunner, MemoryBudgetBoundsTheJobsAtOnce) {
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    const int64_t oneJob = estimatedJobBytes(attackedUsers(60, 0.1), 40);
+    for (int32_t fit : {1, 2}) {
+        SweepRunOptions options;
+        options.workers = 6;
+        options.memoryBudget = fit * oneJob;
+        int64_t rows = 0;
+        options.onRecord = [&rows](const SweepRecord&) { ++rows; };
+        const SweepRunResult result = runSweep(smallData(), smallGrid(), points, options);
+        EXPECT_EQ(rows, static_cast<int64_t>(points.size()));
+        EXPECT_LE(result.mostAtOnce, fit);
+    }
+}
+
+TEST(SweepRunner, ReportsProgressUpToTheTotal) {
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    SweepRunOptions options;
+    options.workers = 4;
+    std::vector<SweepProgress> seen;
+    options.onProgress = [&seen](const SweepProgress& progress) { seen.push_back(progress); };
+    runSweep(smallData(), smallGrid(), points, options);
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].done, seen[i - 1].done);
+    EXPECT_EQ(seen.back().done, static_cast<int64_t>(points.size()));
+    EXPECT_EQ(seen.back().total, static_cast<int64_t>(points.size()));
+    EXPECT_GT(seen.back().jobSeconds, 0.0);
+}
+
+}  // namespace
+}  // namespace vek
