@@ -13,27 +13,16 @@
 #include <pybind11/stl.h>
 
 #include "embedded_host/embedded_host.h"
+#include "arrays.h"
 #include "python_console.h"
+#include "workflow_bindings.h"
 
 namespace py = pybind11;
 
 namespace {
 
-using Matrix = py::array_t<double, py::array::f_style>;
-
-// A column-major m x n float64 array over the vector's memory, which the
-// array then owns: no copy of the module's outputs.
-py::array toArray(std::vector<double>&& values, py::ssize_t m, py::ssize_t n) {
-    const std::vector<py::ssize_t> shape{m, n};
-    const std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(sizeof(double)),
-                                           static_cast<py::ssize_t>(sizeof(double)) * m};
-    if (values.empty()) {
-        return Matrix(shape, strides);
-    }
-    auto* owned = new std::vector<double>(std::move(values));
-    py::capsule base(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return Matrix(shape, strides, owned->data(), base);
-}
+using vek::Matrix;
+using vek::matrixArray;
 
 void requireMatrix(const Matrix& array, const char* name) {
     if (array.ndim() != 2) {
@@ -68,8 +57,8 @@ py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
         outputs = vek::runVek(request, console);
     }
     console.raisePendingError();
-    return py::make_tuple(toArray(std::move(outputs.X), m, n), toArray(std::move(outputs.S), m, n),
-                          toArray(std::move(outputs.E), m, n));
+    return py::make_tuple(matrixArray(std::move(outputs.X), m, n), matrixArray(std::move(outputs.S), m, n),
+                          matrixArray(std::move(outputs.E), m, n));
 }
 
 // The module's errors as Python exceptions carrying its identifier.
@@ -97,6 +86,8 @@ PYBIND11_MODULE(_vek, module) {
             PyErr_SetNone(PyExc_KeyboardInterrupt);
         }
     });
+
+    vek::addWorkflowBindings(module);
 
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),

@@ -15,7 +15,9 @@ the same defaults, console lines and results. The computation releases the
 GIL, so detections run side by side in threads of one process.
 """
 
+import os as _os
 import re as _re
+from typing import List as _List, NamedTuple as _NamedTuple
 
 import numpy as _np
 
@@ -23,7 +25,12 @@ from . import _vek
 
 __version__ = "0.1.0"
 
-__all__ = ["detect", "__version__"]
+__all__ = ["detect", "read_ratings", "read_labels", "user_scores", "metrics", "inject",
+           "RatingFile", "Labels", "UserScores", "Injection", "InputFileError", "__version__"]
+
+#: A rating or labels file that cannot be read as one (ValueError). Its
+#: attributes: path, line (0 when the problem is not on one line), problem.
+InputFileError = _vek.InputFileError
 
 # The module indexes with int32.
 _MAX_ENTRIES = 2147483647
@@ -201,3 +208,273 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
         return _vek.detect(R, L, p, bool(verbose))
     except ValueError as error:
         raise _python_position(error) from None
+
+
+# ---- The workflow: rating files, scores, metrics, attacks -----------------
+
+
+class RatingFile(_NamedTuple):
+    """A rating file read into memory."""
+    ratings: _np.ndarray       #: m x n float64, users by items; 0 where no rating
+    user_ids: _List[str]       #: row i -> the user's id as written in the file
+    item_ids: _List[str]       #: column j -> the item's id
+
+
+class Labels(_NamedTuple):
+    """The known truth about an attack."""
+    malicious_location: _np.ndarray  #: m x n float64, 1 at each true malicious rating
+    attackers: _np.ndarray           #: rows of the true attackers, ascending (int64)
+
+
+class UserScores(_NamedTuple):
+    """Each user's suspicion, from the module's S."""
+    score: _np.ndarray    #: (m,) float64: sum of |S| over the user's observed ratings
+    flagged: _np.ndarray  #: (m,) int64: the user's observed ratings where S != 0
+    ranking: _np.ndarray  #: (m,) int64: rows, most suspicious first
+    rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
+
+
+class Injection(_NamedTuple):
+    """Ratings with attack profiles added, and the truth about them."""
+    ratings: _np.ndarray             #: the attacked matrix, real users and profiles
+    user_ids: _List[str]
+    item_ids: _List[str]
+    malicious_location: _np.ndarray  #: 1 at every rating of every profile
+    attackers: _np.ndarray           #: rows of the profiles (int64)
+    attacker_ids: _List[str]         #: the profiles' new user ids
+    target_ids: _List[str]           #: the attacked items
+    lines: str                       #: the profiles' ratings as lines in the file's layout
+
+
+def _as_path(path, name="path"):
+    try:
+        path = _os.fspath(path)
+    except TypeError:
+        raise _refuse(TypeError, "%s must be a file name (str or os.PathLike), not %s."
+                                 % (name, type(path).__name__)) from None
+    if isinstance(path, bytes):
+        path = _os.fsdecode(path)
+    if not _os.path.exists(path):
+        raise FileNotFoundError(2, "%s: no such file" % name, path)
+    return path
+
+
+def _as_layout(layout):
+    if not isinstance(layout, str):
+        raise _refuse(TypeError, "layout must be a str (auto, tab, dat or csv), not %s."
+                                 % type(layout).__name__)
+    return layout
+
+
+def read_ratings(path, layout="auto"):
+    """Read a rating file: one rating per line.
+
+    Arguments:
+      path: the file (str or os.PathLike).
+      layout: "auto" (the default: recognised from the file), "tab"
+        ("user item rating [timestamp]", tab- or space-separated, as u.data),
+        "dat" ("user::item::rating::timestamp", as ratings.dat) or "csv"
+        ("user,item,rating[,...]", with or without a header line).
+
+    Returns:
+      RatingFile(ratings, user_ids, item_ids): the m x n float64 matrix
+      (0 where a user has not rated an item) and the ids of its rows and
+      columns, as strings. Rows and columns are in id order: numerically
+      when every id of that kind is an integer, otherwise by string order.
+
+    Raises:
+      FileNotFoundError: no such file.
+      InputFileError (a ValueError): the file cannot be read as ratings: a
+        malformed line, an empty id, a rating that is not a finite number
+        > 0, a duplicate (user, item) pair, more than 2^31 - 1 matrix
+        entries. Its message names the file and the line.
+    """
+    ratings, user_ids, item_ids, _ = _vek.read_ratings(_as_path(path), _as_layout(layout))
+    return RatingFile(ratings, user_ids, item_ids)
+
+
+def read_labels(path, ratings_path, layout="auto"):
+    """Read a labels file against the rating file it describes.
+
+    A labels file lists either the true attackers, one user id per line, or
+    the true malicious ratings, "user item" per line; blank lines and lines
+    starting with # are skipped.
+
+    Returns:
+      Labels(malicious_location, attackers): the m x n matrix for detect()
+      (1 at each true malicious rating; for a list of attackers, every
+      observed rating of theirs) and the attackers' rows.
+
+    Raises:
+      FileNotFoundError, InputFileError as read_ratings; InputFileError also
+      for an id that is not in the ratings or a pair that is not an
+      observed rating.
+    """
+    location, attackers, _ = _vek.read_labels(_as_path(path), _as_path(ratings_path,
+                                                                       "ratings_path"),
+                                              _as_layout(layout))
+    return Labels(location, attackers)
+
+
+def _same_shape(arrays):
+    (first_name, first), *others = arrays
+    for name, array in others:
+        if array.shape != first.shape:
+            raise _refuse(ValueError, "%s must have the shape of %s (%d x %d), but it is "
+                                      "%d x %d." % ((name, first_name) + first.shape
+                                                    + array.shape))
+
+
+def user_scores(S, ratings):
+    """Rank users by suspicion from the module's S.
+
+    A rating counts as observed where ratings > 0 and as flagged where
+    |S| > 0 (NaN and -0.0 do not flag); a user's score is the sum of |S|
+    over their flagged observed ratings.
+
+    Arguments:
+      S: the m x n S returned by detect().
+      ratings: the m x n ratings given to detect().
+
+    Returns:
+      UserScores(score, flagged, ranking, rank): per user (row) the score
+      and the number of flagged ratings; the rows ordered most suspicious
+      first (highest score, then most flagged, then row), and each row's
+      1-based place in that order.
+    """
+    R = _as_matrix(ratings, "ratings", accept_bool=False)
+    S = _as_matrix(S, "S", accept_bool=False)
+    _same_shape([("ratings", R), ("S", S)])
+    return UserScores(*_vek.user_scores(S, R))
+
+
+def metrics(S, malicious_location, ratings, *, attackers=None, k=0, console=""):
+    """The metrics `vek detect --labels` reports, from detect()'s S and the truth.
+
+    Arguments:
+      S: the m x n S returned by detect().
+      malicious_location: m x n, non-zero at the true malicious ratings.
+      ratings: the m x n ratings given to detect().
+      attackers: rows of the true attackers; None (the default) takes
+        every row with a non-zero in malicious_location.
+      k: precision@k and recall@k over the k most suspicious users; 0 (the
+        default) takes the number of attackers. Capped at the users.
+      console: the console text of the detect() call, for the per-iteration
+        history (its "Detection precision ..." lines); "" gives none.
+
+    Returns:
+      A dict with the keys of metrics.json: "users", "attackers",
+      "module" (the module's per-user {"precision", "recall", "f1"} of S),
+      "history" (a list of those, one per iteration printed), "k",
+      "k_used", "precision_at_k", "recall_at_k", "auc" (ROC AUC of the
+      users' scores), "per_rating" ({"precision", "recall", "f1"} over the
+      observed ratings). Undefined values (recall with no attacker, AUC
+      without both kinds of user) are NaN.
+    """
+    R = _as_matrix(ratings, "ratings", accept_bool=False)
+    S = _as_matrix(S, "S", accept_bool=False)
+    L = _as_matrix(malicious_location, "malicious_location", accept_bool=True)
+    _same_shape([("ratings", R), ("S", S), ("malicious_location", L)])
+    if attackers is None:
+        rows = _np.flatnonzero(_np.any(L != 0, axis=1))
+    else:
+        rows = _as_array(attackers, "attackers")
+        if rows.ndim != 1 or (rows.size and rows.dtype.kind not in "iu"):
+            raise _refuse(ValueError, "attackers must be a 1-D sequence of row numbers.")
+    if not isinstance(console, str):
+        raise _refuse(TypeError, "console must be the str detect() printed.")
+    return _vek.metrics(S, L, R, [int(r) for r in rows], _as_int(k, "k"), console)
+
+
+def _as_int(value, name, low=-2**31, high=2**31 - 1):
+    if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
+        raise _refuse(TypeError, "%s must be an int, not %s." % (name, type(value).__name__))
+    if not low <= value <= high:
+        raise _refuse(ValueError, "%s must be in [%d, %d], but it is %d." % (name, low, high,
+                                                                              value))
+    return int(value)
+
+
+def _ids(values, count, name):
+    if values is None:
+        return [str(k + 1) for k in range(count)]
+    values = [str(v) for v in values]
+    if len(values) != count:
+        raise _refuse(ValueError, "%s must hold %d ids, one per %s, but it holds %d."
+                                  % (name, count, "row" if name == "user_ids" else "column",
+                                     len(values)))
+    return values
+
+
+def _id_list(values, name):
+    if values is None:
+        return []
+    if isinstance(values, str):
+        return [values]
+    return [str(v) for v in values]
+
+
+def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size=0.05,
+           targets=None, band=(1, None), popular_count=3, segment=None, segment_size=5, seed=1,
+           layout="auto", user_ids=None, item_ids=None):
+    """Add shilling attack profiles to real ratings.
+
+    The same data, options and seed give the same profiles bit for bit on
+    every machine, and the same as `vek inject`.
+
+    Arguments:
+      data: a rating file (str or os.PathLike, read as read_ratings reads
+        it), a RatingFile from read_ratings, or an m x n ratings matrix
+        (with user_ids and item_ids, default "1".."m" and "1".."n").
+      model: "random", "average", "bandwagon", "segment" or "lovehate".
+      intent: "push" (targets rated at the maximum) or "nuke" (minimum).
+      attack_size: profiles, as a share of the real users, in (0, 1].
+      filler_size: filler items per profile, as a share of the items, in
+        (0, 1].
+      targets: target item ids; None draws one from the items whose number
+        of ratings lies in band.
+      band: (low, high) number of ratings of a drawn target; high None for
+        no upper bound.
+      popular_count: bandwagon: the most popular items rated at the maximum.
+      segment: segment: its item ids; None takes the segment_size items
+        most often rated together with the target.
+      seed: the random stream's seed, an int in [0, 2^64).
+      layout: the file's layout when data is a path (see read_ratings).
+
+    Returns:
+      Injection(ratings, user_ids, item_ids, malicious_location, attackers,
+      attacker_ids, target_ids, lines): the attacked matrix with its ids
+      (ids reordered as a reader orders them), the truth for detect() and
+      metrics(), the profiles' new user ids, the targets, and the
+      profiles' ratings as lines to append to a copy of the file.
+
+    Raises:
+      ValueError: options that do not fit the data (a size outside (0, 1],
+        more filler items than the data has, a target not in the data, ...)
+        or an unknown model or intent; FileNotFoundError, InputFileError
+        for a file as read_ratings.
+    """
+    low, high = band
+    options = dict(model=model, intent=intent, attack_size=float(attack_size),
+                   filler_size=float(filler_size), targets=_id_list(targets, "targets"),
+                   band_low=_as_int(low, "band low", 0, 2**62),
+                   band_high=-1 if high is None else _as_int(high, "band high", 0, 2**62),
+                   popular_count=_as_int(popular_count, "popular_count"),
+                   segment=_id_list(segment, "segment"),
+                   segment_size=_as_int(segment_size, "segment_size"),
+                   seed=_as_int(seed, "seed", 0, 2**64 - 1))
+    for name in ("model", "intent"):
+        if not isinstance(options[name], str):
+            raise _refuse(TypeError, "%s must be a str." % name)
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        result = _vek.inject_file(_as_path(data, "data"), _as_layout(layout), options)
+    else:
+        if isinstance(data, RatingFile):
+            data, user_ids, item_ids = data
+        R = _as_matrix(data, "data", accept_bool=False)
+        if not _np.all(_np.isfinite(R)):
+            raise _refuse(ValueError, "data must hold finite ratings (0 for none).")
+        result = _vek.inject_matrix(R, _ids(user_ids, R.shape[0], "user_ids"),
+                                    _ids(item_ids, R.shape[1], "item_ids"), options)
+    ratings, users, items, _, location, attackers, _, attacker_ids, target_ids, lines = result
+    return Injection(ratings, users, items, location, attackers, attacker_ids, target_ids, lines)

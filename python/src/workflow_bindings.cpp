@@ -1,0 +1,237 @@
+#include "workflow_bindings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "arrays.h"
+#include "attacks/inject_attack.h"
+#include "metrics/detection_metrics.h"
+#include "rating_files/labels_file.h"
+#include "rating_files/read_ratings.h"
+#include "scores/user_scores.h"
+
+namespace py = pybind11;
+
+namespace vek {
+namespace {
+
+RatingLayout layoutOf(const std::string& name) {
+    RatingLayout layout;
+    if (!parseLayoutName(name, &layout)) {
+        throw py::value_error("layout must be auto, tab, dat or csv, not '" + name + "'");
+    }
+    return layout;
+}
+
+RatingData readFile(const std::string& path, const std::string& layout) {
+    const RatingLayout parsed = layoutOf(layout);
+    py::gil_scoped_release release;
+    return readRatingFile(path, parsed);
+}
+
+py::tuple ratingTuple(const RatingData& data) {
+    std::vector<double> matrix = ratingMatrix(data);
+    return py::make_tuple(matrixArray(std::move(matrix), data.users(), data.items()),
+                          py::cast(data.userIds), py::cast(data.itemIds), layoutName(data.format.layout));
+}
+
+py::tuple labelsTuple(const Labels& labels, const RatingData& data) {
+    std::vector<int64_t> attackers(labels.attackers.begin(), labels.attackers.end());
+    return py::make_tuple(matrixArray(locationMatrix(labels, data), data.users(), data.items()),
+                          vectorArray(std::move(attackers)),
+                          labels.kind == Labels::Kind::Users ? "users" : "ratings");
+}
+
+// (matrix, user ids, item ids, layout name)
+py::tuple readRatings(const std::string& path, const std::string& layout) {
+    return ratingTuple(readFile(path, layout));
+}
+
+// (malicious_location, attacker rows, kind) against the ratings it names.
+py::tuple readLabels(const std::string& path, const std::string& ratingsPath,
+                     const std::string& layout) {
+    const RatingData data = readFile(ratingsPath, layout);
+    Labels labels;
+    {
+        py::gil_scoped_release release;
+        labels = readLabelsFile(path, data);
+    }
+    return labelsTuple(labels, data);
+}
+
+int32_t checkedSize(py::ssize_t size) {
+    if (size > 2147483647) {
+        throw py::value_error("more than 2^31 - 1 rows or columns");
+    }
+    return static_cast<int32_t>(size);
+}
+
+// (score, flagged, ranking, rank) of S against ratings, both m x n.
+py::tuple userScores(const Matrix& S, const Matrix& ratings) {
+    const int32_t m = checkedSize(ratings.shape(0));
+    const int32_t n = checkedSize(ratings.shape(1));
+    UserScores scores = scoreUsers(S.data(), ratings.data(), m, n);
+    auto widen = [](const std::vector<int32_t>& values) {
+        return vectorArray(std::vector<int64_t>(values.begin(), values.end()));
+    };
+    return py::make_tuple(vectorArray(std::move(scores.score)), widen(scores.flagged),
+                          widen(scores.ranking), widen(scores.rank));
+}
+
+py::dict precisionRecall(const PrecisionRecall& values) {
+    py::dict out;
+    out["precision"] = values.precision;
+    out["recall"] = values.recall;
+    out["f1"] = values.f1;
+    return out;
+}
+
+// The metrics of `vek detect --labels`, keyed as its metrics.json.
+py::dict metrics(const Matrix& S, const Matrix& L, const Matrix& ratings,
+                 const std::vector<int64_t>& attackerRows, int32_t k, const std::string& console) {
+    const int32_t m = checkedSize(ratings.shape(0));
+    const int32_t n = checkedSize(ratings.shape(1));
+    std::vector<char> isAttacker(static_cast<size_t>(m), 0);
+    for (int64_t row : attackerRows) {
+        if (row < 0 || row >= m) {
+            throw py::value_error("attacker row " + std::to_string(row) + " is not a row of ratings");
+        }
+        isAttacker[static_cast<size_t>(row)] = 1;
+    }
+    const UserScores scores = scoreUsers(S.data(), ratings.data(), m, n);
+    const DetectionMetrics result = detectionMetrics(S.data(), L.data(), ratings.data(), m, n,
+                                                     scores, isAttacker, k, console);
+    py::dict out;
+    out["users"] = result.users;
+    out["attackers"] = result.attackers;
+    out["module"] = precisionRecall(result.module);
+    py::list history;
+    for (const PrecisionRecall& entry : result.history) {
+        history.append(precisionRecall(entry));
+    }
+    out["history"] = history;
+    out["k"] = result.atK.k;
+    out["k_used"] = result.atK.kUsed;
+    out["precision_at_k"] = result.atK.precision;
+    out["recall_at_k"] = result.atK.recall;
+    out["auc"] = result.auc;
+    out["per_rating"] = precisionRecall(result.perRating);
+    return out;
+}
+
+// Ratings given as a matrix: a RatingData as a reader would build it from a
+// file listing them user by user.
+RatingData dataOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
+                        const std::vector<std::string>& itemIds) {
+    const int32_t m = checkedSize(ratings.shape(0));
+    const int32_t n = checkedSize(ratings.shape(1));
+    RatingData data;
+    data.path = "ratings";
+    data.userIds = userIds;
+    data.itemIds = itemIds;
+    const double* values = ratings.data();
+    int64_t line = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            const double value = values[i + static_cast<int64_t>(j) * m];
+            if (value > 0.0) {
+                data.ratings.push_back(Rating{i, j, value, ++line});
+            }
+        }
+    }
+    orderIds(&data);
+    return data;
+}
+
+AttackSpec specOf(const py::dict& options) {
+    AttackSpec spec;
+    const std::string model = options["model"].cast<std::string>();
+    if (!parseAttackModel(model, &spec.model)) {
+        throw py::value_error(
+            "model must be random, average, bandwagon, segment or lovehate, not '" + model + "'");
+    }
+    const std::string intent = options["intent"].cast<std::string>();
+    if (!parseAttackIntent(intent, &spec.intent)) {
+        throw py::value_error("intent must be push or nuke, not '" + intent + "'");
+    }
+    spec.attackSize = options["attack_size"].cast<double>();
+    spec.fillerSize = options["filler_size"].cast<double>();
+    spec.targets = options["targets"].cast<std::vector<std::string>>();
+    spec.bandLow = options["band_low"].cast<int64_t>();
+    spec.bandHigh = options["band_high"].cast<int64_t>();
+    spec.popularCount = options["popular_count"].cast<int32_t>();
+    spec.segment = options["segment"].cast<std::vector<std::string>>();
+    spec.segmentSize = options["segment_size"].cast<int32_t>();
+    spec.seed = options["seed"].cast<uint64_t>();
+    return spec;
+}
+
+// (matrix, user ids, item ids, layout, location, attacker rows, kind,
+//  attacker ids, target ids, injected lines)
+py::tuple injectInto(const RatingData& data, const py::dict& options) {
+    const AttackSpec spec = specOf(options);
+    Injection injection;
+    std::string lines;
+    {
+        py::gil_scoped_release release;
+        injection = injectAttack(data, spec);
+        lines = formatInjectedLines(injection);
+    }
+    py::tuple ratings = ratingTuple(injection.attacked);
+    py::tuple labels = labelsTuple(injection.labels, injection.attacked);
+    return py::make_tuple(ratings[0], ratings[1], ratings[2], ratings[3], labels[0], labels[1],
+                          labels[2], py::cast(injection.attackerIds),
+                          py::cast(injection.targetIds), lines);
+}
+
+py::tuple injectFile(const std::string& path, const std::string& layout, const py::dict& options) {
+    return injectInto(readFile(path, layout), options);
+}
+
+py::tuple injectMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
+                       const std::vector<std::string>& itemIds, const py::dict& options) {
+    return injectInto(dataOfMatrix(ratings, userIds, itemIds), options);
+}
+
+}  // namespace
+
+void addWorkflowBindings(py::module_& module) {
+    // Never destroyed: a static Python object would be released after the
+    // interpreter has shut down.
+    static auto* inputFileError =
+        new py::exception<InputFileError>(module, "InputFileError", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) {
+                std::rethrow_exception(thrown);
+            }
+        } catch (const InputFileError& error) {
+            py::object exception =
+                py::reinterpret_borrow<py::object>(inputFileError->ptr())(error.what());
+            exception.attr("path") = error.path();
+            exception.attr("line") = error.line();
+            exception.attr("problem") = error.problem();
+            PyErr_SetObject(inputFileError->ptr(), exception.ptr());
+        } catch (const AttackError& error) {
+            PyErr_SetString(PyExc_ValueError, error.what());
+        }
+    });
+
+    const auto convert = py::arg("ratings").noconvert();
+    module.def("read_ratings", &readRatings, py::arg("path"), py::arg("layout"));
+    module.def("read_labels", &readLabels, py::arg("path"), py::arg("ratings_path"),
+               py::arg("layout"));
+    module.def("user_scores", &userScores, py::arg("S").noconvert(), convert);
+    module.def("metrics", &metrics, py::arg("S").noconvert(),
+               py::arg("malicious_location").noconvert(), convert, py::arg("attackers"),
+               py::arg("k"), py::arg("console"));
+    module.def("inject_file", &injectFile, py::arg("path"), py::arg("layout"), py::arg("options"));
+    module.def("inject_matrix", &injectMatrix, convert, py::arg("user_ids"), py::arg("item_ids"),
+               py::arg("options"));
+}
+
+}  // namespace vek
