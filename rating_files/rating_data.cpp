@@ -6,8 +6,10 @@
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "internal/matrix_size.h"
+#include "internal/text_file.h"
 
 namespace vek {
 
@@ -88,16 +90,19 @@ int compareIntegers(std::string_view a, std::string_view b) {
     return negA ? -magnitude : magnitude;
 }
 
-// Sorts ids by the rule of RatingData and returns old index -> new index.
-// Equal tokens collapse into one row, as they would in a file.
-std::vector<int32_t> sortIds(std::vector<std::string>* ids) {
-    const size_t count = ids->size();
-    const bool numeric =
-        count > 0 && std::all_of(ids->begin(), ids->end(),
-                                 [](const std::string& id) { return isInteger(id); });
+// The ids sorted by the rule of RatingData, and old index -> new index.
+struct SortedIds {
+    std::vector<std::string> ids;
+    std::vector<int32_t> newIndex;
+};
+
+SortedIds sortIds(const std::vector<std::string>& v, const char* kind) {
+    const size_t count = v.size();
+    const bool numeric = count > 0 && std::all_of(v.begin(), v.end(), [](const std::string& id) {
+                             return isInteger(id);
+                         });
     std::vector<int32_t> order(count);
     std::iota(order.begin(), order.end(), 0);
-    const std::vector<std::string>& v = *ids;
     if (numeric) {
         std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
             int c = compareIntegers(v[a], v[b]);
@@ -106,16 +111,20 @@ std::vector<int32_t> sortIds(std::vector<std::string>* ids) {
     } else {
         std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return v[a] < v[b]; });
     }
-    std::vector<int32_t> newIndex(count);
-    std::vector<std::string> sorted;
-    sorted.reserve(count);
+    SortedIds sorted;
+    sorted.ids.reserve(count);
+    sorted.newIndex.resize(count);
     for (size_t k = 0; k < count; ++k) {
-        const std::string& id = v[order[k]];
-        if (sorted.empty() || sorted.back() != id) sorted.push_back(id);
-        newIndex[order[k]] = static_cast<int32_t>(sorted.size() - 1);
+        // Two rows for one id would split its ratings and hide duplicate
+        // pairs, so it is the caller's mistake, not something to merge.
+        if (k > 0 && v[order[k]] == v[order[k - 1]]) {
+            throw std::invalid_argument(std::string("orderIds: the ") + kind + " id " +
+                                        internal::quoteToken(v[order[k]]) + " is on two rows");
+        }
+        sorted.ids.push_back(v[order[k]]);
+        sorted.newIndex[order[k]] = static_cast<int32_t>(k);
     }
-    *ids = std::move(sorted);
-    return newIndex;
+    return sorted;
 }
 
 }  // namespace
@@ -127,20 +136,23 @@ InputFileError::InputFileError(const std::string& path, int64_t line, const std:
       problem_(problem) {}
 
 void orderIds(RatingData* data) {
-    const int64_t users = static_cast<int64_t>(data->userIds.size());
-    const int64_t items = static_cast<int64_t>(data->itemIds.size());
-    // Check first so that a bad rating leaves the data as it was.
+    const int64_t userCount = static_cast<int64_t>(data->userIds.size());
+    const int64_t itemCount = static_cast<int64_t>(data->itemIds.size());
+    // Everything is checked before anything changes, so that a refusal
+    // leaves the data as it was.
     for (const Rating& r : data->ratings) {
-        if (r.user < 0 || r.user >= users || r.item < 0 || r.item >= items) {
+        if (r.user < 0 || r.user >= userCount || r.item < 0 || r.item >= itemCount) {
             throw std::out_of_range("orderIds: a rating refers to a row or column with no id");
         }
     }
-    const std::vector<int32_t> userIndex = sortIds(&data->userIds);
-    const std::vector<int32_t> itemIndex = sortIds(&data->itemIds);
+    SortedIds users = sortIds(data->userIds, "user");
+    SortedIds items = sortIds(data->itemIds, "item");
     for (Rating& r : data->ratings) {
-        r.user = userIndex[r.user];
-        r.item = itemIndex[r.item];
+        r.user = users.newIndex[r.user];
+        r.item = items.newIndex[r.item];
     }
+    data->userIds = std::move(users.ids);
+    data->itemIds = std::move(items.ids);
 }
 
 std::vector<double> ratingMatrix(const RatingData& data) {

@@ -178,80 +178,195 @@ double parseRating(std::string_view token, std::string* problem) {
     return value;
 }
 
+// A fast hash of a short token; the tables below need spread, not
+// resistance to chosen collisions.
+uint64_t hashToken(std::string_view token) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ token.size();
+    const char* p = token.data();
+    size_t n = token.size();
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        n -= 8;
+    }
+    uint64_t word = 0;
+    if (n > 0) std::memcpy(&word, p, n);
+    h = (h ^ word) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
 // Ids of one kind (users or items), numbered in the order first seen.
+// Look-ups are most of the reading time, and each one is a cache miss in a
+// node-based map, so:
+// - an id written as a plain decimal number below a bound (no sign, no
+//   leading zero: the usual user and movie ids) is found in an array by
+//   its value; the token is a function of the value, so no string compare;
+// - any other id goes to an open-addressing table whose slots hold the
+//   first 16 bytes of the id, so that a look-up reads one slot and, only
+//   for longer ids, the rest of the id in a compact pool.
 class IdTable {
 public:
-    IdTable(const char* kind, size_t expected) : kind_(kind) { index_.reserve(expected); }
+    explicit IdTable(size_t lineCount)
+        : denseLimit_(std::min<uint64_t>(uint64_t{1} << 26, 8 * uint64_t{lineCount} + 65536)) {
+        rebuild(1024);
+    }
 
     // The number of the id, adding it when new; -1 past the int32 limit.
     int32_t find(std::string_view id) {
-        auto found = index_.find(id);
-        if (found != index_.end()) return found->second;
-        if (order_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
-        const int32_t number = static_cast<int32_t>(order_.size());
-        index_.emplace(id, number);
-        order_.push_back(id);
-        return number;
+        uint64_t value = 0;
+        if (denseValue(id, &value)) {
+            if (value >= byValue_.size()) {
+                const size_t grown = std::max<size_t>(value + 1, 2 * byValue_.size());
+                byValue_.resize(std::min<size_t>(grown, denseLimit_), -1);
+            }
+            int32_t& number = byValue_[value];
+            if (number < 0) number = add(id);
+            return number;
+        }
+        const uint64_t h = hashToken(id);
+        Slot key;
+        fillHead(id, &key);
+        size_t slot = static_cast<size_t>(h >> shift_);
+        for (;;) {
+            const Slot& s = slots_[slot];
+            if (s.number < 0) break;
+            if (s.length == id.size() && s.head[0] == key.head[0] && s.head[1] == key.head[1] &&
+                (id.size() <= kHead ||
+                 std::memcmp(pool_.data() + spans_[s.number].offset + kHead, id.data() + kHead,
+                             id.size() - kHead) == 0)) {
+                return s.number;
+            }
+            slot = (slot + 1) & mask_;
+        }
+        key.number = add(id);
+        if (key.number < 0) return -1;
+        if (2 * ++hashed_ > slots_.size()) {
+            rebuild(2 * slots_.size());
+            place(key);
+        } else {
+            slots_[slot] = key;
+        }
+        return key.number;
     }
-    std::string_view id(int32_t number) const { return order_[number]; }
-    size_t size() const { return order_.size(); }
-    const char* kind() const { return kind_; }
+    size_t size() const { return spans_.size(); }
+    std::string_view view(size_t number) const {
+        return std::string_view(pool_.data() + spans_[number].offset, spans_[number].length);
+    }
 
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
-        out.reserve(order_.size());
-        for (std::string_view id : order_) out.emplace_back(id);
+        out.reserve(spans_.size());
+        for (size_t k = 0; k < spans_.size(); ++k) out.emplace_back(view(k));
         return out;
     }
 
 private:
-    const char* kind_;
-    std::unordered_map<std::string_view, int32_t> index_;
-    std::vector<std::string_view> order_;
-};
+    static constexpr size_t kHead = 16;
+    struct Slot {
+        uint64_t head[2] = {0, 0};  // the first 16 bytes, zero-padded
+        uint32_t length = 0;
+        int32_t number = -1;        // -1: empty
+    };
+    struct Span {
+        size_t offset;
+        size_t length;
+    };
 
-// (user, item) pairs seen so far, by first-seen numbers, each with the
-// rating that holds it: open addressing on one 64-bit key, sized once from
-// the line count (there are never more ratings than lines).
-class PairTable {
-public:
-    explicit PairTable(size_t capacityHint) {
-        size_t capacity = 16;
-        shift_ = 60;
-        while (capacity < 2 * capacityHint) {
-            capacity *= 2;
-            --shift_;
+    // A plain decimal number: digits only, no leading zero, below the bound.
+    bool denseValue(std::string_view id, uint64_t* value) const {
+        if (id.empty() || id.size() > 9 || (id[0] == '0' && id.size() > 1)) return false;
+        uint64_t v = 0;
+        for (char c : id) {
+            if (c < '0' || c > '9') return false;
+            v = 10 * v + static_cast<uint64_t>(c - '0');
         }
-        keys_.assign(capacity, kEmpty);
-        values_.resize(capacity);
+        if (v >= denseLimit_) return false;
+        *value = v;
+        return true;
+    }
+
+    static void fillHead(std::string_view id, Slot* slot) {
+        char head[kHead] = {};
+        std::memcpy(head, id.data(), std::min(id.size(), kHead));
+        std::memcpy(slot->head, head, kHead);
+        slot->length = static_cast<uint32_t>(std::min<size_t>(id.size(), 0xFFFFFFFFu));
+    }
+
+    int32_t add(std::string_view id) {
+        if (spans_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return -1;
+        spans_.push_back(Span{pool_.size(), id.size()});
+        pool_.append(id.data(), id.size());
+        return static_cast<int32_t>(spans_.size() - 1);
+    }
+
+    void rebuild(size_t capacity) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        shift_ = 64;
+        for (size_t c = capacity; c > 1; c /= 2) --shift_;
         mask_ = capacity - 1;
-    }
-
-    // Adds the pair with the given rating index; when the pair is already
-    // there, returns the index of the rating that holds it, else -1.
-    int64_t insert(int32_t user, int32_t item, int64_t rating) {
-        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(user)) << 32) |
-                             static_cast<uint32_t>(item);
-        size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-        for (;;) {
-            if (keys_[slot] == kEmpty) {
-                keys_[slot] = key;
-                values_[slot] = rating;
-                return -1;
-            }
-            if (keys_[slot] == key) return values_[slot];
-            slot = (slot + 1) & mask_;
+        slots_.assign(capacity, Slot());
+        for (const Slot& s : old) {
+            if (s.number >= 0) place(s);
         }
     }
+    void place(const Slot& entry) {
+        const std::string_view id = view(entry.number);
+        size_t slot = static_cast<size_t>(hashToken(id) >> shift_);
+        while (slots_[slot].number >= 0) slot = (slot + 1) & mask_;
+        slots_[slot] = entry;
+    }
 
-private:
-    // Both halves of a real key are below 2^31, so this is never one.
-    static constexpr uint64_t kEmpty = ~uint64_t{0};
-    std::vector<uint64_t> keys_;
-    std::vector<int64_t> values_;
+    const uint64_t denseLimit_;
+    std::vector<int32_t> byValue_;  // value -> number, -1 where not seen
+    std::vector<Slot> slots_;
     size_t mask_ = 0;
-    int shift_ = 60;  // the top bits of the product pick the slot
+    int shift_ = 64;
+    size_t hashed_ = 0;        // ids in slots_
+    std::string pool_;         // the ids' bytes, one after another
+    std::vector<Span> spans_;  // number -> its bytes in pool_
 };
+
+// The first duplicate (user, item) pair, as the pair of ratings whose
+// second comes earliest in the file; false when there is none. Ratings are
+// bucketed by user and each bucket sorted by item: the memory is touched
+// almost in order, where a hash set of pairs over a million ratings would
+// miss the cache on every insert.
+bool findDuplicate(const std::vector<Rating>& ratings, size_t users, size_t* first,
+                   size_t* second) {
+    std::vector<size_t> start(users + 1, 0);
+    for (const Rating& r : ratings) ++start[static_cast<size_t>(r.user) + 1];
+    for (size_t u = 0; u < users; ++u) start[u + 1] += start[u];
+    // Item in the high half, rating index in the low half: sorting a bucket
+    // orders it by item, then by file order.
+    std::vector<uint64_t> entries(ratings.size());
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < ratings.size(); ++k) {
+        entries[next[ratings[k].user]++] =
+            (static_cast<uint64_t>(static_cast<uint32_t>(ratings[k].item)) << 32) | k;
+    }
+    bool found = false;
+    for (size_t u = 0; u < users; ++u) {
+        const auto begin = entries.begin() + static_cast<std::ptrdiff_t>(start[u]);
+        const auto end = entries.begin() + static_cast<std::ptrdiff_t>(start[u + 1]);
+        std::sort(begin, end);
+        for (auto e = begin; e + 1 < end; ++e) {
+            if ((*e >> 32) != (*(e + 1) >> 32)) continue;
+            const size_t later = static_cast<size_t>(*(e + 1) & 0xFFFFFFFFu);
+            if (!found || later < *second) {
+                found = true;
+                *first = static_cast<size_t>(*e & 0xFFFFFFFFu);
+                *second = later;
+            }
+        }
+    }
+    return found;
+}
 
 RatingLayout recogniseLayout(std::string_view firstLine) {
     if (firstLine.find("::") != std::string_view::npos) return RatingLayout::DoubleColon;
@@ -280,9 +395,8 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
 
     // Sizes every table once: a line holds at most one rating.
     const size_t lineCount = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    IdTable users("user", std::min<size_t>(lineCount, 1 << 20));
-    IdTable items("item", std::min<size_t>(lineCount, 1 << 16));
-    PairTable pairs(lineCount);
+    IdTable users(lineCount);
+    IdTable items(lineCount);
     std::deque<std::string> unescaped;
     data.ratings.reserve(lineCount);
 
@@ -358,14 +472,8 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
                                  std::string("more than 2147483647 distinct ") +
                                      (user < 0 ? "user" : "item") + " ids");
         }
-        const int64_t earlier =
-            pairs.insert(user, item, static_cast<int64_t>(data.ratings.size()));
-        if (earlier >= 0) {
-            throw InputFileError(name, number,
-                                 "user " + quoteToken(fields.value[0]) + " rated item " +
-                                     quoteToken(fields.value[1]) + " twice: on line " +
-                                     std::to_string(data.ratings[earlier].line) + " and on line " +
-                                     std::to_string(number));
+        if (data.ratings.size() >= 0xFFFFFFFFu) {
+            throw InputFileError(name, number, "more than 4294967295 ratings");
         }
         data.ratings.push_back(Rating{user, item, value, number});
     }
@@ -375,6 +483,17 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
         throw InputFileError(name, 0,
                              format.header ? "the file holds a header line and no ratings"
                                            : "the file is empty: it holds no ratings");
+    }
+    // Once every line is read, so that a malformed line anywhere is
+    // reported before a duplicate.
+    size_t earlier = 0, second = 0;
+    if (findDuplicate(data.ratings, users.size(), &earlier, &second)) {
+        const Rating& later = data.ratings[second];
+        throw InputFileError(name, later.line,
+                             "user " + quoteToken(users.view(later.user)) + " rated item " +
+                                 quoteToken(items.view(later.item)) + " twice: on line " +
+                                 std::to_string(data.ratings[earlier].line) + " and on line " +
+                                 std::to_string(later.line));
     }
     internal::checkMatrixSize(name, static_cast<int64_t>(users.size()),
                               static_cast<int64_t>(items.size()));

@@ -135,5 +135,20 @@ TEST(OrderIds, RatingWithoutIdIsRefusedAndDataKept) {
     EXPECT_EQ(data.ratings[0].user, before.ratings[0].user);
 }
 
+TEST(OrderIds, IdOnTwoRowsIsRefusedAndDataKept) {
+    // Adding an existing id as a new column would split its ratings over
+    // two columns; orderIds says so instead of building that matrix.
+    RatingData data;
+    data.userIds = {"2", "1"};
+    data.itemIds = {"9", "1", "1"};
+    data.ratings = {Rating{0, 0, 5.0, 1}, Rating{1, 1, 4.0, 2}, Rating{0, 2, 3.0, 0}};
+    const RatingData before = data;
+    EXPECT_THROW(orderIds(&data), std::invalid_argument);
+    // Unsorted as they were: nothing was half done.
+    EXPECT_EQ(data.userIds, before.userIds);
+    EXPECT_EQ(data.itemIds, before.itemIds);
+    EXPECT_EQ(data.ratings[0].user, 0);
+}
+
 }  // namespace
 }  // namespace vek

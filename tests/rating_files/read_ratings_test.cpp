@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rating_test_support.h"
@@ -246,6 +248,36 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"ByteWiseNotLocale", {"b", "B", "a", "\xC3\xA9", "A"},
                   {"A", "B", "a", "b", "\xC3\xA9"}}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadRatings, ManyIdsOfEveryWritingMapBackToTheirLines) {
+    // Enough ids to grow every id table several times, in writings that
+    // are looked up differently: small numbers, numbers with leading zeros
+    // or past any array, and strings longer and shorter than 16 bytes. Each
+    // id comes back on a later line, after the tables have grown.
+    const int count = 3000;
+    auto userId = [](int k) {
+        const std::string n = std::to_string(k);
+        return k % 4 == 0 ? n : k % 4 == 1 ? "0" + n : k % 4 == 2 ? "user-with-a-long-name-" + n
+                                                                   : "u" + n;
+    };
+    auto itemId = [](int k) {
+        const std::string n = std::to_string(k);
+        return k % 3 == 0 ? n : k % 3 == 1 ? "9876543210" + n : "i" + n;
+    };
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (int k = 0; k < count; ++k) lines.emplace_back(userId(k), itemId(k));
+    for (int k = 0; k < count; ++k) lines.emplace_back(userId(k), itemId((k + 1) % count));
+    std::string text;
+    for (const auto& line : lines) text += line.first + "," + line.second + ",1\n";
+    const RatingData data = parseRatings(text, "t");
+    EXPECT_EQ(data.users(), count);
+    EXPECT_EQ(data.items(), count);
+    for (const Rating& r : data.ratings) {
+        EXPECT_EQ(data.userIds[r.user], lines[r.line - 1].first);
+        EXPECT_EQ(data.itemIds[r.item], lines[r.line - 1].second);
+    }
+    EXPECT_TRUE(std::is_sorted(data.userIds.begin(), data.userIds.end()));
+}
 
 TEST(ReadRatings, ItemsAndUsersAreOrderedEachByTheirOwnKind) {
     const RatingData data = parseRatings("u2 10 1\nu1 9 2\n", "t");
