@@ -352,6 +352,23 @@ std::vector<int32_t> segmentItems(const RatingData& data, const RatingStatistics
     return ranked;
 }
 
+// An id as a comma-layout field: in double quotes, a quote doubled, when
+// the reader would otherwise split it, trim it or take it for quoted.
+std::string commaField(const std::string& id) {
+    const bool plain = id.find_first_of(",\"") == std::string::npos && !id.empty() &&
+                       id.front() != ' ' && id.front() != '\t' && id.back() != ' ' &&
+                       id.back() != '\t';
+    if (plain)
+        return id;
+    std::string quoted = "\"";
+    for (char c : id) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string formatRating(double value) {
     char buffer[64];
     const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -620,9 +637,15 @@ std::string formatInjectedLines(const Injection& injection) {
         text += ending;
     for (size_t k = static_cast<size_t>(injection.firstInjected); k < data.ratings.size(); ++k) {
         const Rating& r = data.ratings[k];
-        text += data.userIds[r.user];
-        text += separator;
-        text += data.itemIds[r.item];
+        if (format.layout == RatingLayout::Comma) {
+            text += commaField(data.userIds[r.user]);
+            text += separator;
+            text += commaField(data.itemIds[r.item]);
+        } else {
+            text += data.userIds[r.user];
+            text += separator;
+            text += data.itemIds[r.item];
+        }
         text += separator;
         text += formatRating(r.value);
         text += extra;

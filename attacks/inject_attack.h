@@ -88,9 +88,10 @@ public:
 struct Injection {
     // The real ratings and, after them, the profiles', ids reordered by
     // orderIds. The profiles' lines number on from the last real rating's
-    // line, one rating per line, profile after profile, each profile's
-    // items in id order. format is the original file's, except that the
-    // attacked file ends with a newline.
+    // line (the file's last line unless blank lines follow it, which
+    // RatingData does not record), one rating per line, profile after
+    // profile, each profile's items in id order. format is the original
+    // file's, except that the attacked file ends with a newline.
     RatingData attacked;
     Labels labels;                // Users: the profiles, every rating of theirs malicious
     std::vector<std::string> attackerIds;  // new user ids, never one of the real ones
@@ -111,7 +112,8 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec);
 // The profiles' ratings as lines in the data's own layout, to append to a
 // verbatim copy of the original file: its separator, its field count (a
 // fourth or later field, such as a timestamp, is written as 0) and its line
-// ending, each line ended. When the original's last line had no line ending
+// ending, each line ended; in the comma layout an id that holds a comma or
+// a quote, or starts or ends with a blank, is written in double quotes. When the original's last line had no line ending
 // the text starts with one, so appending needs nothing else. Ratings are
 // written in the shortest form that reads back exactly ("4", "4.5").
 std::string formatInjectedLines(const Injection& injection);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "attacks/inject_attack.h"
+#include "rating_files/read_ratings.h"
 
 namespace {
 
@@ -911,6 +912,72 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"CommaCrlfWithoutFinalNewline", RatingLayout::Comma, '\t', 5, true,
                                 false, "\r\n3,10,5,0,0\r\n3,20,1,0,0\r\n3,30,5,0,0\r\n"}),
     [](const ::testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
+
+// The original file with the lines appended, read back, is the attacked
+// data: same ids, rows, ratings, lines and layout.
+struct RoundTripCase {
+    const char* name;
+    std::string text;
+    std::string target;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, AppendedFileReadsBackAsTheAttackedData) {
+    const RoundTripCase& c = GetParam();
+    const RatingData data = vek::parseRatings(c.text, "original");
+    AttackSpec spec;
+    spec.targets = {c.target};
+    spec.attackSize = 0.5;
+    spec.fillerSize = 0.67;  // every other item
+    spec.seed = 5;
+    const Injection injection = vek::injectAttack(data, spec);
+    const RatingData reread =
+        vek::parseRatings(c.text + vek::formatInjectedLines(injection), "attacked");
+    const RatingData& attacked = injection.attacked;
+
+    EXPECT_EQ(reread.userIds, attacked.userIds);
+    EXPECT_EQ(reread.itemIds, attacked.itemIds);
+    ASSERT_EQ(reread.ratings.size(), attacked.ratings.size());
+    for (size_t k = 0; k < reread.ratings.size(); ++k) {
+        const Rating& a = reread.ratings[k];
+        const Rating& b = attacked.ratings[k];
+        EXPECT_TRUE(a.user == b.user && a.item == b.item && a.value == b.value && a.line == b.line)
+            << "rating " << k << ": line " << a.line << " against " << b.line;
+    }
+    const FileFormat& f = reread.format;
+    const FileFormat& g = attacked.format;
+    EXPECT_EQ(f.layout, g.layout);
+    EXPECT_EQ(f.separator, g.separator);
+    EXPECT_EQ(f.header, g.header);
+    EXPECT_EQ(f.headerLine, g.headerLine);
+    EXPECT_EQ(f.fieldCount, g.fieldCount);
+    EXPECT_EQ(f.crlf, g.crlf);
+    EXPECT_TRUE(f.endsWithNewline);
+    EXPECT_TRUE(g.endsWithNewline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"TabWithTimestamps",
+                      "1\t10\t5\t881250949\n2\t10\t3\t891717742\n1\t20\t4\t878887116\n"
+                      "3\t30\t2\t880606923\n4\t20\t1\t880606924\n",
+                      "20"},
+        RoundTripCase{"DoubleColonCrlf",
+                      "1::10::5::978300760\r\n2::20::3::978302109\r\n3::10::4::978301968\r\n"
+                      "4::30::1::978301969\r\n",
+                      "30"},
+        RoundTripCase{"CommaHeaderHalfStarsQuotedIdsNoFinalNewline",
+                      "userId,movieId,rating,timestamp\n1,\"Heat, 1995\",4.5,1\n"
+                      "2,plain,3,2\n3,\"Say \"\"Hi\"\"\",0.5,3\n4,plain,5,4",
+                      "plain"},
+        RoundTripCase{"SpacesAndBlankLines", "\nann x 3\n\nbob y 4\ncid x 1\n dan z 2\n", "x"}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 // ---- Refusals.
 
