@@ -44,6 +44,13 @@ def module_sources():
     return cmake_list("cmake/VekModule.cmake", r"set\(VEK_MODULE_SOURCES\s+(.*?)\)", ROOT)
 
 
+def workflow_sources(folder):
+    """A workflow library's sources, from its folder's CMakeLists.txt."""
+    return cmake_list(folder + "/CMakeLists.txt",
+                      r"vek_add_workflow_library\(\s*\S+\s+SOURCES\s+(.*?)(?:DEPENDS|\))",
+                      ROOT / folder)
+
+
 def arch_flags():
     arch = os.environ.get("VEK_ARCH", "auto")
     if os.environ.get("VEK_PORTABLE", "0") not in ("", "0", "OFF", "off") or arch == "baseline":
@@ -71,11 +78,14 @@ def eigen_include():
     return folder
 
 
-sources = module_sources() + [
-    str(ROOT / "embedded_host" / "embedded_host.cpp"),
-    str(HERE / "src" / "vek_extension.cpp"),
-    str(HERE / "src" / "python_console.cpp"),
-]
+# The libraries the CMake build links into the extension (python/CMakeLists.txt).
+WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks"]
+
+sources = module_sources() + [str(ROOT / "embedded_host" / "embedded_host.cpp")]
+for folder in WORKFLOW_FOLDERS:
+    sources += workflow_sources(folder)
+sources += [str(HERE / "src" / name)
+            for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp")]
 
 extension = Pybind11Extension(
     "vek._vek",

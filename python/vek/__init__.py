@@ -420,7 +420,7 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
     """Add shilling attack profiles to real ratings.
 
     The same data, options and seed give the same profiles bit for bit on
-    every machine, and the same as `vek inject`.
+    every machine: the same C++ code as `vek inject`.
 
     Arguments:
       data: a rating file (str or os.PathLike, read as read_ratings reads

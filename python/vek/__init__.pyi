@@ -1,4 +1,5 @@
-from typing import Optional, Sequence, Tuple, Union
+import os
+from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -9,12 +10,75 @@ __version__: str
 # floating dtype (C or Fortran order, any view), nested lists of numbers.
 Matrix = npt.ArrayLike
 Float64Array = npt.NDArray[np.float64]
+Int64Array = npt.NDArray[np.int64]
+Path = Union[str, bytes, os.PathLike]
+Params = Union[Sequence[float], npt.NDArray[np.floating], npt.NDArray[np.integer]]
+
+class InputFileError(ValueError):
+    path: str
+    line: int
+    problem: str
 
 def detect(
     ratings: Matrix,
     malicious_location: Optional[Matrix] = None,
-    params: Optional[Union[Sequence[float], npt.NDArray[np.floating], npt.NDArray[np.integer]]] = None,
+    params: Optional[Params] = None,
     *,
     verbose: bool = True,
     fast: bool = False,
 ) -> Tuple[Float64Array, Float64Array, Float64Array]: ...
+
+class RatingFile(NamedTuple):
+    ratings: Float64Array
+    user_ids: List[str]
+    item_ids: List[str]
+
+class Labels(NamedTuple):
+    malicious_location: Float64Array
+    attackers: Int64Array
+
+class UserScores(NamedTuple):
+    score: Float64Array
+    flagged: Int64Array
+    ranking: Int64Array
+    rank: Int64Array
+
+class Injection(NamedTuple):
+    ratings: Float64Array
+    user_ids: List[str]
+    item_ids: List[str]
+    malicious_location: Float64Array
+    attackers: Int64Array
+    attacker_ids: List[str]
+    target_ids: List[str]
+    lines: str
+
+def read_ratings(path: Path, layout: str = "auto") -> RatingFile: ...
+def read_labels(path: Path, ratings_path: Path, layout: str = "auto") -> Labels: ...
+def user_scores(S: Matrix, ratings: Matrix) -> UserScores: ...
+def metrics(
+    S: Matrix,
+    malicious_location: Matrix,
+    ratings: Matrix,
+    *,
+    attackers: Optional[Sequence[int]] = None,
+    k: int = 0,
+    console: str = "",
+) -> Dict[str, object]: ...
+def inject(
+    data: Union[Path, RatingFile, Matrix],
+    model: str = "random",
+    *,
+    intent: str = "push",
+    attack_size: float = 0.05,
+    filler_size: float = 0.05,
+    targets: Optional[Union[str, Sequence[str]]] = None,
+    band: Tuple[int, Optional[int]] = (1, None),
+    popular_count: int = 3,
+    segment: Optional[Union[str, Sequence[str]]] = None,
+    segment_size: int = 5,
+    seed: int = 1,
+    layout: str = "auto",
+    user_ids: Optional[Sequence[object]] = None,
+    item_ids: Optional[Sequence[object]] = None,
+) -> Injection: ...

@@ -1,12 +1,22 @@
-# The compiled half of vek; call the functions of vek instead.
-from typing import List, Optional, Tuple
+# The compiled half of vek; call the functions of vek instead. Arrays are
+# float64 in Fortran order, as vek's functions hand them over.
+from typing import Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
-def detect(
-    ratings: npt.NDArray[np.float64],
-    malicious_location: Optional[npt.NDArray[np.float64]],
-    params: List[float],
-    verbose: bool,
-) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+_F = npt.NDArray[np.float64]
+_I = npt.NDArray[np.int64]
+
+class InputFileError(ValueError): ...
+
+def detect(ratings: _F, malicious_location: Optional[_F], params: List[float],
+           verbose: bool) -> Tuple[_F, _F, _F]: ...
+def read_ratings(path: str, layout: str) -> Tuple[_F, List[str], List[str], str]: ...
+def read_labels(path: str, ratings_path: str, layout: str) -> Tuple[_F, _I, str]: ...
+def user_scores(S: _F, ratings: _F) -> Tuple[_F, _I, _I, _I]: ...
+def metrics(S: _F, malicious_location: _F, ratings: _F, attackers: List[int], k: int,
+            console: str) -> Dict[str, object]: ...
+def inject_file(path: str, layout: str, options: Dict[str, object]) -> tuple: ...
+def inject_matrix(ratings: _F, user_ids: List[str], item_ids: List[str],
+                  options: Dict[str, object]) -> tuple: ...

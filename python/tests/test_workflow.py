@@ -1,0 +1,189 @@
+"""The workflow functions over the C++ libraries: rating and labels files,
+scores, metrics, attack injection, and the whole chain."""
+import contextlib
+import io
+
+import numpy as np
+import pytest
+
+import vek
+
+U_DATA = "1\t1\t5\t881250949\n1\t2\t3\t881250949\n2\t1\t4\t881250949\n3\t3\t2\t881250949\n" \
+         "10\t2\t1\t881250949\n"
+
+
+@pytest.fixture
+def rating_file(tmp_path):
+    path = tmp_path / "u.data"
+    path.write_text(U_DATA)
+    return path
+
+
+@pytest.mark.parametrize("name,text,layout", [
+    ("u.data", U_DATA, "auto"),
+    ("ratings.dat", U_DATA.replace("\t", "::"), "auto"),
+    ("ratings.csv", "userId,movieId,rating\n" + U_DATA.replace("\t", ","), "auto"),
+    ("spaces", U_DATA.replace("\t", " "), "tab"),
+])
+def test_read_ratings_layouts(tmp_path, name, text, layout):
+    path = tmp_path / name
+    path.write_text(text)
+    ratings, users, items = vek.read_ratings(path, layout)
+    # Numeric ids in numeric order: 10 after 3.
+    assert users == ["1", "2", "3", "10"] and items == ["1", "2", "3"]
+    np.testing.assert_array_equal(ratings, [[5, 3, 0], [4, 0, 0], [0, 0, 2], [0, 1, 0]])
+    assert ratings.dtype == np.float64
+
+
+def test_read_ratings_string_ids_in_string_order(tmp_path):
+    path = tmp_path / "r.csv"
+    path.write_text("bob,x,4\nalice,y,2\nbob,y,1\n")
+    ratings, users, items = vek.read_ratings(str(path))
+    assert users == ["alice", "bob"] and items == ["x", "y"]
+    np.testing.assert_array_equal(ratings, [[0, 2], [4, 1]])
+
+
+@pytest.mark.parametrize("text,line,problem", [
+    ("1\t1\t5\n1\t1\t4\n", 2, "1"),          # duplicate pair, naming the other line
+    ("1\t1\t5\n2\t1\tfive\n", 2, "five"),
+    ("1\t1\t0\n", 1, ""),                    # a rating must be > 0
+])
+def test_read_ratings_refuses_bad_lines(tmp_path, text, line, problem):
+    path = tmp_path / "bad.data"
+    path.write_text(text)
+    with pytest.raises(vek.InputFileError) as raised:
+        vek.read_ratings(path)
+    assert isinstance(raised.value, ValueError)
+    assert raised.value.line == line and raised.value.path == str(path)
+    assert problem in raised.value.problem
+    assert str(raised.value).startswith("%s:%d: " % (path, line))
+
+
+def test_read_ratings_file_and_layout_errors(tmp_path, rating_file):
+    with pytest.raises(FileNotFoundError):
+        vek.read_ratings(tmp_path / "missing.data")
+    with pytest.raises(ValueError, match="^layout must be auto, tab, dat or csv, not 'xml'$"):
+        vek.read_ratings(rating_file, "xml")
+    with pytest.raises(TypeError, match="^path must be a file name"):
+        vek.read_ratings(3)
+
+
+@pytest.mark.parametrize("labels,attackers,marked", [
+    ("10\n", [3], [(3, 1)]),                    # attackers: all their ratings
+    ("# truth\n1\t2\n\n3 3\n", [0, 2], [(0, 1), (2, 2)]),  # malicious ratings
+])
+def test_read_labels(tmp_path, rating_file, labels, attackers, marked):
+    path = tmp_path / "labels.txt"
+    path.write_text(labels)
+    location, rows = vek.read_labels(path, rating_file)
+    expected = np.zeros((4, 3))
+    for i, j in marked:
+        expected[i, j] = 1
+    np.testing.assert_array_equal(location, expected)
+    assert rows.tolist() == attackers
+
+
+def test_read_labels_refuses_unknown_user(tmp_path, rating_file):
+    path = tmp_path / "labels.txt"
+    path.write_text("77\n")
+    with pytest.raises(vek.InputFileError, match="77"):
+        vek.read_labels(path, rating_file)
+
+
+def test_user_scores_ranking_and_ties():
+    ratings = np.array([[5, 4, 0], [3, 0, 2], [1, 1, 1], [0, 5, 5.0]])
+    # Row 0 and row 1 tie on score (1.5); row 0 has more flags. Row 3's
+    # flag at an unobserved entry does not count. -0.0 and NaN do not flag.
+    S = np.array([[0.5, -1.0, 9.0], [1.5, 0, -0.0], [0, np.nan, 0], [0, 0, 0.25]])
+    score, flagged, ranking, rank = vek.user_scores(S, ratings)
+    np.testing.assert_array_equal(score, [1.5, 1.5, 0.0, 0.25])
+    assert flagged.tolist() == [2, 1, 0, 1]
+    assert ranking.tolist() == [0, 1, 3, 2]
+    assert rank.tolist() == [1, 2, 4, 3]
+
+
+def test_user_scores_shape_mismatch():
+    with pytest.raises(ValueError, match=r"^S must have the shape of ratings \(2 x 3\), but it "
+                                         r"is 3 x 2\.$"):
+        vek.user_scores(np.zeros((3, 2)), np.zeros((2, 3)))
+
+
+def test_metrics_by_hand():
+    ratings = np.array([[5, 4, 0], [3, 0, 2], [1, 1, 1], [0, 5, 5.0]])
+    truth = np.zeros((4, 3))
+    truth[3, 1:] = 1                       # user 3 is the attacker
+    S = np.zeros((4, 3))
+    S[3, 1] = 2.0                          # flags one of its two ratings
+    S[0, 0] = 1.0                          # and one honest rating
+    result = vek.metrics(S, truth, ratings)
+    assert result["users"] == 4 and result["attackers"] == 1
+    assert result["k"] == 1 and result["k_used"] == 1
+    assert result["precision_at_k"] == 1.0 and result["recall_at_k"] == 1.0
+    assert result["module"] == pytest.approx({"precision": 0.5, "recall": 1.0, "f1": 2 / 3})
+    assert result["per_rating"] == pytest.approx({"precision": 0.5, "recall": 0.5, "f1": 0.5})
+    assert result["auc"] == 1.0 and result["history"] == []
+    # Naming the attackers overrides the rows of the location.
+    assert vek.metrics(S, truth, ratings, attackers=[0, 3])["attackers"] == 2
+
+
+def test_metrics_refuses_bad_attacker_rows():
+    with pytest.raises(ValueError, match="attacker row 4 is not a row of ratings"):
+        vek.metrics(np.zeros((4, 3)), np.zeros((4, 3)), np.ones((4, 3)), attackers=[4])
+
+
+def test_inject_is_seeded_and_labels_its_profiles(rating_file):
+    first = vek.inject(rating_file, "average", attack_size=0.5, filler_size=0.5, seed=9)
+    again = vek.inject(rating_file, "average", attack_size=0.5, filler_size=0.5, seed=9)
+    np.testing.assert_array_equal(first.ratings, again.ratings)
+    assert first.lines == again.lines
+    assert first.user_ids[:4] == ["1", "2", "3", "10"]
+    assert len(first.attacker_ids) == 2 and set(first.attacker_ids).isdisjoint(["1", "2", "3", "10"])
+    rows = [first.user_ids.index(a) for a in first.attacker_ids]
+    assert first.attackers.tolist() == sorted(rows)
+    np.testing.assert_array_equal(first.malicious_location,
+                                  np.where(np.isin(np.arange(6), rows)[:, None]
+                                           & (first.ratings > 0), 1.0, 0.0))
+    # Push: the target at the maximum in every profile.
+    target = first.item_ids.index(first.target_ids[0])
+    assert (first.ratings[rows, target] == 5).all()
+    np.testing.assert_array_equal(first.ratings[:4], vek.read_ratings(rating_file).ratings)
+
+
+def test_inject_from_a_matrix_names_rows_and_columns():
+    ratings = np.array([[5, 3, 0, 1], [4, 0, 0, 2], [0, 1, 2, 3]], dtype=float)
+    result = vek.inject(ratings, "random", attack_size=0.5, filler_size=0.5, targets=["c"],
+                        user_ids=["u1", "u2", "u3"], item_ids=["a", "b", "c", "d"], seed=4)
+    assert result.item_ids == ["a", "b", "c", "d"] and result.target_ids == ["c"]
+    assert result.ratings.shape == (5, 4)
+    np.testing.assert_array_equal(result.ratings[:3], ratings)
+
+
+@pytest.mark.parametrize("options,pattern", [
+    (dict(model="sybil"), "^model must be random, average, bandwagon, segment or lovehate"),
+    (dict(intent="lift"), "^intent must be push or nuke, not 'lift'$"),
+    (dict(attack_size=1.5), "attack size"),
+    (dict(targets=["99"]), "'99' is not an item"),
+    (dict(seed=-1), r"^seed must be in \[0, 18446744073709551615\]"),
+])
+def test_inject_refusals(rating_file, options, pattern):
+    with pytest.raises(ValueError, match=pattern):
+        vek.inject(rating_file, **options)
+
+
+def test_inject_detect_score_and_measure():
+    # The chain a user runs: attack, detect with the truth, rank, measure.
+    rng = np.random.default_rng(41)
+    stars = np.clip(np.rint(3 + rng.normal(size=(60, 2)) @ rng.normal(size=(2, 40))), 1, 5)
+    base = np.where(rng.random((60, 40)) < 0.3, stars, 0.0)
+    attacked = vek.inject(base, "random", attack_size=0.1, filler_size=0.2, seed=3)
+    console = io.StringIO()
+    with contextlib.redirect_stdout(console):
+        _, S, _ = vek.detect(attacked.ratings, attacked.malicious_location, [0, 0, 0, 10])
+    result = vek.metrics(S, attacked.malicious_location, attacked.ratings,
+                         console=console.getvalue())
+    assert result["attackers"] == 6 and len(result["history"]) == 10
+    # The module's metrics of the final S are the last line it printed.
+    for key in ("precision", "recall", "f1"):
+        assert result["module"][key] == pytest.approx(result["history"][-1][key], abs=1e-6)
+    scores = vek.user_scores(S, attacked.ratings)
+    assert sorted(scores.rank.tolist()) == list(range(1, 67))
