@@ -1,6 +1,7 @@
 #!/bin/sh
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# a bounded libFuzzer run of the entry point (FUZZ_SECONDS, default 60).
+# bounded libFuzzer runs of the entry point and of the rating-file readers
+# (FUZZ_SECONDS each, default 60).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,15 @@ cmake --build build-fuzz -j "$(nproc)" --target vek_fuzz
 mkdir -p build-fuzz/corpus
 ./build-fuzz/fuzz/vek_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 build-fuzz/corpus
+
+# The rating-file and labels-file readers on arbitrary bytes, seeded with the
+# small files of every layout the reader tests use, and one rating file with
+# its labels after a NUL byte (the target splits its input there).
+cmake --build build-fuzz -j "$(nproc)" --target vek_ratings_fuzz
+mkdir -p build-fuzz/corpus-ratings
+cp tests/rating_files/data/small_* build-fuzz/corpus-ratings/
+{ cat tests/rating_files/data/small_u.data; printf '\000'; cat tests/rating_files/data/small_u_malicious.txt; } \
+    > build-fuzz/corpus-ratings/seed_u_with_labels
+./build-fuzz/fuzz/vek_ratings_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 build-fuzz/corpus-ratings
 echo "fuzzing finished without a finding"
