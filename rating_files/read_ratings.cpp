@@ -4,9 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/matrix_size.h"
@@ -374,16 +372,15 @@ RatingLayout recogniseLayout(std::string_view firstLine) {
     return RatingLayout::Whitespace;
 }
 
-// Undoes the "" of a quoted field into storage that outlives the parse.
-std::string_view unescape(std::string_view value, std::deque<std::string>* storage) {
-    std::string plain;
-    plain.reserve(value.size());
+// Undoes the "" of a quoted field; the id tables copy what they keep, so
+// the storage only has to outlive the line.
+std::string_view unescape(std::string_view value, std::string* storage) {
+    storage->clear();
     for (size_t k = 0; k < value.size(); ++k) {
-        plain += value[k];
+        *storage += value[k];
         if (value[k] == '"' && k + 1 < value.size() && value[k + 1] == '"') ++k;
     }
-    storage->push_back(std::move(plain));
-    return storage->back();
+    return *storage;
 }
 
 }  // namespace
@@ -397,7 +394,7 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
     const size_t lineCount = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     IdTable users(lineCount);
     IdTable items(lineCount);
-    std::deque<std::string> unescaped;
+    std::string unescaped[3];  // quoted fields of the current line that held ""
     data.ratings.reserve(lineCount);
 
     internal::LineCursor cursor(text);
@@ -454,13 +451,15 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
                                      std::string("the ") + (k == 0 ? "user" : "item") +
                                          " id is empty");
             }
-            if (fields.escaped[k]) fields.value[k] = unescape(fields.value[k], &unescaped);
+            if (fields.escaped[k]) fields.value[k] = unescape(fields.value[k], &unescaped[k]);
         }
         std::string_view ratingToken = fields.value[2];
-        if (fields.escaped[2]) ratingToken = unescape(ratingToken, &unescaped);
+        if (fields.escaped[2]) ratingToken = unescape(ratingToken, &unescaped[2]);
         const double value = parseRating(ratingToken, &problem);
         if (!problem.empty()) {
-            if (data.ratings.empty() && !format.header && format.layout != RatingLayout::Comma) {
+            double ignored = 0;
+            if (data.ratings.empty() && !format.header && format.layout != RatingLayout::Comma &&
+                !parsesAsNumber(ratingToken, &ignored)) {
                 problem += " (a header line is only recognised in the comma layout)";
             }
             throw InputFileError(name, number, problem);
