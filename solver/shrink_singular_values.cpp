@@ -61,10 +61,22 @@ void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAm
     }
     mexPrintf("Rank of X = %d\n", static_cast<int>(static_cast<int32_t>(k) - clamped));
 
-    // U * diag scales the k columns of U; Eigen evaluates that into one
-    // m x k temporary ahead of the single GEMM with V'.
-    Eigen::MatrixXd reconstruction =
-        svd.matrixU() * shrunk.asDiagonal() * svd.matrixV().transpose();
+    // A column whose shrunk value is 0 adds nothing to X, so the product
+    // runs over the leading columns up to the last positive value only
+    // (the values come sorted, so that is every positive one and no other).
+    Eigen::Index kept = k;
+    while (kept > 0 && !(shrunk(kept - 1) > 0.0)) {
+        --kept;
+    }
+    // U * diag scales the kept columns of U; Eigen evaluates that into one
+    // m x kept temporary ahead of the single GEMM with V'.
+    Eigen::MatrixXd reconstruction(m, n);
+    if (kept == 0) {
+        reconstruction.setZero();
+    } else {
+        reconstruction.noalias() = svd.matrixU().leftCols(kept) * shrunk.head(kept).asDiagonal() *
+                                   svd.matrixV().leftCols(kept).transpose();
+    }
 
     for (int32_t j = 0; j < n; ++j) {
         for (int32_t i = 0; i < m; ++i) {

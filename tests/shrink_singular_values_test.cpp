@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -177,6 +178,71 @@ INSTANTIATE_TEST_SUITE_P(ShrinkSingularValues, ShapeTest,
                          [](const ::testing::TestParamInfo<ShapeCase>& info) {
                              return std::to_string(info.param.m) + "x" +
                                     std::to_string(info.param.n);
+                         });
+
+struct KeptCase {
+    const char* name;
+    int m, n;
+    double keptShare;  // share of the values left above the shrink amount
+    double scale;      // size of the entries
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeptColumnsTest : public ::testing::TestWithParam<KeptCase> {};
+
+// X is built from the kept columns of U and V only; the columns dropped
+// must be exactly those that would add nothing, so X equals the product
+// over all k columns of the same decomposition.
+TEST_P(KeptColumnsTest, EqualsTheProductOverAllColumns) {
+    const KeptCase& c = GetParam();
+    std::vector<double> T = pseudoRandom(static_cast<std::size_t>(c.m) * c.n, 17 + c.m + 3 * c.n);
+    for (double& t : T) {
+        t *= c.scale;
+    }
+    const Eigen::Map<const Eigen::MatrixXd> dense(T.data(), c.m, c.n);
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(Eigen::MatrixXd(dense),
+                                             Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd sigma = svd.singularValues();
+    const Eigen::Index k = sigma.size();
+    const Eigen::Index keep = static_cast<Eigen::Index>(c.keptShare * static_cast<double>(k));
+    // Halfway between the last kept value and the first dropped one.
+    const double shrink = keep == 0   ? 2.0 * sigma(0)
+                          : keep == k ? 0.5 * sigma(k - 1)
+                                      : 0.5 * (sigma(keep - 1) + sigma(keep));
+    const Eigen::VectorXd shrunk = (sigma.array() - shrink).max(0.0).matrix();
+    const Eigen::MatrixXd full = svd.matrixU() * shrunk.asDiagonal() * svd.matrixV().transpose();
+
+    Host host;
+    std::vector<double> X(T.size(), std::numeric_limits<double>::quiet_NaN());
+    shrinkSingularValues(T.data(), c.m, c.n, shrink, X.data());
+    EXPECT_EQ(host.takeConsole(), rankLine(static_cast<int>(keep)));
+    const double largest = full.cwiseAbs().maxCoeff();
+    double worst = 0.0;
+    for (std::size_t q = 0; q < X.size(); ++q) {
+        worst = std::max(worst, std::fabs(X[q] - full(static_cast<Eigen::Index>(q))));
+    }
+    if (keep == 0) {
+        EXPECT_EQ(worst, 0.0);
+    } else {
+        EXPECT_LE(worst, 1e-12 * largest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShrinkSingularValues, KeptColumnsTest,
+                         ::testing::Values(KeptCase{"WideFewKept", 30, 70, 0.1, 1.0},
+                                           KeptCase{"TallFewKept", 70, 30, 0.1, 1.0},
+                                           KeptCase{"SquareHalfKept", 50, 50, 0.5, 1.0},
+                                           KeptCase{"WideAllKept", 20, 45, 1.0, 1.0},
+                                           KeptCase{"TallNoneKept", 45, 20, 0.0, 1.0},
+                                           // Large and small entries: the tolerance is relative.
+                                           KeptCase{"LargeEntriesOneKept", 40, 60, 1.0 / 40.0, 1e8},
+                                           KeptCase{"SmallEntriesHalfKept", 60, 40, 0.5, 1e-8}),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 TEST(ShrinkSingularValues, PreviousContentOfXHasNoEffect) {
