@@ -1,0 +1,167 @@
+"""`vek report` end to end: the Markdown table of a sweep (values checked on
+a hand-made file), shard files read as one, the SVG chart, and bad input
+that writes nothing."""
+
+import os
+import statistics
+import subprocess
+import xml.dom.minidom
+
+import pytest
+
+from synthetic_ratings import write_udata
+
+VEK = os.environ.get("VEK_BIN", "vek")
+
+HEADER = ("key,model,intent,attack_size,filler_size,tau,seed,users,items,attackers,targets,"
+          "tau_used,alpha_used,eta_used,iterations_used,seconds,k,precision_at_k,recall_at_k,"
+          "auc,precision,recall,f1,rating_precision,rating_recall,rating_f1,flagged_users,"
+          "flagged_ratings,job_seed,settings")
+
+
+def run(*args, cwd=None):
+    return subprocess.run([VEK, *map(str, args)], cwd=cwd, capture_output=True, text=True,
+                          timeout=300)
+
+
+def sweep_row(model, attack, filler, seed, precision, recall, auc, f1, tau="default"):
+    key = f"{model};push;attack={attack};filler={filler};tau={tau};seed={seed}"
+    return (f"{key},{model},push,{attack},{filler},{tau},{seed},63,40,3,7,0.3769,0.0126,10,30,"
+            f"0.01,3,{precision},{recall},{auc},0.1,0.2,{f1},0,0,0,0,0,123,iterations=30")
+
+
+HAND_MADE = {
+    # (model, attack, filler): [(precision, recall, auc, f1) per seed]
+    ("random", 0.05, 0.1): [(0.5, 0.25, 0.8, 0.1), (0.7, 0.35, 0.6, 0.2), (0.6, 0.3, 0.7, 0.3)],
+    ("random", 0.1, 0.1): [(1.0, 1.0, 1.0, 0.4), (0.8, 0.8, 0.9, 0.6)],
+    ("average", 0.05, 0.1): [(0.2, 0.1, 0.55, 0.0), (0.4, 0.2, 0.65, 0.0)],
+}
+
+
+def write_hand_made(path):
+    lines = [HEADER]
+    for (model, attack, filler), seeds in HAND_MADE.items():
+        for seed, values in enumerate(seeds, start=1):
+            lines.append(sweep_row(model, attack, filler, seed, *values))
+    path.write_text("\n".join(lines) + "\n")
+
+
+def cell(values):
+    return f"{statistics.mean(values):.3f} ± {statistics.stdev(values):.3f}"
+
+
+def table_rows(stdout):
+    return [line for line in stdout.splitlines() if line.startswith("| ")][1:]
+
+
+def test_table_of_means_and_deviations(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    result = run("report", path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == ("| model | attack size | filler | runs | precision@k | recall@k | AUC |"
+                        " F1 (module) |")
+    expected = []
+    for model, attack in (("random", 0.05), ("random", 0.1), ("average", 0.05)):
+        seeds = HAND_MADE[(model, attack, 0.1)]
+        expected.append(f"| {model} | {attack} | 0.1 | {len(seeds)} | " +
+                        " | ".join(cell([s[i] for s in seeds]) for i in range(4)) + " |")
+    assert table_rows(result.stdout) == expected
+
+
+def test_shard_files_and_concatenations_read_as_one(tmp_path):
+    whole = tmp_path / "whole.csv"
+    write_hand_made(whole)
+    lines = whole.read_text().splitlines(keepends=True)
+    first, second = tmp_path / "1.csv", tmp_path / "2.csv"
+    first.write_text("".join(lines[:4]))
+    second.write_text(lines[0] + "".join(lines[4:]))
+    concatenated = tmp_path / "all.csv"
+    concatenated.write_text(first.read_text() + second.read_text())
+    expected = run("report", whole).stdout
+    assert run("report", first, second).stdout == expected
+    assert run("report", concatenated).stdout == expected
+    # The same shard twice counts once.
+    twice = run("report", first, second, first)
+    assert twice.stdout == expected and "left out 3 rows" in twice.stderr
+
+
+def test_a_torn_last_row_is_left_out_with_a_warning(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    text = path.read_text()
+    path.write_text(text + sweep_row("average", 0.05, 0.1, 3, 0.9, 0.9, 0.9, 0.9)[:60])
+    result = run("report", path)
+    assert result.returncode == 0
+    assert "cut short" in result.stderr
+    path.write_text(text)
+    assert result.stdout == run("report", path).stdout
+
+
+@pytest.fixture(scope="module")
+def real_sweep(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("sweep")
+    data = folder / "u.data"
+    write_udata(data, users=60, items=40, density=0.15, seed=4)
+    out = folder / "sweep.csv"
+    result = run("sweep", data, "--models", "random,average,bandwagon", "--attack-sizes",
+                 "0.05,0.1,0.2", "--fillers", "0.1", "--seeds", "2", "--taus", "0.2,0.3",
+                 "--params", "0,0,0,6", "--out", out)
+    assert result.returncode == 0, result.stderr
+    return out
+
+
+def test_svg_chart_one_line_per_model_in_each_panel(real_sweep, tmp_path):
+    chart = tmp_path / "chart.svg"
+    result = run("report", real_sweep, "--svg", chart)
+    assert result.returncode == 0, result.stderr
+    assert "| tau |" in result.stdout.splitlines()[0]
+    assert len(table_rows(result.stdout)) == 3 * 3 * 2
+    document = xml.dom.minidom.parse(str(chart))
+    assert document.documentElement.tagName == "svg"
+    panels = [g for g in document.getElementsByTagName("g") if g.getAttribute("class") == "panel"]
+    assert [p.getAttribute("data-metric") for p in panels] == ["precision_at_k", "auc"]
+    for panel in panels:
+        lines = panel.getElementsByTagName("polyline")
+        assert [line.getAttribute("data-model") for line in lines] == \
+            ["random", "average", "bandwagon"]
+        assert all(len(line.getAttribute("points").split()) == 3 for line in lines)
+    text = chart.read_text()
+    assert "<script" not in text and "href" not in text
+    assert "attack size" in text and "tau 0.2" in text
+    assert not [name for name in os.listdir(tmp_path) if name != "chart.svg"]
+
+
+def test_chart_of_another_tau(real_sweep, tmp_path):
+    chart = tmp_path / "chart.svg"
+    assert run("report", real_sweep, "--svg", chart, "--tau", "0.3").returncode == 0
+    assert "tau 0.3" in chart.read_text()
+
+
+def test_bad_input_writes_nothing(real_sweep, tmp_path):
+    ratings = tmp_path / "u.data"
+    ratings.write_text("1\t2\t5\n")
+    chart = tmp_path / "chart.svg"
+    empty = tmp_path / "empty.csv"
+    empty.write_text(HEADER + "\n")
+    for args, message in [
+        ([tmp_path / "none.csv"], "none.csv"),
+        ([ratings], "not a sweep file"),
+        ([empty], "no finished jobs"),
+        ([real_sweep, "--tau", "0.7"], "no rows with tau 0.7"),
+        ([real_sweep, "--filler", "0"], "--filler"),
+        ([], "expects a sweep file"),
+    ]:
+        result = run("report", *args, "--svg", chart)
+        assert result.returncode == 2, (args, result.stderr)
+        assert message in result.stderr, result.stderr
+        assert result.stderr.count("\n") == 1, result.stderr
+        assert not chart.exists()
+
+
+def test_help():
+    result = run("report", "--help")
+    assert result.returncode == 0
+    for option in ("--svg", "--tau", "--filler"):
+        assert option in result.stdout
