@@ -82,6 +82,9 @@ constexpr int64_t kMaxMatrixEntries = 2147483647;
 // Rating's user and item to match. Readers call it once all ids are known;
 // code that adds users or items calls it afterwards, so that the matrix is
 // the one a reader would build from the same ratings written to a file.
+// Throws std::invalid_argument when one id is on two rows (or columns) and
+// std::out_of_range when a rating has no row or column; the data is then
+// left as it was.
 void orderIds(RatingData* data);
 
 // The m x n column-major matrix the module takes: entry (user, item) is the

@@ -77,7 +77,7 @@ TEST(ReadRatingFile, MissingFileOrFolder) {
     const std::string missing = dataPath("no_such_file.data");
     expectInputError([&] { readRatingFile(missing); }, missing, 0, "cannot open the file");
     const std::string folder = VEK_TEST_DATA_DIR;
-    expectInputError([&] { readRatingFile(folder); }, folder, 0, "the file");
+    expectInputError([&] { readRatingFile(folder); }, folder, 0, "cannot read the file");
 }
 
 // ---- Layout recognition and forced layouts --------------------------------
