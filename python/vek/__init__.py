@@ -13,6 +13,13 @@ value decomposition.
 detect() runs the same C++ code as the MEX file VEK for GNU Octave, with
 the same defaults, console lines and results. The computation releases the
 GIL, so detections run side by side in threads of one process.
+
+The workflow around it, over the same C++ libraries as the vek command:
+  read_ratings(path)            the rating matrix and its user and item ids
+  read_labels(path, ratings)    the truth of a labels file, for detect()
+  user_scores(S, ratings)       suspicion scores, flagged counts, ranking
+  metrics(S, truth, ratings)    the metrics of `vek detect --labels`
+  inject(data, model, ...)      ratings with attack profiles, and their truth
 """
 
 import os as _os
