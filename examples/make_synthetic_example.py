@@ -4,6 +4,12 @@
 and the labels file listing the attack profiles' user ids.
 
     /usr/bin/python3 examples/make_synthetic_example.py [OUT_DIR]
+        [--users N] [--items N] [--attackers N] [--seed N]
+
+With no options it writes the bundled example, examples/synthetic/. With
+--attackers 0 it writes honest ratings only, for vek inject and vek sweep
+to attack (e.g. --users 943 --items 1682, the shape of a well-known data
+set, for experiments of realistic size).
 
 Honest users rate items from a low-rank taste model (1-5 stars, about 7%
 observed, item popularity skewed); attack profiles push one less popular
@@ -16,9 +22,9 @@ Only the standard library is used, with a generator of its own (Park-Miller
 with Box-Muller), so the files are the same on every machine.
 """
 
+import argparse
 import math
 import os
-import sys
 
 HONEST_USERS = 400
 ITEMS = 500
@@ -47,9 +53,18 @@ def clip(value):
 
 
 def main():
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "synthetic")
-    g = Generator(SEED)
-    m, n = HONEST_USERS, ITEMS
+    parser = argparse.ArgumentParser(description="Writes synthetic ratings (u.data layout) and their labels.")
+    parser.add_argument("out_dir", nargs="?", default=os.path.join(os.path.dirname(__file__), "synthetic"))
+    parser.add_argument("--users", type=int, default=HONEST_USERS, help="honest users")
+    parser.add_argument("--items", type=int, default=ITEMS)
+    parser.add_argument("--attackers", type=int, default=ATTACKERS, help="attack profiles added")
+    parser.add_argument("--seed", type=int, default=SEED)
+    args = parser.parse_args()
+    if args.users < 1 or args.items < 2 or args.attackers < 0:
+        parser.error("--users must be at least 1, --items at least 2, --attackers at least 0")
+    out_dir = args.out_dir
+    g = Generator(args.seed)
+    m, n = args.users, args.items
     users = [[g.normal() for _ in range(RANK)] for _ in range(m)]
     items = [[g.normal() for _ in range(RANK)] for _ in range(n)]
     user_bias = [0.4 * g.normal() for _ in range(m)]
@@ -90,7 +105,7 @@ def main():
     filler_count = max(1, round(FILLER * n))
     others = [j for j in range(n) if j != target]
     attackers = []
-    for a in range(ATTACKERS):
+    for a in range(args.attackers):
         row = m + a
         attackers.append(row)
         fillers = sorted(others, key=lambda j: g.uniform())[:filler_count]
@@ -112,7 +127,7 @@ def main():
         for row in attackers:
             f.write("%d\n" % (row + 1))
     print("wrote %d ratings of %d users (%d attackers) x %d items, target item %d, to %s"
-          % (len(keys), m + ATTACKERS, ATTACKERS, n, target + 1, out_dir))
+          % (len(keys), m + args.attackers, args.attackers, n, target + 1, out_dir))
 
 
 if __name__ == "__main__":
