@@ -3,6 +3,7 @@
 #ifndef VEK_PYTHON_ARRAYS_H
 #define VEK_PYTHON_ARRAYS_H
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,21 @@ namespace vek {
 
 // What the Python layer hands over: float64, column-major.
 using Matrix = pybind11::array_t<double, pybind11::array::f_style>;
+
+// The Python layer checks shapes with messages for users; this guards the
+// C++ code's reads when the extension is called directly.
+inline void requireShape(const Matrix& array, const char* name, pybind11::ssize_t m,
+                         pybind11::ssize_t n) {
+    if (array.ndim() != 2 || array.shape(0) != m || array.shape(1) != n) {
+        throw pybind11::value_error(std::string(name) + " must be a 2-D array of the shape of ratings");
+    }
+}
+
+inline void requireMatrix(const Matrix& array, const char* name) {
+    if (array.ndim() != 2) {
+        throw pybind11::value_error(std::string(name) + " must be 2-D");
+    }
+}
 
 // An array over the vector's memory, which the array then owns. shape and
 // strides in elements; empty vectors give a fresh empty array.

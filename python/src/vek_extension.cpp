@@ -23,12 +23,8 @@ namespace {
 
 using vek::Matrix;
 using vek::matrixArray;
-
-void requireMatrix(const Matrix& array, const char* name) {
-    if (array.ndim() != 2) {
-        throw py::value_error(std::string(name) + " must be 2-D");
-    }
-}
+using vek::requireMatrix;
+using vek::requireShape;
 
 py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
                  const std::vector<double>& params, bool verbose) {
@@ -40,10 +36,7 @@ py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
     request.m = m;
     request.n = n;
     if (locations) {
-        requireMatrix(*locations, "malicious_location");
-        if (locations->shape(0) != m || locations->shape(1) != n) {
-            throw py::value_error("malicious_location must have the shape of ratings");
-        }
+        requireShape(*locations, "malicious_location", m, n);
         request.locations = locations->data();
     }
     request.params = params;

@@ -72,6 +72,8 @@ int32_t checkedSize(py::ssize_t size) {
 
 // (score, flagged, ranking, rank) of S against ratings, both m x n.
 py::tuple userScores(const Matrix& S, const Matrix& ratings) {
+    requireMatrix(ratings, "ratings");
+    requireShape(S, "S", ratings.shape(0), ratings.shape(1));
     const int32_t m = checkedSize(ratings.shape(0));
     const int32_t n = checkedSize(ratings.shape(1));
     UserScores scores = scoreUsers(S.data(), ratings.data(), m, n);
@@ -93,6 +95,9 @@ py::dict precisionRecall(const PrecisionRecall& values) {
 // The metrics of `vek detect --labels`, keyed as its metrics.json.
 py::dict metrics(const Matrix& S, const Matrix& L, const Matrix& ratings,
                  const std::vector<int64_t>& attackerRows, int32_t k, const std::string& console) {
+    requireMatrix(ratings, "ratings");
+    requireShape(S, "S", ratings.shape(0), ratings.shape(1));
+    requireShape(L, "malicious_location", ratings.shape(0), ratings.shape(1));
     const int32_t m = checkedSize(ratings.shape(0));
     const int32_t n = checkedSize(ratings.shape(1));
     std::vector<char> isAttacker(static_cast<size_t>(m), 0);
@@ -127,6 +132,11 @@ py::dict metrics(const Matrix& S, const Matrix& L, const Matrix& ratings,
 // file listing them user by user.
 RatingData dataOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
                         const std::vector<std::string>& itemIds) {
+    requireMatrix(ratings, "ratings");
+    if (userIds.size() != static_cast<size_t>(ratings.shape(0)) ||
+        itemIds.size() != static_cast<size_t>(ratings.shape(1))) {
+        throw py::value_error("one user id per row and one item id per column are needed");
+    }
     const int32_t m = checkedSize(ratings.shape(0));
     const int32_t n = checkedSize(ratings.shape(1));
     RatingData data;
