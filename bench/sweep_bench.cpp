@@ -7,12 +7,15 @@
 //
 //   vek_sweep_bench [--size 943x1682] [--iterations 30] [--workers N] [--fast]
 //   vek_sweep_bench --memory-only [--size MxN]   (one job, its peak against the estimate)
+//   vek_sweep_bench --write-ratings FILE [--size MxN]   (the data, u.data layout, for vek sweep)
 //
 // Run it on a quiet machine: other load shows up as lost efficiency.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
     int32_t workers = 0;
     bool memoryOnly = false;
     bool fast = false;
+    std::string ratingsPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
@@ -82,11 +86,13 @@ int main(int argc, char** argv) {
             workers = std::atoi(argv[++i]);
         } else if (arg == "--fast") {
             fast = true;
+        } else if (arg == "--write-ratings" && i + 1 < argc) {
+            ratingsPath = argv[++i];
         } else if (arg == "--memory-only") {
             memoryOnly = true;
         } else {
             std::fprintf(stderr, "usage: vek_sweep_bench [--size MxN] [--iterations N] "
-                                 "[--workers N] [--fast] [--memory-only]\n");
+                                 "[--workers N] [--fast] [--memory-only] [--write-ratings FILE]\n");
             return 2;
         }
     }
@@ -95,6 +101,17 @@ int main(int argc, char** argv) {
     spec.users = m;
     spec.items = n;
     const RatingData data = syntheticRatings(spec);
+    if (!ratingsPath.empty()) {
+        std::ofstream out(ratingsPath, std::ios::binary);
+        out << formatUData(data);
+        if (!out.flush()) {
+            std::fprintf(stderr, "cannot write %s\n", ratingsPath.c_str());
+            return 1;
+        }
+        std::printf("wrote %s: %d users x %d items, %zu ratings\n", ratingsPath.c_str(),
+                    data.users(), data.items(), data.ratings.size());
+        return 0;
+    }
     std::printf("synthetic ratings: %d users x %d items, %zu ratings (%.1f%%)\n", data.users(),
                 data.items(), data.ratings.size(),
                 100.0 * static_cast<double>(data.ratings.size()) / (double(m) * n));
@@ -159,6 +176,11 @@ int main(int argc, char** argv) {
                 result.jobSeconds, fastest, slowest, aloneSeconds);
     std::printf("parallel efficiency            %8.1f %%  (sum / (wall x %d workers))\n",
                 100.0 * result.jobSeconds / (result.wallSeconds * result.workers),
+                result.workers);
+    // Equal jobs in rounds of one per worker leave the last round part idle.
+    const double rounds = std::ceil(static_cast<double>(points.size()) / result.workers);
+    std::printf("  best for %zu equal jobs          %8.1f %%  (%.0f rounds of %d)\n", points.size(),
+                100.0 * static_cast<double>(points.size()) / (rounds * result.workers), rounds,
                 result.workers);
     std::printf("speed-up over jobs run alone   %8.1f x  (%zu x %.1f s / wall)\n",
                 static_cast<double>(points.size()) * aloneSeconds / result.wallSeconds,

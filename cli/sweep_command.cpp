@@ -173,9 +173,7 @@ public:
             return;
         }
         lastDone_ = progress.done;
-        const double left = progress.done > 0 ? progress.elapsedSeconds / progress.done *
-                                                    (progress.total - progress.done)
-                                              : -1.0;
+        const double left = estimatedSecondsLeft(progress);
         std::string line = "vek sweep: " + std::to_string(progress.done) + "/" +
                            std::to_string(progress.total) + " jobs done";
         if (earlier_ > 0) {

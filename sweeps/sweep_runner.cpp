@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -41,6 +42,21 @@ void InterruptibleConsole::flush() {
     if (interrupted_ && interrupted_()) {
         throw DetectionInterrupted();
     }
+}
+
+double estimatedSecondsLeft(const SweepProgress& progress) {
+    if (progress.done <= 0) {
+        return -1.0;
+    }
+    const int64_t unfinished = progress.total - progress.done;
+    if (unfinished <= 0) {
+        return 0.0;
+    }
+    const double mean = progress.jobSeconds / static_cast<double>(progress.done);
+    const double work = std::max(0.0, mean * static_cast<double>(unfinished) -
+                                          progress.runningSeconds);
+    const int64_t lanes = std::max<int64_t>(1, std::min<int64_t>(progress.workers, unfinished));
+    return work / static_cast<double>(lanes);
 }
 
 SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
@@ -105,6 +121,7 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
     std::condition_variable changed;
     size_t next = 0;
     int32_t running = 0;
+    std::map<size_t, Clock::time_point> started;  // running jobs by place
     int32_t liveWorkers = result.workers;
     int64_t heldBytes = 0;
     bool stop = false;
@@ -125,7 +142,9 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
                 changed.wait_for(lock, std::chrono::milliseconds(100));
                 continue;
             }
-            const GridPoint& point = points[next++];
+            const size_t place = next++;
+            const GridPoint& point = points[place];
+            started[place] = Clock::now();
             heldBytes += need;
             ++running;
             result.mostAtOnce = std::max(result.mostAtOnce, running);
@@ -149,6 +168,7 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
             lock.lock();
             heldBytes -= need;
             --running;
+            started.erase(place);
             if (stopped) {
                 result.interrupted = true;
                 stop = true;
@@ -200,8 +220,12 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
             progress.done = result.finished;
             progress.total = static_cast<int64_t>(points.size());
             progress.running = running;
+            progress.workers = result.workers;
             progress.elapsedSeconds = secondsSince(start);
             progress.jobSeconds = result.jobSeconds;
+            for (const auto& job : started) {
+                progress.runningSeconds += secondsSince(job.second);
+            }
             return progress;
         };
         int64_t reported = -1;

@@ -39,9 +39,17 @@ struct SweepProgress {
     int64_t done = 0;        // jobs finished in this run
     int64_t total = 0;       // jobs this run was given
     int32_t running = 0;
+    int32_t workers = 1;
     double elapsedSeconds = 0.0;
-    double jobSeconds = 0.0; // sum of the finished jobs' own times
+    double jobSeconds = 0.0;      // sum of the finished jobs' own times
+    double runningSeconds = 0.0;  // sum of the time the running jobs have had so far
 };
+
+// Seconds until the last job ends, from the mean time of the finished
+// jobs: the work left (that mean for every unfinished job, less what the
+// running ones have done) spread over the workers. Negative (unknown)
+// before the first job ends.
+double estimatedSecondsLeft(const SweepProgress& progress);
 
 struct SweepRunOptions {
     int32_t workers = 1;

@@ -275,3 +275,33 @@ TEST(SweepRunner, ReportsProgressUpToTheTotal) {
 
 }  // namespace
 }  // namespace vek
+
+namespace vek {
+namespace {
+
+TEST(SweepProgress, TimeLeftSpreadsTheRemainingWorkOverTheWorkers) {
+    struct Case {
+        int64_t done, total;
+        int32_t workers;
+        double jobSeconds, runningSeconds, expected;
+    };
+    const Case cases[] = {
+        {0, 10, 4, 0.0, 30.0, -1.0},   // nothing finished: unknown
+        {5, 10, 2, 50.0, 8.0, 21.0},   // (5 x 10 - 8) / 2
+        {9, 10, 4, 90.0, 4.0, 6.0},    // one left, on one worker
+        {2, 10, 4, 20.0, 200.0, 0.0},  // running jobs already past the mean
+        {10, 10, 4, 100.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SweepProgress progress;
+        progress.done = c.done;
+        progress.total = c.total;
+        progress.workers = c.workers;
+        progress.jobSeconds = c.jobSeconds;
+        progress.runningSeconds = c.runningSeconds;
+        EXPECT_DOUBLE_EQ(estimatedSecondsLeft(progress), c.expected) << c.done << "/" << c.total;
+    }
+}
+
+}  // namespace
+}  // namespace vek
