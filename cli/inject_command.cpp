@@ -93,6 +93,12 @@ void checkOutputPath(const std::string& option, const std::string& path) {
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         throw UsageError("--" + option + " " + path + " is a folder, not a file");
     }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw UsageError("--" + option + " " + path + ": the folder " + folder +
+                         " does not exist");
+    }
 }
 
 }  // namespace

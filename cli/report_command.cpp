@@ -66,6 +66,11 @@ int runReportCommand(int argc, char** argv) {
         if (svgPath.empty() || (::stat(svgPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
             throw UsageError("--svg needs a file name, not a folder");
         }
+        const size_t slash = svgPath.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : svgPath.substr(0, slash + 1);
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            throw UsageError("--svg " + svgPath + ": the folder " + folder + " does not exist");
+        }
     }
 
     std::vector<SweepRecord> records;

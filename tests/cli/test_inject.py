@@ -142,6 +142,8 @@ def test_bad_files_write_nothing(ratings, tmp_path):
     assert no_out.returncode == 2 and "--out" in no_out.stderr
     folder = run("inject", path, "--out", tmp_path)
     assert folder.returncode == 2 and "folder" in folder.stderr
+    nowhere = run("inject", path, "--out", tmp_path / "no" / "such.data")
+    assert nowhere.returncode == 2 and "does not exist" in nowhere.stderr
     assert os.listdir(tmp_path) == []
     # The input itself is never the output.
     copy = tmp_path / "copy.data"

@@ -160,6 +160,12 @@ def test_bad_input_writes_nothing(real_sweep, tmp_path):
         assert not chart.exists()
 
 
+def test_chart_into_a_missing_folder_is_refused(real_sweep, tmp_path):
+    result = run("report", real_sweep, "--svg", tmp_path / "no" / "chart.svg")
+    assert result.returncode == 2 and "does not exist" in result.stderr
+    assert result.stdout == ""
+
+
 def test_help():
     result = run("report", "--help")
     assert result.returncode == 0
