@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
     const int64_t budget = sweepMemoryBudget(available);
     const int32_t chosen = sweepWorkerCount(workers, estimate, budget,
                                             static_cast<int64_t>(points.size()));
-    std::printf("sweep: %zu jobs, %d iterations each, %d workers (%u cores, %.1f GB "
+    std::printf("sweep: %zu jobs, %d iterations each, %d workers (%d cores, %.1f GB "
                 "available)\n",
-                points.size(), iterations, chosen, std::thread::hardware_concurrency(),
+                points.size(), iterations, chosen, availableCores(),
                 static_cast<double>(available) / 1e9);
     std::fflush(stdout);
 

@@ -1,5 +1,7 @@
 #include "job_memory.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -75,11 +77,23 @@ int64_t sweepMemoryBudget(int64_t availableBytes) {
     return availableBytes / 10 * 8;
 }
 
+int32_t availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return count;
+        }
+    }
+    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int32_t sweepWorkerCount(int32_t requested, int64_t jobBytes, int64_t budgetBytes,
                          int64_t jobCount) {
     int64_t workers = requested;
     if (workers <= 0) {
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = availableCores();
     }
     if (budgetBytes > 0 && jobBytes > 0) {
         workers = std::min(workers, std::max<int64_t>(1, budgetBytes / jobBytes));

@@ -27,7 +27,11 @@ int64_t parseMemAvailable(std::string_view meminfo);
 // available, keeping some for the rest of the machine. -1 when unknown.
 int64_t sweepMemoryBudget(int64_t availableBytes);
 
-// Workers for a sweep: the requested count (every core when 0), no more
+// The cores this process may run on: its CPU affinity (taskset, cgroup
+// cpusets), else std::thread::hardware_concurrency; at least 1.
+int32_t availableCores();
+
+// Workers for a sweep: the requested count (availableCores when 0), no more
 // than the budget holds jobs of jobBytes (at least one: a job too large
 // for the budget still runs, alone), no more than there are jobs.
 int32_t sweepWorkerCount(int32_t requested, int64_t jobBytes, int64_t budgetBytes,

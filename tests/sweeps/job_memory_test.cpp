@@ -40,8 +40,9 @@ TEST(JobMemory, WorkersAreCappedByMemoryAndJobs) {
         EXPECT_EQ(sweepWorkerCount(c.requested, c.jobBytes, c.budget, c.jobs), c.expected)
             << c.requested << " " << c.jobBytes << " " << c.budget << " " << c.jobs;
     }
-    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_EQ(sweepWorkerCount(0, gb, 1000 * gb, 100000), cores);
+    EXPECT_EQ(sweepWorkerCount(0, gb, 1000 * gb, 100000), availableCores());
+    EXPECT_GE(availableCores(), 1);
+    EXPECT_LE(availableCores(), static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 TEST(JobMemory, EstimateGrowsWithTheMatrixAndCoversTheAttackers) {
