@@ -28,7 +28,8 @@ void setTargetRecorder(std::vector<RecordedTargets>* target) {
     recorder = target;
 }
 
-void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount, double* X) {
+LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount,
+                                  double* X, LowRankRoute route) {
     if (recorder != nullptr) {
         RecordedTargets entry;
         entry.m = m;
@@ -38,6 +39,7 @@ void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAm
         recorder->push_back(std::move(entry));
     }
     const double start = now();
-    vekBenchRealShrinkSingularValues(T, m, n, shrinkAmount, X);
+    const LowRankRoute taken = vekBenchRealShrinkSingularValues(T, m, n, shrinkAmount, X, route);
     stepSeconds += now() - start;
+    return taken;
 }

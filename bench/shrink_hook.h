@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/low_rank_route.h"
+
 // The targets T of one iteration, as runDetection handed them to the
 // low-rank step.
 struct RecordedTargets {
@@ -23,7 +25,8 @@ double stepSecondsInCalls();
 void resetStepSeconds();
 
 // The module's own low-rank step under its benchmark name.
-void vekBenchRealShrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount,
-                                      double* X);
+LowRankRoute vekBenchRealShrinkSingularValues(const double* T, int32_t m, int32_t n,
+                                              double shrinkAmount, double* X,
+                                              LowRankRoute route = LowRankRoute::svd);
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "../solver/low_rank_route.h"
 #include "../solver/run_detection.h"
 #include "../solver/solver_error.h"
 #include "input_checks.h"
@@ -16,7 +17,7 @@ namespace {
 // Everything it allocates is a host array, reclaimed by the host however
 // the call ends.
 void detect(int32_t m, int32_t n, const double* ratings, bool hasLocations, const double* L,
-            const double* params, int32_t paramCount, mxArray* plhs[]) {
+            const double* params, int32_t paramCount, LowRankRoute route, mxArray* plhs[]) {
     const mwSize rows = static_cast<mwSize>(m);
     const mwSize columns = static_cast<mwSize>(n);
     double* Omega = mxGetPr(mxCreateDoubleMatrix(rows, columns, mxREAL));
@@ -39,7 +40,7 @@ void detect(int32_t m, int32_t n, const double* ratings, bool hasLocations, cons
     double* S = mxGetPr(plhs[1]);
     double* E = mxGetPr(plhs[2]);
 
-    runDetection(R, Omega, m, n, X, S, E, hasLocations, L, params, paramCount);
+    runDetection(R, Omega, m, n, X, S, E, hasLocations, L, params, paramCount, route);
 }
 
 int32_t clampToInt32(size_t value) {
@@ -92,6 +93,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const int32_t n = static_cast<int32_t>(mxGetN(prhs[0]));
     mexPrintf("#users=%d, #items=%d\n", static_cast<int>(m), static_cast<int>(n));
 
+    // Counted in elements, so a column vector selects the route as a row does.
+    const LowRankRoute route = lowRankRouteOf(params, mxGetM(prhs[2]) * mxGetN(prhs[2]));
+    if (route == LowRankRoute::gram) {
+        mexPrintf("Low-rank step through the Gram matrix (params(5) = 1).\n");
+    }
+
     // Only the module's own failures are turned into errors here; the
     // host's exceptions (errors, Ctrl-C) must pass through untouched. The
     // host error is raised after the handler has finished, so no C++ object
@@ -99,7 +106,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const char* identifier = nullptr;
     char message[512];
     try {
-        detect(m, n, ratings, hasLocations, L, params, paramCount, plhs);
+        detect(m, n, ratings, hasLocations, L, params, paramCount, route, plhs);
     } catch (const SolverError& failure) {
         identifier = failure.identifier();
         std::snprintf(message, sizeof message, "%s", failure.what());

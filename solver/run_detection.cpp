@@ -72,7 +72,7 @@ void updateMultiplier(const double* X, const double* S, const double* E, const d
 
 void runDetection(const double* R, const double* Omega, int32_t m, int32_t n, double* X, double* S,
                   double* E, bool hasLocations, const double* L, const double* params,
-                  int32_t paramCount) {
+                  int32_t paramCount, LowRankRoute route) {
     HyperParameters record;
     defaultHyperParameters(m, n, &record);
     adoptHyperParameters(params, paramCount, &record);
@@ -96,7 +96,7 @@ void runDetection(const double* R, const double* Omega, int32_t m, int32_t n, do
         const double sum = updateSparseAndNoise(R, Y, X, Omega, count, record, constants, S, E);
         boundNoiseAndFillTargets(R, Y, S, Omega, count, noiseBoundFactor(sum, record.eta), record,
                                  E, T);
-        shrinkSingularValues(T, m, n, constants.shrinkAmount, X);
+        shrinkSingularValues(T, m, n, constants.shrinkAmount, X, route);
         updateMultiplier(X, S, E, R, count, constants.beta, Y);
 
         if (hasLocations) {

@@ -2,6 +2,9 @@
 
 #include <Eigen/Dense>
 #include <Eigen/SVD>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "mex.h"
 #include "solver_error.h"
@@ -26,22 +29,28 @@ bool decompositionSucceeded(const Eigen::BDCSVD<Eigen::MatrixXd>& svd) {
     return svd.singularValues().allFinite();
 }
 
-}  // namespace
-
-void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount, double* X) {
-    Eigen::MatrixXd dense(m, n);
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t i = 0; i < m; ++i) {
-            dense(i, j) = T[i + j * m];
+void copyOut(const Eigen::MatrixXd& result, double* X) {
+    const Eigen::Index m = result.rows();
+    const Eigen::Index n = result.cols();
+    for (Eigen::Index j = 0; j < n; ++j) {
+        for (Eigen::Index i = 0; i < m; ++i) {
+            X[i + j * m] = result(i, j);
         }
     }
+}
+
+void printRank(Eigen::Index rank) {
+    mexPrintf("Rank of X = %d\n", static_cast<int>(rank));
+}
+
+// The svd route: X = U * max(sigma - mu, 0) * V' from the thin BDCSVD.
+void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double* X) {
 #if !EIGEN_VERSION_AT_LEAST(3, 4, 0)
     // Older Eigen reports no status; non-finite input is what breaks it.
     if (!dense.allFinite()) {
         throwDecompositionFailure();
     }
 #endif
-
     Eigen::BDCSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
     if (!decompositionSucceeded(svd)) {
         throwDecompositionFailure();
@@ -49,7 +58,7 @@ void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAm
 
     Eigen::VectorXd shrunk = svd.singularValues();
     const Eigen::Index k = shrunk.size();
-    int32_t clamped = 0;
+    Eigen::Index clamped = 0;
     for (Eigen::Index j = 0; j < k; ++j) {
         const double value = shrunk(j) - shrinkAmount;
         if (value < 0.0) {
@@ -59,7 +68,7 @@ void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAm
             shrunk(j) = value;
         }
     }
-    mexPrintf("Rank of X = %d\n", static_cast<int>(static_cast<int32_t>(k) - clamped));
+    printRank(k - clamped);
 
     // A column whose shrunk value is 0 adds nothing to X, so the product
     // runs over the leading columns up to the last positive value only
@@ -70,17 +79,190 @@ void shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAm
     }
     // U * diag scales the kept columns of U; Eigen evaluates that into one
     // m x kept temporary ahead of the single GEMM with V'.
-    Eigen::MatrixXd reconstruction(m, n);
+    Eigen::MatrixXd reconstruction(dense.rows(), dense.cols());
     if (kept == 0) {
         reconstruction.setZero();
     } else {
         reconstruction.noalias() = svd.matrixU().leftCols(kept) * shrunk.head(kept).asDiagonal() *
                                    svd.matrixV().leftCols(kept).transpose();
     }
+    copyOut(reconstruction, X);
+}
 
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t i = 0; i < m; ++i) {
-            X[i + j * m] = reconstruction(i, j);
+// The Gram route is taken only while eps * (sigma1 / mu)^2, the size of
+// its error relative to sigma1, stays below this.
+constexpr double kGramErrorLimit = 1e-10;
+
+// Within these bounds on max|T| and mu, the squares the Gram route works
+// with neither overflow nor lose precision to underflow.
+constexpr double kGramSmallest = 1e-100;
+constexpr double kGramLargest = 1e100;
+
+// A lower bound of the largest eigenvalue of the symmetric positive
+// semi-definite G: the larger of its largest diagonal entry and the
+// Rayleigh quotient of that entry's column (one power step). Cheap next to
+// the decomposition, and enough to see most calls that must fall back.
+double largestEigenvalueLowerBound(const Eigen::MatrixXd& G) {
+    Eigen::Index j = 0;
+    const double diagonal = G.diagonal().maxCoeff(&j);
+    const Eigen::VectorXd y = G.col(j);
+    const double norm2 = y.squaredNorm();
+    if (!(norm2 > 0.0)) {
+        return diagonal;
+    }
+    const double quotient = y.dot(G * y) / norm2;
+    return quotient > diagonal ? quotient : diagonal;
+}
+
+// Fixed coefficients in [-1, 1) for the checks of the eigenpairs: the same
+// on every call, from a plain linear congruential sequence.
+Eigen::MatrixXd checkCoefficients(Eigen::Index rows, Eigen::Index columns) {
+    Eigen::MatrixXd C(rows, columns);
+    uint32_t state = 12345u;
+    for (Eigen::Index q = 0; q < C.size(); ++q) {
+        state = state * 1664525u + 1013904223u;
+        C(q) = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    }
+    return C;
+}
+
+// Whether the r leading pairs of the decomposition of G hold up: for a few
+// fixed combinations c of them, G*(U_r c) must equal U_r (lambda_r .* c)
+// and U_r' (U_r c) must equal c, within tolerances scaled to lambda1 and
+// 1. A handful of matrix-vector products instead of a full residual; a
+// pair that is off shows in any combination that weighs it.
+bool eigenpairsHoldUp(const Eigen::MatrixXd& G, const Eigen::MatrixXd& U,
+                      const Eigen::VectorXd& lambda, Eigen::Index r, double residualTolerance,
+                      double orthogonalityTolerance) {
+    const Eigen::MatrixXd C = checkCoefficients(r, 2);
+    const Eigen::MatrixXd W = U.leftCols(r) * C;
+    const Eigen::MatrixXd residual = G * W - U.leftCols(r) * (lambda.head(r).asDiagonal() * C);
+    const Eigen::MatrixXd overlap = U.leftCols(r).transpose() * W - C;
+    for (Eigen::Index q = 0; q < C.cols(); ++q) {
+        const double size = C.col(q).norm();
+        if (!(residual.col(q).norm() <= residualTolerance * size) ||
+            !(overlap.col(q).norm() <= orthogonalityTolerance * size)) {
+            return false;
         }
     }
+    return true;
+}
+
+// The Gram route. For m <= n, G = T*T' = U diag(sigma^2) U', and over the
+// r values with sigma > mu, X = U_r diag(1 - mu/sigma) (U_r' T); for m > n
+// the mirror image with G = T'*T and its eigenvectors V. Returns false,
+// having printed and written nothing, when the svd route must take this
+// call; its working matrices are released by then.
+bool shrinkThroughGram(const Eigen::MatrixXd& dense, double shrinkAmount, double* X) {
+    const double mu = shrinkAmount;
+    if (!(mu >= kGramSmallest && mu <= kGramLargest)) {
+        return false;  // mu = 0 or negative among them: no Gram form of X
+    }
+    const double largest = dense.cwiseAbs().maxCoeff<Eigen::PropagateNaN>();
+    if (!(largest <= kGramLargest) || (largest != 0.0 && largest < kGramSmallest)) {
+        return false;  // NaN and Inf too: the svd route reports them
+    }
+
+    const Eigen::Index m = dense.rows();
+    const Eigen::Index n = dense.cols();
+    const bool wide = m <= n;
+    const Eigen::Index k = wide ? m : n;
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double mu2 = mu * mu;
+
+    Eigen::MatrixXd vectors;  // the r leading eigenvectors of G
+    Eigen::VectorXd factors;  // 1 - mu/sigma for each of them
+    {
+        Eigen::MatrixXd G = Eigen::MatrixXd::Zero(k, k);
+        // Only the lower triangle is formed (half the work of a full
+        // product), then mirrored for the decomposition.
+        if (wide) {
+            G.selfadjointView<Eigen::Lower>().rankUpdate(dense);
+        } else {
+            G.selfadjointView<Eigen::Lower>().rankUpdate(dense.transpose());
+        }
+        G.triangularView<Eigen::StrictlyUpper>() = G.transpose();
+        const double lowerBound = largestEigenvalueLowerBound(G);
+        if (eps * lowerBound > kGramErrorLimit * mu2) {
+            return false;
+        }
+
+        Eigen::BDCSVD<Eigen::MatrixXd> svd(G, Eigen::ComputeThinU);
+        if (!decompositionSucceeded(svd)) {
+            return false;
+        }
+        // G is positive semi-definite: its singular values are its
+        // eigenvalues sigma^2, sorted, and U holds the eigenvectors.
+        const Eigen::VectorXd& lambda = svd.singularValues();
+        const double lambda1 = lambda(0);
+        if (eps * lambda1 > kGramErrorLimit * mu2) {
+            return false;
+        }
+        // The rounding of G, of its decomposition and of the svd route's
+        // own decomposition each move a computed sigma^2 by a modest
+        // multiple of eps * sigma1^2; the tolerances below allow for that
+        // with a wide margin.
+        const double unit = static_cast<double>(m + n) * eps * lambda1;
+        const double band = 16.0 * unit;
+        // Eigen's divide and conquer can return a wrong value or vector on
+        // rare spectra; such a decomposition is caught here, by the trace,
+        // by the bound from before, and by the kept pairs themselves, and
+        // left to the svd route.
+        if (!(std::fabs(lambda.sum() - G.trace()) <= 64.0 * unit) ||
+            !(lambda1 >= lowerBound - band)) {
+            return false;
+        }
+        // Inside the band around mu^2 the side of mu, and so the rank
+        // line, is not certain.
+        Eigen::Index r = 0;
+        for (Eigen::Index i = 0; i < k; ++i) {
+            if (std::fabs(lambda(i) - mu2) <= band) {
+                return false;
+            }
+            if (lambda(i) > mu2) {
+                r = i + 1;
+            }
+        }
+        if (r > 0 && !eigenpairsHoldUp(G, svd.matrixU(), lambda, r, band,
+                                       16.0 * static_cast<double>(m + n) * eps)) {
+            return false;
+        }
+        printRank(r);
+        factors.resize(r);
+        for (Eigen::Index i = 0; i < r; ++i) {
+            factors(i) = 1.0 - mu / std::sqrt(lambda(i));
+        }
+        vectors = svd.matrixU().leftCols(r);
+    }
+
+    Eigen::MatrixXd reconstruction(m, n);
+    const Eigen::Index r = factors.size();
+    if (r == 0) {
+        reconstruction.setZero();
+    } else if (wide) {
+        const Eigen::MatrixXd projected = vectors.transpose() * dense;  // r x n
+        reconstruction.noalias() = (vectors * factors.asDiagonal()) * projected;
+    } else {
+        const Eigen::MatrixXd projected = dense * vectors;  // m x r
+        reconstruction.noalias() = (projected * factors.asDiagonal()) * vectors.transpose();
+    }
+    copyOut(reconstruction, X);
+    return true;
+}
+
+}  // namespace
+
+LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount,
+                                  double* X, LowRankRoute route) {
+    Eigen::MatrixXd dense(m, n);
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t i = 0; i < m; ++i) {
+            dense(i, j) = T[i + j * m];
+        }
+    }
+    if (route == LowRankRoute::gram && shrinkThroughGram(dense, shrinkAmount, X)) {
+        return LowRankRoute::gram;
+    }
+    shrinkThroughSvd(dense, shrinkAmount, X);
+    return LowRankRoute::svd;
 }
