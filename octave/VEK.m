@@ -18,10 +18,11 @@
 %                         a rating is malicious. When given, every iteration
 %                         prints the per-user precision, recall and F1 of S.
 %     params              [] (any array with no columns), or a vector of at
-%                         least four values [tau alpha eta num_iterations];
-%                         later elements are ignored. A value <= 0 (or NaN)
-%                         keeps the default below; num_iterations is
-%                         truncated toward zero.
+%                         least four values [tau alpha eta num_iterations],
+%                         optionally a fifth (see "Low-rank step"); later
+%                         elements are ignored. A value <= 0 (or NaN) keeps
+%                         the default below; num_iterations is truncated
+%                         toward zero.
 %
 %   Outputs (each m x n, double)
 %     X   low-rank estimate of the centred ratings
@@ -37,6 +38,20 @@
 %     large   m > 3000 or n > 3000:  tau 10/sqrt(m), alpha tau/30, eta 250,
 %             200 iterations
 %
+%   Low-rank step
+%     Every iteration sets X from the thin SVD of its targets T, with each
+%     singular value shrunk by mu = 1/beta and those that reach 0 dropped.
+%     params(5) == 1 selects a second route to the same X: the
+%     eigendecomposition of the Gram matrix of T's smaller side (T*T' when
+%     m <= n, else T'*T), which costs less when m and n differ or the rank
+%     is small (about 0.6x the time at 943 x 1682 and 6040 x 3706). Its
+%     error grows like eps * (sigma1/mu)^2, so an iteration where that would
+%     pass 1e-10, where mu is 0, or where a singular value lies too close to
+%     mu to tell its side, uses the SVD of T instead. X, S and E then agree
+%     with the default route's within about 1e-10 of their largest entry, and
+%     the rank lines are the same. Any other fifth element, or none, keeps
+%     the default route. Give [0 0 0 0 1] for the defaults with this route.
+%
 %   Console output, in this order
 %     Input contains malicious location, the evaluation output in each
 %       iteration is OPEN.                       (or ... does not contain ...
@@ -45,6 +60,8 @@
 %       num_iterations=...), and the positive values are adopted.
 %                                                (only when params is given)
 %     #users=m, #items=n
+%     Low-rank step through the Gram matrix (params(5) = 1).
+%                                                (only when params(5) == 1)
 %   then for every iteration k = 0, 1, ...
 %     ----------------Iteration k----------------
 %     Rank of X = r
