@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -11,6 +10,7 @@
 #include <unordered_set>
 
 #include "random_stream.h"
+#include "rating_files/number_text.h"
 
 // Everything here that decides a number goes through IEEE + - * /, sqrt and
 // round in a fixed order (this library is built with -ffp-contract=off, so no
@@ -369,12 +369,6 @@ std::string commaField(const std::string& id) {
     return quoted + "\"";
 }
 
-std::string formatRating(double value) {
-    char buffer[64];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 }  // namespace
 
 const char* attackModelName(AttackModel model) {
@@ -647,7 +641,7 @@ std::string formatInjectedLines(const Injection& injection) {
             text += data.itemIds[r.item];
         }
         text += separator;
-        text += formatRating(r.value);
+        text += shortestNumber(r.value);
         text += extra;
         text += ending;
     }

@@ -211,18 +211,6 @@ std::string csvField(const std::string& text) {
     return quoted;
 }
 
-std::string formatNumber(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "inf" : "-inf";
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 bool stderrIsTerminal() {
     return ::isatty(2) == 1;
 }

@@ -64,9 +64,6 @@ void writeFileAtomically(const std::string& path, const std::string& text);
 
 // A value for a CSV field: quoted when it holds a comma, quote or line break.
 std::string csvField(const std::string& text);
-// The shortest text that reads back as the same double ("4", "0.1",
-// "nan", "inf").
-std::string formatNumber(double value);
 
 // True when standard error is a terminal (progress displays only then).
 bool stderrIsTerminal();

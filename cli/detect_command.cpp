@@ -18,6 +18,7 @@
 #include "detection/detect_suspects.h"
 #include "rating_files/labels_file.h"
 #include "rating_files/read_ratings.h"
+#include "rating_files/number_text.h"
 
 namespace vek {
 namespace cli {
@@ -197,7 +198,7 @@ std::string suspectsCsv(const RatingData& data, const SuspectReport& report) {
     std::string text = "user,score,flagged_ratings,rank\n";
     for (int32_t row : report.scores.ranking) {
         const size_t i = static_cast<size_t>(row);
-        text += csvField(data.userIds[i]) + "," + formatNumber(report.scores.score[i]) + "," +
+        text += csvField(data.userIds[i]) + "," + shortestNumber(report.scores.score[i]) + "," +
                 std::to_string(report.scores.flagged[i]) + "," +
                 std::to_string(report.scores.rank[i]) + "\n";
     }
@@ -209,7 +210,7 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
     for (const FlaggedRating& rating : report.flagged) {
         text += csvField(data.userIds[static_cast<size_t>(rating.user)]) + "," +
                 csvField(data.itemIds[static_cast<size_t>(rating.item)]) + "," +
-                formatNumber(rating.rating) + "," + formatNumber(rating.s) + "\n";
+                shortestNumber(rating.rating) + "," + shortestNumber(rating.s) + "\n";
     }
     return text;
 }

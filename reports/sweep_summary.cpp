@@ -9,6 +9,7 @@
 
 #include "attacks/inject_attack.h"
 #include "sweeps/sweep_grid.h"
+#include "rating_files/number_text.h"
 
 namespace vek {
 namespace {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "sweep_grid.h"
+#include "rating_files/number_text.h"
 
 namespace vek {
 namespace {

@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "rating_files/number_text.h"
+
 namespace vek {
 namespace {
 
@@ -68,18 +70,6 @@ std::string joinIds(const std::vector<std::string>& ids) {
 }
 
 }  // namespace
-
-std::string shortestNumber(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "inf" : "-inf";
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 std::string tauText(double tau) {
     return tau > 0.0 ? shortestNumber(tau) : "default";

@@ -100,10 +100,6 @@ Shard parseShard(const std::string& text);
 // the cost. The shards of one grid hold every point exactly once.
 std::vector<GridPoint> shardPoints(const std::vector<GridPoint>& points, const Shard& shard);
 
-// Shortest decimal text that reads back as the same double ("0.05", "1",
-// "nan"), independent of the locale.
-std::string shortestNumber(double value);
-
 }  // namespace vek
 
 #endif

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "sweeps/synthetic_ratings.h"
+#include "rating_files/number_text.h"
 
 namespace vek {
 namespace {
