@@ -41,5 +41,8 @@ LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double 
     const double start = now();
     const LowRankRoute taken = vekBenchRealShrinkSingularValues(T, m, n, shrinkAmount, X, route);
     stepSeconds += now() - start;
+    if (recorder != nullptr) {
+        recorder->back().taken = taken;
+    }
     return taken;
 }

@@ -7,12 +7,14 @@
 #include "solver/low_rank_route.h"
 
 // The targets T of one iteration, as runDetection handed them to the
-// low-rank step.
+// low-rank step, and the route that step took (the Gram route can fall
+// back to the svd route).
 struct RecordedTargets {
     int32_t m = 0;
     int32_t n = 0;
     double shrinkAmount = 0.0;
     std::vector<double> T;
+    LowRankRoute taken = LowRankRoute::svd;
 };
 
 // While a recorder is set, every call of shrinkSingularValues appends its
