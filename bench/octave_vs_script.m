@@ -1,14 +1,17 @@
 ## octave_vs_script (mexdir, m, n, iterations, repeats, mode)
 ##
 ## Times [X, S, E] = VEK (ratings, [], [0 0 0 iterations]) from MEXDIR
-## against the plain Octave script of the same iteration (same formulas,
-## vectorised, svd (T, "econ")), once with Octave's default svd driver and
-## once with svd_driver ("gesdd"), side by side on the same rating-like data
-## (about 6% of the entries observed, ratings 1..5, the rest 0). Prints the
-## median seconds of each and the ratios VEK / script.
+## (the svd route of the low-rank step), VEK (ratings, [], [0 0 0 iterations
+## 1]) (the Gram route) and the plain Octave script of the same iteration
+## (same formulas, vectorised, svd (T, "econ")), once with Octave's default
+## svd driver and once with svd_driver ("gesdd"), side by side in each round
+## on the same rating-like data (about 6% of the entries observed, ratings
+## 1..5, the rest 0). Prints how far apart the outputs are, the median
+## seconds of each and the ratios VEK / script and Gram / svd route.
 ##
-## MODE "data" only builds the data, "vek" builds it and makes one VEK call:
-## run_octave_bench.sh --memory compares the peak memory of the two.
+## MODE "data" only builds the data, "vek" builds it and makes one VEK call
+## through the svd route, "vek_gram" one through the Gram route:
+## run_octave_bench.sh --memory compares the peak memory of the three.
 ##
 ## Run through run_octave_bench.sh, which makes the BLAS single-threaded.
 
@@ -31,6 +34,7 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
   addpath (mexdir);
   ratings = rating_like_data (m, n);
   params = [0 0 0 iterations];
+  params_gram = [0 0 0 iterations 1];
 
   switch (mode)
     case "data"
@@ -39,6 +43,10 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
     case "vek"
       evalc ("[X, S, E] = VEK (ratings, [], params);");
       printf ("one VEK call: %d x %d, %d iterations\n", m, n, iterations);
+      return;
+    case "vek_gram"
+      evalc ("[X, S, E] = VEK (ratings, [], params_gram);");
+      printf ("one VEK call, Gram route: %d x %d, %d iterations\n", m, n, iterations);
       return;
   endswitch
 
@@ -51,11 +59,24 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
   default_driver = svd_driver ();
   drivers = {default_driver, "gesdd"};
   t_vek = zeros (repeats, 1);
+  t_gram = zeros (repeats, 1);
   t_script = zeros (repeats, numel (drivers));
   for r = 1:repeats
-    tic ();
-    evalc ("[X, S, E] = VEK (ratings, [], params);");
-    t_vek(r) = toc ();
+    ## The two routes one after the other, the order alternating.
+    for q = 1:2
+      if (xor (q == 1, mod (r, 2) == 1))
+        tic ();
+        out_gram = evalc ("[Xg, Sg, Eg] = VEK (ratings, [], params_gram);");
+        t_gram(r) = toc ();
+      else
+        tic ();
+        out_vek = evalc ("[X, S, E] = VEK (ratings, [], params);");
+        t_vek(r) = toc ();
+      endif
+    endfor
+    if (r == 1)
+      report_routes (out_vek, out_gram, X, S, E, Xg, Sg, Eg);
+    endif
     for d = 1:numel (drivers)
       old = svd_driver (drivers{d});
       unwind_protect
@@ -74,15 +95,51 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
   endfor
 
   vek = median (t_vek);
+  gram = median (t_gram);
   printf ("  VEK                         %8.3f s  (%.3f s/iteration)\n", vek, vek / iterations);
+  printf ("  VEK, Gram route             %8.3f s  (%.3f s/iteration)\n", gram, gram / iterations);
   for d = 1:numel (drivers)
     s = median (t_script(:, d));
     printf ("  script, svd_driver %-8s %8.3f s  (%.3f s/iteration)\n", ["'" drivers{d} "'"], s,
             s / iterations);
   endfor
+  ## Ratios of the medians; in brackets the range of the same ratio within
+  ## each round, where the timed calls ran next to each other.
   for d = 1:numel (drivers)
-    printf ("  ratio VEK / script (%s)  %8.3f\n", drivers{d}, vek / median (t_script(:, d)));
+    printf ("  ratio VEK / script (%s)  %8.3f  (per round %.3f .. %.3f)\n", drivers{d},
+            vek / median (t_script(:, d)), min (t_vek ./ t_script(:, d)),
+            max (t_vek ./ t_script(:, d)));
   endfor
+  for d = 1:numel (drivers)
+    printf ("  ratio Gram / script (%s) %8.3f  (per round %.3f .. %.3f)\n", drivers{d},
+            gram / median (t_script(:, d)), min (t_gram ./ t_script(:, d)),
+            max (t_gram ./ t_script(:, d)));
+  endfor
+  printf ("  ratio Gram / VEK            %8.3f  (per round %.3f .. %.3f)\n", gram / vek,
+          min (t_gram ./ t_vek), max (t_gram ./ t_vek));
+endfunction
+
+## How far the Gram route's outputs are from the svd route's, relative to
+## the largest entry of each, and whether both printed the same rank lines.
+function report_routes (out_vek, out_gram, X, S, E, Xg, Sg, Eg)
+  rel = @(a, b) max (abs (a(:) - b(:))) / max (max (abs (b(:))), realmin);
+  printf ("  Gram route against VEK: max|dX| %.2e, max|dS| %.2e, max|dE| %.2e\n",
+          max (abs (Xg(:) - X(:))), max (abs (Sg(:) - S(:))), max (abs (Eg(:) - E(:))));
+  printf ("    relative to max|X|, max|S|, max|E|: %.2e, %.2e, %.2e\n", rel (Xg, X), rel (Sg, S),
+          rel (Eg, E));
+  ranks = @(out) regexp (out, 'Rank of X = (\d+)', "tokens");
+  same = isequal (ranks (out_vek), ranks (out_gram));
+  selected = ! isempty (strfind (out_gram, "Low-rank step through the Gram matrix"));
+  printf ("    rank lines %s; route line %s\n", ifelse_text (same, "match", "DIFFER"),
+          ifelse_text (selected, "printed", "MISSING"));
+endfunction
+
+function text = ifelse_text (condition, yes, no)
+  if (condition)
+    text = yes;
+  else
+    text = no;
+  endif
 endfunction
 
 ## Rating-like data: user and item biases, a rank-5 taste and noise, rounded

@@ -3,11 +3,13 @@
 #
 #   bench/run_octave_bench.sh [--memory] [BUILD_DIR] [REPEATS]
 #
-# BUILD_DIR holds VEK.mex (default: build). REPEATS runs of each (default 3),
-# medians reported. VEK_BENCH_CPU=N pins the run to core N (taskset).
+# BUILD_DIR holds VEK.mex (default: build). REPEATS rounds (default 3), each
+# timing VEK through the svd route, VEK through the Gram route
+# ([0 0 0 5 1]) and the script; medians reported. VEK_BENCH_CPU=N pins the
+# run to core N (taskset).
 # --memory instead reports the peak resident memory of one VEK call at
-# 943 x 1682 (5 iterations): the peak of an Octave run that makes the call
-# minus that of one that only builds the same data.
+# 943 x 1682 (5 iterations) through each route: the peak of an Octave run
+# that makes the call minus that of one that only builds the same data.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,11 +57,15 @@ tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT
 data=$(peak data)
 call=$(peak vek)
+gram=$(peak vek_gram)
 # m*n doubles at 943 x 1682 = 1586126 * 8 bytes.
-awk -v d="$data" -v c="$call" 'BEGIN {
+awk -v d="$data" -v c="$call" -v g="$gram" 'BEGIN {
     mn = 943 * 1682 * 8 / 1024
-    printf "peak RSS, data only:       %8d KiB\n", d
-    printf "peak RSS, data + VEK call: %8d KiB\n", c
+    printf "peak RSS, data only:                   %8d KiB\n", d
+    printf "peak RSS, data + VEK call:             %8d KiB\n", c
+    printf "peak RSS, data + VEK call, Gram route: %8d KiB\n", g
     printf "VEK call:                  %8d KiB = %.2f m*n doubles (m*n doubles = %.0f KiB)\n",
            c - d, (c - d) / mn, mn
+    printf "VEK call, Gram route:      %8d KiB = %.2f m*n doubles\n", g - d, (g - d) / mn
+    printf "Gram route - svd route:    %8d KiB = %.2f m*n doubles\n", g - c, (g - c) / mn
 }'
