@@ -99,8 +99,9 @@ void appendNumber(std::string& out, double value) {
     }
     char buffer[32];
     // Locale-independent, unlike snprintf: a decimal comma would not be JSON.
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
+    // The shortest text that reads back as the same double: 0.45, not
+    // 0.45000000000000001.
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
 

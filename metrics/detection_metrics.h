@@ -73,8 +73,8 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
 // The metrics as one JSON object: keys "users", "attackers", "module"
 // ({"precision","recall","f1"}), "history" (array of those), "k", "k_used",
 // "precision_at_k", "recall_at_k", "auc", "per_rating" ({"precision",
-// "recall","f1"}). NaN is written as null, every other double as "%.17g"
-// (in any locale), which reads back as the same value. No line end after
+// "recall","f1"}). NaN is written as null, every other double as the shortest
+// text (in any locale) that reads back as the same value. No line end after
 // the closing brace.
 std::string metricsJson(const DetectionMetrics& metrics);
 

@@ -464,9 +464,9 @@ TEST(MetricsJson, WritesEveryKeyAndNaNAsNull) {
               "{\n"
               "  \"users\": 2,\n"
               "  \"attackers\": 1,\n"
-              "  \"module\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.66666666666666663},\n"
+              "  \"module\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.6666666666666666},\n"
               "  \"history\": [\n"
-              "    {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.66666700000000001},\n"
+              "    {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.666667},\n"
               "    {\"precision\": 0, \"recall\": null, \"f1\": 0}\n"
               "  ],\n"
               "  \"k\": 1,\n"
@@ -474,7 +474,7 @@ TEST(MetricsJson, WritesEveryKeyAndNaNAsNull) {
               "  \"precision_at_k\": 1,\n"
               "  \"recall_at_k\": 1,\n"
               "  \"auc\": 0.5,\n"
-              "  \"per_rating\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.66666666666666663}\n"
+              "  \"per_rating\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.6666666666666666}\n"
               "}");
 }
 
