@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pseudo_random.h"
 #include "solver/shrink_singular_values.h"
 #include "solver/solver_error.h"
 #include "standalone_host.h"
@@ -22,17 +23,6 @@ namespace {
 
 using vekhost::CallResult;
 using vekhost::Host;
-
-// Deterministic values in [-1, 1).
-std::vector<double> pseudoRandom(std::size_t count, unsigned seed) {
-    std::vector<double> values(count);
-    unsigned state = seed;
-    for (double& v : values) {
-        state = state * 1103515245u + 12345u;
-        v = static_cast<double>((state >> 8) % 20000u) / 10000.0 - 1.0;
-    }
-    return values;
-}
 
 // Singular values by a decomposition neither route uses.
 Eigen::VectorXd singularValues(const std::vector<double>& T, int m, int n) {

@@ -13,23 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "pseudo_random.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
 
 namespace {
 
 using vekhost::Host;
-
-// Deterministic values in [-1, 1).
-std::vector<double> pseudoRandom(std::size_t count, unsigned seed) {
-    std::vector<double> values(count);
-    unsigned state = seed;
-    for (double& v : values) {
-        state = state * 1103515245u + 12345u;
-        v = static_cast<double>((state >> 8) % 20000u) / 10000.0 - 1.0;
-    }
-    return values;
-}
 
 // X = U max(sigma - shrink, 0) V' by a different decomposition.
 struct Reference {
