@@ -9,8 +9,9 @@
 //                      [--record-gram] [--save FOLDER] [--skewed]
 //   gram_partial_bench --load FILE,FILE...
 //   gram_partial_bench [--size MxN] [--iterations K] [--skewed] --ranks-only
-//   and with any of them: [--tol 1e-10] [--ncv-factor 2] [--no-blind]
-//                         [--oracle] [--no-dense-copies]
+//   and with any of them: [--tol 1e-10] [--ncv-factor 2] [--guess-factor 1.1]
+//                         [--guess-extra 8] [--no-blind] [--oracle]
+//                         [--no-dense-copies] [--repeats 1]
 //
 // One call of the module (default hyper-parameters, params =
 // [0 0 0 iterations], with --record-gram [0 0 0 iterations 1]) on the
@@ -30,7 +31,9 @@
 //            before (from the second on), from a fixed share of the smaller
 //            side ("blind"), or with --oracle from this iteration's own rank
 //            (the best case, which the module could not know).
-// Each prints seconds, the rank r, and max|X - X_svd| / max|X_svd|.
+// Each prints seconds, the rank r, and max|X - X_svd| / max|X_svd|; with
+// --repeats R all but the svd route run R times, interleaved, and the
+// medians and their ratios to the module's Gram route close the list.
 // --ranks-only makes the call and prints its ranks, nothing else (for the
 // rank share over a whole run). Pin it to one core (taskset -c N); at
 // 6040 x 3706 a run takes many minutes.
@@ -155,6 +158,12 @@ std::vector<int> ranksIn(const std::string& console) {
     for (size_t p = console.find(key); p != std::string::npos; p = console.find(key, p + 1))
         out.push_back(std::atoi(console.c_str() + p + key.size()));
     return out;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t h = values.size() / 2;
+    return values.size() % 2 == 1 ? values[h] : 0.5 * (values[h - 1] + values[h]);
 }
 
 double relativeDifference(const std::vector<double>& X, const std::vector<double>& reference) {
@@ -370,6 +379,9 @@ bool denseGram(const MatrixXd& dense, double mu, bool selfAdjoint, std::vector<d
 struct LanczosOptions {
     double tol = 1e-10;
     double ncvFactor = 2.0;
+    // The first request from a known rank r: ceil(guessFactor * r) + guessExtra.
+    double guessFactor = 1.1;
+    int guessExtra = 8;
 };
 
 // The partial Gram route. Asks Lanczos for `guess` leading eigenpairs of G
@@ -502,6 +514,7 @@ struct Options {
     bool skewed = false;
     bool ranksOnly = false;
     bool denseCopies = true;
+    int repeats = 1;
 };
 
 // The targets of one picked iteration, with the ranks the call printed.
@@ -691,18 +704,17 @@ void timeVariants(const Options& options, const Picked& p) {
     std::vector<double> reference(size), X(size);
     const Figures svd = moduleRoute(host, t, LowRankRoute::svd, reference);
     print("svd (module)", svd, 0.0);
-    const Figures gram = moduleRoute(host, t, LowRankRoute::gram, X);
-    print("gram, BDCSVD (module)", gram, relativeDifference(X, reference));
-    if (options.denseCopies) {
-        Figures f = variant(host, t, LowRankRoute::svd, X, [&](const MatrixXd& d, Figures& g) {
-            return denseGram(d, t.shrinkAmount, false, X, g);
-        });
-        print("gram, BDCSVD (here)", f, relativeDifference(X, reference));
-        f = variant(host, t, LowRankRoute::svd, X, [&](const MatrixXd& d, Figures& g) {
-            return denseGram(d, t.shrinkAmount, true, X, g);
-        });
-        print("gram, SelfAdjointEigen", f, relativeDifference(X, reference));
-    }
+    // Seconds of each variant over the repeats, by name, in order of first run.
+    std::vector<std::pair<std::string, std::vector<double>>> seconds;
+    const auto note = [&](const std::string& name, const Figures& f) {
+        for (auto& entry : seconds) {
+            if (entry.first == name) {
+                entry.second.push_back(f.seconds);
+                return;
+            }
+        }
+        seconds.push_back({name, {f.seconds}});
+    };
     const auto lanczos = [&](const char* label, Index guess) {
         Figures f = variant(host, t, LowRankRoute::gram, X, [&](const MatrixXd& d, Figures& g) {
             return partialGram(d, t.shrinkAmount, guess, options.lanczos, X, g);
@@ -710,16 +722,46 @@ void timeVariants(const Options& options, const Picked& p) {
         char name[64];
         std::snprintf(name, sizeof name, "lanczos, %s %ld", label, static_cast<long>(guess));
         print(name, f, relativeDifference(X, reference));
+        note(name, f);
     };
-    // Guessed from the rank of the iteration before, as runDetection could
-    // pass it on; the first iteration has none.
-    if (p.previousRank >= 0)
-        lanczos("guess", static_cast<Index>(std::ceil(1.1 * p.previousRank)) + 8);
-    // The best case, which the module cannot know: this iteration's rank.
-    if (options.oracle && p.rank >= 0)
-        lanczos("oracle", static_cast<Index>(std::ceil(1.1 * p.rank)) + 8);
-    if (options.blind)
-        lanczos("blind", std::max<Index>(16, std::min(t.m, t.n) / 32));
+    const auto guessFrom = [&](int rank) {
+        return static_cast<Index>(std::ceil(options.lanczos.guessFactor * rank)) +
+               options.lanczos.guessExtra;
+    };
+    for (int repeat = 0; repeat < options.repeats; ++repeat) {
+        const Figures gram = moduleRoute(host, t, LowRankRoute::gram, X);
+        print("gram, BDCSVD (module)", gram, relativeDifference(X, reference));
+        note("gram, BDCSVD (module)", gram);
+        if (options.denseCopies) {
+            Figures f = variant(host, t, LowRankRoute::svd, X, [&](const MatrixXd& d, Figures& g) {
+                return denseGram(d, t.shrinkAmount, false, X, g);
+            });
+            print("gram, BDCSVD (here)", f, relativeDifference(X, reference));
+            note("gram, BDCSVD (here)", f);
+            f = variant(host, t, LowRankRoute::svd, X, [&](const MatrixXd& d, Figures& g) {
+                return denseGram(d, t.shrinkAmount, true, X, g);
+            });
+            print("gram, SelfAdjointEigen", f, relativeDifference(X, reference));
+            note("gram, SelfAdjointEigen", f);
+        }
+        // Guessed from the rank of the iteration before, as runDetection
+        // could pass it on; the first iteration has none.
+        if (p.previousRank >= 0)
+            lanczos("guess", guessFrom(p.previousRank));
+        // The best case, which the module cannot know: this iteration's rank.
+        if (options.oracle && p.rank >= 0)
+            lanczos("oracle", guessFrom(p.rank));
+        if (options.blind)
+            lanczos("blind", std::max<Index>(16, std::min(t.m, t.n) / 32));
+    }
+    if (options.repeats > 1) {
+        const double base = median(seconds.front().second);
+        std::printf("  median of %d, and its ratio to the module's Gram route:\n", options.repeats);
+        for (const auto& entry : seconds)
+            std::printf("  %-22s %8.3f s  %.2f\n", entry.first.c_str(), median(entry.second),
+                        median(entry.second) / base);
+        std::fflush(stdout);
+    }
 }
 
 std::vector<std::string> splitList(const char* text) {
@@ -741,8 +783,9 @@ std::vector<std::string> splitList(const char* text) {
                  "usage: gram_partial_bench [--size MxN] [--iterations K] [--pick 1,3]\n"
                  "         [--record-gram] [--save FOLDER] [--skewed] [--ranks-only]\n"
                  "       gram_partial_bench --load FILE,FILE...\n"
-                 "       either with [--tol T] [--ncv-factor F] [--no-blind] [--oracle]"
-                 " [--no-dense-copies]\n");
+                 "       either with [--tol T] [--ncv-factor F] [--guess-factor G]"
+                 " [--guess-extra E]\n"
+                 "                   [--no-blind] [--oracle] [--no-dense-copies] [--repeats R]\n");
     std::exit(2);
 }
 
@@ -753,7 +796,8 @@ Options parse(int argc, char** argv) {
         const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
         const bool takesValue = arg == "--size" || arg == "--iterations" || arg == "--pick" ||
                                 arg == "--save" || arg == "--load" || arg == "--tol" ||
-                                arg == "--ncv-factor";
+                                arg == "--ncv-factor" || arg == "--guess-factor" ||
+                                arg == "--guess-extra" || arg == "--repeats";
         if (takesValue && value == nullptr)
             usage();
         if (arg == "--size") {
@@ -773,6 +817,12 @@ Options parse(int argc, char** argv) {
             options.lanczos.tol = std::atof(value);
         } else if (arg == "--ncv-factor") {
             options.lanczos.ncvFactor = std::atof(value);
+        } else if (arg == "--guess-factor") {
+            options.lanczos.guessFactor = std::atof(value);
+        } else if (arg == "--guess-extra") {
+            options.lanczos.guessExtra = std::atoi(value);
+        } else if (arg == "--repeats") {
+            options.repeats = std::atoi(value);
         } else if (arg == "--record-gram") {
             options.recordGram = true;
         } else if (arg == "--ranks-only") {
@@ -791,8 +841,9 @@ Options parse(int argc, char** argv) {
         if (takesValue)
             ++a;
     }
-    if (options.m < 1 || options.n < 1 || options.iterations < 1 ||
-        !(options.lanczos.tol > 0.0) || !(options.lanczos.ncvFactor > 1.0)) {
+    if (options.m < 1 || options.n < 1 || options.iterations < 1 || options.repeats < 1 ||
+        !(options.lanczos.tol > 0.0) || !(options.lanczos.ncvFactor > 1.0) ||
+        !(options.lanczos.guessFactor > 0.0) || options.lanczos.guessExtra < 0) {
         std::fprintf(stderr, "bad options\n");
         std::exit(2);
     }
@@ -818,8 +869,10 @@ int main(int argc, char** argv) {
     }
     if (options.ranksOnly)
         return 0;
-    std::printf("Lanczos tol %.0e, ncv = max(nev + 20, %.1f nev + 1), at most k/3 pairs\n",
-                options.lanczos.tol, options.lanczos.ncvFactor);
+    std::printf("Lanczos tol %.0e, ncv = max(nev + 20, %.2f nev + 1), at most k/3 pairs; "
+                "first request %.2f r + %d from a known rank r\n",
+                options.lanczos.tol, options.lanczos.ncvFactor, options.lanczos.guessFactor,
+                options.lanczos.guessExtra);
     for (const Picked& p : picked)
         timeVariants(options, p);
     return 0;
