@@ -57,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include "rating_like_data.h"
 #include "shrink_hook.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
@@ -72,44 +73,10 @@ double now() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-// The rating-like data of vek_bench (same seed and recipe, so the same
-// matrix at the same size): about 6% of the entries observed, ratings 1..5
-// from user and item biases plus a rank-5 taste and noise, the rest 0.
-double uniform(std::mt19937_64& engine) {
-    return static_cast<double>(engine() >> 11) * (1.0 / 9007199254740992.0);
-}
-
-double normal(std::mt19937_64& engine) {
-    const double u = 1.0 - uniform(engine);
-    const double v = uniform(engine);
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-}
-
-std::vector<double> ratingLikeData(int32_t m, int32_t n) {
-    std::mt19937_64 engine(20240501u + static_cast<uint64_t>(m) * 7919u + static_cast<uint64_t>(n));
-    const int rank = 5;
-    std::vector<double> userBias(m), itemBias(n), userTaste(m * rank), itemTaste(n * rank);
-    for (auto& b : userBias)
-        b = 0.5 * normal(engine);
-    for (auto& b : itemBias)
-        b = 0.7 * normal(engine);
-    for (auto& t : userTaste)
-        t = 0.4 * normal(engine);
-    for (auto& t : itemTaste)
-        t = 0.4 * normal(engine);
-    std::vector<double> ratings(static_cast<size_t>(m) * n, 0.0);
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t i = 0; i < m; ++i) {
-            if (uniform(engine) >= 0.06)
-                continue;
-            double r = 3.5 + userBias[i] + itemBias[j] + 0.5 * normal(engine);
-            for (int q = 0; q < rank; ++q)
-                r += userTaste[i * rank + q] * itemTaste[j * rank + q];
-            ratings[i + static_cast<size_t>(j) * m] = std::min(5.0, std::max(1.0, std::round(r)));
-        }
-    }
-    return ratings;
-}
+// The rating-like data of vek_bench: the same matrix at the same size.
+using benchdata::normal;
+using benchdata::ratingLikeData;
+using benchdata::uniform;
 
 // Closer to real rating data in one respect: user activity and item
 // popularity are heavy-tailed (Pareto weights of index 2 and 1.25, mean 1),

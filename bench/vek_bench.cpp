@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "rating_like_data.h"
 #include "shrink_hook.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
@@ -61,45 +62,7 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[h] : 0.5 * (values[h - 1] + values[h]);
 }
 
-// Uniform in [0, 1) from the top 53 bits, the same on every compiler.
-double uniform(std::mt19937_64& engine) {
-    return static_cast<double>(engine() >> 11) * (1.0 / 9007199254740992.0);
-}
-
-double normal(std::mt19937_64& engine) {
-    const double u = 1.0 - uniform(engine);
-    const double v = uniform(engine);
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-}
-
-// About 6% of the entries observed, each a rating 1..5 from user and item
-// biases plus a rank-5 taste and noise; the rest 0 (missing), as a user would
-// pass them to VEK.
-std::vector<double> ratingLikeData(int32_t m, int32_t n) {
-    std::mt19937_64 engine(20240501u + static_cast<uint64_t>(m) * 7919u + static_cast<uint64_t>(n));
-    const int rank = 5;
-    std::vector<double> userBias(m), itemBias(n), userTaste(m * rank), itemTaste(n * rank);
-    for (auto& b : userBias)
-        b = 0.5 * normal(engine);
-    for (auto& b : itemBias)
-        b = 0.7 * normal(engine);
-    for (auto& t : userTaste)
-        t = 0.4 * normal(engine);
-    for (auto& t : itemTaste)
-        t = 0.4 * normal(engine);
-    std::vector<double> ratings(static_cast<size_t>(m) * n, 0.0);
-    for (int32_t j = 0; j < n; ++j) {
-        for (int32_t i = 0; i < m; ++i) {
-            if (uniform(engine) >= 0.06)
-                continue;
-            double r = 3.5 + userBias[i] + itemBias[j] + 0.5 * normal(engine);
-            for (int q = 0; q < rank; ++q)
-                r += userTaste[i * rank + q] * itemTaste[j * rank + q];
-            ratings[i + static_cast<size_t>(j) * m] = std::min(5.0, std::max(1.0, std::round(r)));
-        }
-    }
-    return ratings;
-}
+using benchdata::ratingLikeData;
 
 // FNV-1a over the bits of the outputs: equal checksums mean bit-identical
 // results (compare builds with the same flags before and after an edit).
