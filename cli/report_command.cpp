@@ -1,8 +1,10 @@
-// vek report FILE... [--svg CHART] [--tau T] [--filler F]
+// vek report FILE... [--svg CHART] [--tau T] [--filler F] [--attack-size A]
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,25 +19,33 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: vek report FILE... [--svg CHART] [--tau T] [--filler F]\n"
+    "usage: vek report FILE... [--svg CHART] [--tau T] [--filler F] [--attack-size A]\n"
     "\n"
     "Prints the table of a sweep's results in Markdown: for each model, attack\n"
     "size and filler size (and intent and tau when the sweep has several), the\n"
     "mean and standard deviation over the seeds of precision@k, recall@k, the\n"
     "ROC AUC of the user scores and the module's per-user F1. FILE is a CSV of\n"
-    "vek sweep; several files (the shards of one grid) are read as one, and so\n"
-    "is one file of concatenated shards. A row whose key came before is counted\n"
-    "once. Rows are grouped and ordered by their settings, whatever order the\n"
-    "jobs finished in.\n"
+    "vek sweep or of a calibration; several files (the shards of one grid)\n"
+    "are read as one, and so is one file of concatenated shards. A row whose\n"
+    "key came before is counted once. Rows are grouped and ordered by their\n"
+    "settings (taus by value), whatever order the jobs finished in.\n"
     "\n"
     "  vek report sweep.csv --svg chart.svg\n"
     "\n"
     "options:\n"
-    "  --svg CHART   also write a self-contained SVG chart: precision@k and AUC\n"
-    "                against the attack size, one line per model\n"
-    "  --tau T       the chart's tau when the sweep has several (default: the\n"
-    "                first, 'default' when present)\n"
-    "  --filler F    the chart's filler size (default: the mean over all)\n"
+    "  --svg CHART       also write a self-contained SVG chart of precision@k and\n"
+    "                    AUC, one line per model (and intent when intents vary).\n"
+    "                    When the rows (of the filler and attack size picked)\n"
+    "                    hold several numeric taus, the chart is against tau on\n"
+    "                    a log axis, each point the mean over seeds, filler sizes\n"
+    "                    and attack sizes; rows with tau 'default' are left out\n"
+    "                    of it. Otherwise it is against the attack size.\n"
+    "  --tau T           chart against the attack size for this one tau instead\n"
+    "                    (without it, for one tau: the first, 'default' when\n"
+    "                    present)\n"
+    "  --filler F        the chart's filler size (default: the mean over all)\n"
+    "  --attack-size A   the chart against tau for this one attack size\n"
+    "                    (default: the mean over all)\n"
     "\n"
     "The chart is written under a temporary name and renamed when complete.\n"
     "Exit status: 0 success, 1 other failure, 2 bad usage or input (nothing\n"
@@ -44,7 +54,7 @@ const char kHelp[] =
 }  // namespace
 
 int runReportCommand(int argc, char** argv) {
-    const Arguments args(argc, argv, {"svg", "tau", "filler"}, {});
+    const Arguments args(argc, argv, {"svg", "tau", "filler", "attack-size"}, {});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -58,6 +68,19 @@ int runReportCommand(int argc, char** argv) {
         chart.fillerSize = parseDouble("filler", args.value("filler"));
         if (!(chart.fillerSize > 0.0 && chart.fillerSize <= 1.0)) {
             throw UsageError("--filler must lie in (0, 1], not " + args.value("filler"));
+        }
+    }
+    TauChartOptions tauChart;
+    tauChart.fillerSize = chart.fillerSize;
+    if (args.has("attack-size")) {
+        if (args.has("tau")) {
+            throw UsageError("--attack-size picks a point of the chart against tau; --tau "
+                             "draws against the attack size: give one of them");
+        }
+        tauChart.attackSize = parseDouble("attack-size", args.value("attack-size"));
+        if (!(tauChart.attackSize > 0.0 && tauChart.attackSize <= 1.0)) {
+            throw UsageError("--attack-size must lie in (0, 1], not " +
+                             args.value("attack-size"));
         }
     }
     const std::string svgPath = args.value("svg");
@@ -90,11 +113,41 @@ int runReportCommand(int argc, char** argv) {
     std::string table;
     std::string svg;
     SweepSummary summary;
+    std::string note;
     try {
         summary = summarizeSweep(records);
         table = markdownTable(summary);
         if (args.has("svg")) {
-            svg = sweepChartSvg(records, chart);
+            // Whether to chart against tau depends on the rows the filler and
+            // attack size leave, each key counted once as in the table.
+            std::vector<SweepRecord> picked;
+            std::set<std::string> keys;
+            int64_t defaults = 0;
+            for (const SweepRecord& record : records) {
+                if ((tauChart.fillerSize > 0.0 && record.fillerSize != tauChart.fillerSize) ||
+                    (tauChart.attackSize > 0.0 && record.attackSize != tauChart.attackSize) ||
+                    !keys.insert(record.key).second) {
+                    continue;
+                }
+                defaults += record.tau == "default" ? 1 : 0;
+                picked.push_back(record);
+            }
+            // An attack size no row has is refused by the chart against tau.
+            const bool missingAttackSize = args.has("attack-size") && picked.empty();
+            if (!args.has("tau") && (hasSeveralTaus(picked) || missingAttackSize)) {
+                svg = tauChartSvg(records, tauChart);
+                if (defaults > 0) {
+                    note = "vek report: the chart against tau leaves out " +
+                           std::to_string(defaults) +
+                           (defaults == 1 ? " row" : " rows") + " with tau default\n";
+                }
+            } else {
+                if (args.has("attack-size")) {
+                    note = "vek report: --attack-size left unused: the rows hold one tau, "
+                           "so the chart is against the attack size\n";
+                }
+                svg = sweepChartSvg(records, chart);
+            }
         }
     } catch (const ReportError& error) {
         throw UsageError(error.what());
@@ -102,6 +155,7 @@ int runReportCommand(int argc, char** argv) {
     if (args.has("svg")) {
         writeFileAtomically(svgPath, svg);
     }
+    std::fputs(note.c_str(), stderr);
     std::fputs(table.c_str(), stdout);
     std::printf("\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
                 static_cast<long long>(summary.rows));

@@ -2,6 +2,7 @@
 a hand-made file), shard files read as one, the SVG chart, and bad input
 that writes nothing."""
 
+import math
 import os
 import statistics
 import subprocess
@@ -112,31 +113,98 @@ def real_sweep(tmp_path_factory):
     return out
 
 
-def test_svg_chart_one_line_per_model_in_each_panel(real_sweep, tmp_path):
-    chart = tmp_path / "chart.svg"
-    result = run("report", real_sweep, "--svg", chart)
-    assert result.returncode == 0, result.stderr
-    assert "| tau |" in result.stdout.splitlines()[0]
-    assert len(table_rows(result.stdout)) == 3 * 3 * 2
+def chart_lines(chart):
+    """Per panel, each line's model and its points as (x, y) pairs."""
     document = xml.dom.minidom.parse(str(chart))
     assert document.documentElement.tagName == "svg"
     panels = [g for g in document.getElementsByTagName("g") if g.getAttribute("class") == "panel"]
     assert [p.getAttribute("data-metric") for p in panels] == ["precision_at_k", "auc"]
-    for panel in panels:
-        lines = panel.getElementsByTagName("polyline")
-        assert [line.getAttribute("data-model") for line in lines] == \
-            ["random", "average", "bandwagon"]
-        assert all(len(line.getAttribute("points").split()) == 3 for line in lines)
+    return [[(line.getAttribute("data-model"),
+              [tuple(map(float, point.split(","))) for point in
+               line.getAttribute("points").split()])
+             for line in panel.getElementsByTagName("polyline")] for panel in panels]
+
+
+def test_svg_chart_one_line_per_model_in_each_panel(real_sweep, tmp_path):
+    # --tau draws against the attack size even though the sweep has two taus.
+    chart = tmp_path / "chart.svg"
+    result = run("report", real_sweep, "--svg", chart, "--tau", "0.2")
+    assert result.returncode == 0, result.stderr
+    assert "| tau |" in result.stdout.splitlines()[0]
+    assert len(table_rows(result.stdout)) == 3 * 3 * 2
+    for panel in chart_lines(chart):
+        assert [model for model, _ in panel] == ["random", "average", "bandwagon"]
+        assert all(len(points) == 3 for _, points in panel)
     text = chart.read_text()
     assert "<script" not in text and "href" not in text
-    assert "attack size" in text and "tau 0.2" in text
+    assert "attack size (share" in text and "tau 0.2;" in text
     assert not [name for name in os.listdir(tmp_path) if name != "chart.svg"]
-
-
-def test_chart_of_another_tau(real_sweep, tmp_path):
-    chart = tmp_path / "chart.svg"
     assert run("report", real_sweep, "--svg", chart, "--tau", "0.3").returncode == 0
-    assert "tau 0.3" in chart.read_text()
+    assert "tau 0.3;" in chart.read_text()
+
+
+def test_a_sweep_of_several_taus_is_charted_against_tau(real_sweep, tmp_path):
+    chart = tmp_path / "chart.svg"
+    result = run("report", real_sweep, "--svg", chart)
+    assert result.returncode == 0, result.stderr
+    for panel in chart_lines(chart):
+        assert [model for model, _ in panel] == ["random", "average", "bandwagon"]
+        # Two taus, each the mean over the three attack sizes, left to right.
+        assert all(len(points) == 2 and points[0][0] < points[1][0] for _, points in panel)
+    text = chart.read_text()
+    assert "tau (log scale)" in text and "attack sizes 0.05, 0.1, 0.2" in text
+    assert "<script" not in text and "href" not in text
+    assert run("report", real_sweep, "--svg", chart, "--attack-size", "0.1").returncode == 0
+    assert "attack size 0.1;" in chart.read_text()
+
+
+def write_taus(path, taus):
+    """Two models, two attack sizes and two seeds at each tau, precision 0.5."""
+    lines = [HEADER]
+    for model in ("average", "random"):
+        for tau in taus:
+            for attack in (0.02, 0.04):
+                for seed in (1, 2):
+                    lines.append(sweep_row(model, attack, 0.05, seed, 0.5, 0.5, 0.7, 0.1,
+                                           tau=tau))
+    path.write_text("\n".join(lines) + "\n")
+
+
+def test_tau_chart_of_a_hand_made_file(tmp_path):
+    # Taus out of order, a "default" one, and 2 and 10, which sort wrongly
+    # as text.
+    path = tmp_path / "sweep.csv"
+    write_taus(path, ["10", "0.2", "default", "0.05", "2", "0.1"])
+    chart = tmp_path / "chart.svg"
+    result = run("report", path, "--svg", chart)
+    assert result.returncode == 0, result.stderr
+    assert "leaves out 8 rows with tau default" in result.stderr
+    # The table orders taus by value, "default" first.
+    order = [row.split(" | ")[3] for row in table_rows(result.stdout)]
+    assert order == ["default", "0.05", "0.1", "0.2", "2", "10"] * 4
+    panel = chart_lines(chart)[0]
+    assert [model for model, _ in panel] == ["random", "average"]
+    # x is affine in log tau: the same pixels per decade between any taus.
+    xs = [x for x, _ in panel[0][1]]
+    taus = [0.05, 0.1, 0.2, 2, 10]
+    assert len(xs) == 5
+    per_decade = [(x - xs[0]) / math.log10(tau / taus[0]) for x, tau in zip(xs[1:], taus[1:])]
+    assert per_decade[0] > 0 and max(per_decade) - min(per_decade) < 0.5, per_decade
+
+
+def test_one_numeric_tau_keeps_the_chart_against_attack_size(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_taus(path, ["default", "0.1"])
+    chart = tmp_path / "chart.svg"
+    result = run("report", path, "--svg", chart)
+    assert result.returncode == 0, result.stderr
+    text = chart.read_text()
+    assert "attack size (share" in text and "tau (log" not in text
+    assert "tau default;" in text and "leaves out" not in result.stderr
+    for panel in chart_lines(chart):
+        assert all(len(points) == 2 for _, points in panel)
+    noted = run("report", path, "--svg", chart, "--attack-size", "0.02")
+    assert noted.returncode == 0 and "--attack-size left unused" in noted.stderr
 
 
 def test_bad_input_writes_nothing(real_sweep, tmp_path):
@@ -151,6 +219,9 @@ def test_bad_input_writes_nothing(real_sweep, tmp_path):
         ([empty], "no finished jobs"),
         ([real_sweep, "--tau", "0.7"], "no rows with tau 0.7"),
         ([real_sweep, "--filler", "0"], "--filler"),
+        ([real_sweep, "--attack-size", "0.7"], "no rows with attack size 0.7"),
+        ([real_sweep, "--attack-size", "2"], "--attack-size must lie in (0, 1]"),
+        ([real_sweep, "--attack-size", "0.1", "--tau", "0.2"], "give one of them"),
         ([], "expects a sweep file"),
     ]:
         result = run("report", *args, "--svg", chart)
@@ -169,5 +240,5 @@ def test_chart_into_a_missing_folder_is_refused(real_sweep, tmp_path):
 def test_help():
     result = run("report", "--help")
     assert result.returncode == 0
-    for option in ("--svg", "--tau", "--filler"):
+    for option in ("--svg", "--tau", "--filler", "--attack-size", "log axis"):
         assert option in result.stdout
