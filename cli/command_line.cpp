@@ -211,6 +211,24 @@ std::string csvField(const std::string& text) {
     return quoted;
 }
 
+std::vector<double> parseParamsOption(const Arguments& args) {
+    if (!args.has("params")) {
+        return {};
+    }
+    const std::string text = args.value("params");
+    std::vector<double> params = parseDoubleList("params", text);
+    if (params.size() != 4) {
+        throw UsageError("--params expects four values tau,alpha,eta,num_iterations, not '" +
+                         text + "'");
+    }
+    for (double value : params) {
+        if (!std::isfinite(value)) {
+            throw UsageError("--params values must be finite numbers, not '" + text + "'");
+        }
+    }
+    return params;
+}
+
 bool stderrIsTerminal() {
     return ::isatty(2) == 1;
 }

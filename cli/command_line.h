@@ -50,6 +50,9 @@ int64_t parseInteger(const std::string& option, const std::string& text);
 // A comma-separated list of numbers, e.g. "0.01,0.03".
 std::vector<double> parseDoubleList(const std::string& option, const std::string& text);
 std::vector<std::string> splitList(const std::string& text, char separator = ',');
+// --params tau,alpha,eta,num_iterations: four finite numbers; empty when
+// the option is absent.
+std::vector<double> parseParamsOption(const Arguments& args);
 
 // Ctrl-C: the first SIGINT sets a flag that long work polls; the second
 // ends the process at once.

@@ -11,6 +11,7 @@ int runDetectCommand(int argc, char** argv);
 int runInjectCommand(int argc, char** argv);
 int runSweepCommand(int argc, char** argv);
 int runReportCommand(int argc, char** argv);
+int runCalibrateCommand(int argc, char** argv);
 
 }  // namespace cli
 }  // namespace vek

@@ -1,10 +1,7 @@
-// vek detect RATINGS [--labels FILE] [--params t,a,e,n] [--top K] [--k K]
-//                    [--out DIR] [--layout L] [--fast] [--quiet]
+// vek detect RATINGS [--tau auto|T] [--labels FILE] [--params t,a,e,n]
+//                    [--top K] [--k K] [--out DIR] [--layout L] [--fast]
+//                    [--verbose] [--quiet] [calibration options]
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "attack_options.h"
+#include "calibration_run.h"
 #include "command_line.h"
 #include "commands.h"
+#include "output_folder.h"
 #include "detection/detect_suspects.h"
 #include "rating_files/labels_file.h"
 #include "rating_files/read_ratings.h"
@@ -33,19 +33,26 @@ const char kHelp[] =
     "ids in ascending order (numeric when every id is an integer); every output\n"
     "speaks in the file's own ids.\n"
     "\n"
+    "  vek detect u.data --tau auto --fast            (no labels needed)\n"
+    "  vek detect u.data --tau auto --labels attackers.txt --top 20\n"
+    "\n"
     "RATINGS  a rating file: 'user item rating [timestamp]' separated by tabs or\n"
     "         spaces (u.data), 'user::item::rating::timestamp' (ratings.dat), or\n"
     "         comma-separated with or without a header (ratings.csv). Ratings are\n"
     "         numbers > 0 (half stars allowed); extra columns are ignored.\n"
     "\n"
     "options:\n"
+    "  --tau auto|T    auto: choose tau for these ratings first, by probes (as\n"
+    "                  vek calibrate; the options below), and detect with it; T:\n"
+    "                  that tau. Default: the module's size default\n"
+    "                  (10/sqrt(users)), which on many rating files leaves S empty.\n"
     "  --labels FILE   the true attack: one attacker user id per line, or one\n"
     "                  'user item' malicious rating per line (told apart by the\n"
-    "                  number of fields; '#' lines are comments). Adds the module's\n"
-    "                  per-iteration metrics and DIR/metrics.json.\n"
-    "                    --labels attackers.txt\n"
+    "                  number of fields; '#' lines are comments). Used for the\n"
+    "                  final metrics only, never by the calibration. Adds the\n"
+    "                  module's per-iteration metrics and DIR/metrics.json.\n"
     "  --params T,A,E,N  tau, alpha, eta, num_iterations; a value <= 0 keeps its\n"
-    "                  default for the matrix size.   --params 0.1,0,0,50\n"
+    "                  default for the matrix size (--tau overrides T).\n"
     "  --fast          the low-rank step through the Gram matrix of the smaller\n"
     "                  side: the same results within rounding, usually faster\n"
     "  --top K         suspects shown in the summary (default 10)\n"
@@ -55,34 +62,46 @@ const char kHelp[] =
     "                  replaced. Default: a new folder vek-detect-DATE-TIME[-N]\n"
     "                  in the current folder, never an earlier run's.\n"
     "  --layout L      auto (default), tab (also spaces), dat or csv\n"
-    "  --quiet         print nothing but errors\n"
+    "  --verbose       also stream the module's console lines to standard output\n"
+    "  --quiet         print nothing but errors\n";
+
+const char kHelpTail[] =
     "\n"
     "writes DIR/suspects.csv (user,score,flagged_ratings,rank; every user, in\n"
     "rank order), DIR/flagged_ratings.csv (user,item,rating,s; the ratings S\n"
-    "flags, by user rank then item) and, with --labels, DIR/metrics.json. Each\n"
-    "file is written under a temporary name and renamed when complete.\n"
+    "flags, by user rank then item), DIR/console.txt (the module's console\n"
+    "lines), with --labels DIR/metrics.json, and with --tau auto the\n"
+    "calibration's DIR/calibration.csv, .json and .svg (see vek calibrate\n"
+    "--help). Each file is written under a temporary name and renamed when\n"
+    "complete.\n"
     "\n"
-    "The module's console lines go to standard output; on a terminal, standard\n"
-    "error shows the iteration, the elapsed time and an estimate of the time\n"
-    "left. Ctrl-C stops at the next iteration and writes nothing (exit 130).\n"
-    "Exit status: 0 success, 1 other failure, 2 bad usage or input (nothing\n"
-    "written), 130 interrupted.\n";
+    "Standard output shows the summary: the matrix, the hyper-parameters, the\n"
+    "chosen tau and its band, the top suspects and, with labels, the metrics.\n"
+    "On a terminal, standard error shows the calibration's jobs, then the\n"
+    "iteration, the elapsed time and an estimate of the time left. Ctrl-C stops\n"
+    "at the next iteration and writes nothing of the detection (exit 130); a\n"
+    "calibration keeps its finished jobs, and the same command goes on from\n"
+    "them. Exit status: 0 success, 1 other failure, 2 bad usage or input\n"
+    "(nothing written), 130 interrupted.\n"
+    "\n";
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// The module's lines to standard output, the progress line to standard
-// error, and Ctrl-C checked at each iteration.
+// The module's lines kept for console.txt (and streamed to standard output
+// with --verbose), the progress line to standard error, and Ctrl-C checked
+// at each iteration.
 class CommandConsole : public DetectionConsole {
 public:
-    CommandConsole(bool quiet, int32_t iterations)
-        : quiet_(quiet), progress_(!quiet && stderrIsTerminal()), iterations_(iterations),
-          start_(now()) {}
+    CommandConsole(bool quiet, bool verbose, int32_t iterations)
+        : quiet_(quiet), verbose_(verbose && !quiet), progress_(!quiet && stderrIsTerminal()),
+          iterations_(iterations), start_(now()) {}
 
     void print(const std::string& text) override {
-        if (quiet_) {
+        transcript_ += text;
+        if (!verbose_) {
             return;
         }
         clearProgress();
@@ -102,6 +121,10 @@ public:
     void finish() {
         clearProgress();
         progress_ = false;
+    }
+
+    const std::string& transcript() const {
+        return transcript_;
     }
 
 private:
@@ -127,72 +150,14 @@ private:
     }
 
     bool quiet_;
+    bool verbose_;
     bool progress_;
     bool shown_ = false;
+    std::string transcript_;
     int32_t iterations_;
     int32_t started_ = 0;
     double start_;
 };
-
-std::vector<double> parseParams(const std::string& text) {
-    std::vector<double> params = parseDoubleList("params", text);
-    if (params.size() != 4) {
-        throw UsageError("--params expects four values tau,alpha,eta,num_iterations, not '" +
-                         text + "'");
-    }
-    for (double value : params) {
-        if (!std::isfinite(value)) {
-            throw UsageError("--params values must be finite numbers, not '" + text + "'");
-        }
-    }
-    return params;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// Checks --out before any work, so bad usage writes nothing.
-void checkOutputFolder(const std::string& folder) {
-    if (exists(folder) && !isDirectory(folder)) {
-        throw UsageError("--out " + folder + " exists and is not a folder");
-    }
-}
-
-void makeFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(folder))) {
-        throw std::runtime_error("cannot create the folder " + folder + ": " +
-                                 std::strerror(errno));
-    }
-}
-
-// A folder name no earlier run has: mkdir fails on an existing name, so
-// two runs started in the same second still get different folders.
-std::string makeNewRunFolder() {
-    char stamp[32];
-    const std::time_t t = std::time(nullptr);
-    std::tm local;
-    localtime_r(&t, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = std::string("vek-detect-") + stamp;
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (::mkdir(name.c_str(), 0777) == 0) {
-            return name;
-        }
-        if (errno != EEXIST) {
-            throw std::runtime_error("cannot create the folder " + name + ": " +
-                                     std::strerror(errno));
-        }
-    }
-    throw std::runtime_error("cannot find a new folder name like " + base);
-}
 
 std::string suspectsCsv(const RatingData& data, const SuspectReport& report) {
     std::string text = "user,score,flagged_ratings,rank\n";
@@ -216,13 +181,16 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
 }
 
 void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
-                  const std::string& folder) {
+                  const std::string& folder, const CalibrationResult* calibration) {
     const HyperParameters& p = report.hyperParameters;
     std::printf("\nRatings: %s, %d users x %d items, %zu ratings (layout %s)\n",
                 data.path.c_str(), report.users, report.items, data.ratings.size(),
                 layoutName(data.format.layout));
     std::printf("Hyper-parameters: tau=%g, alpha=%g, eta=%g, num_iterations=%g%s\n", p.tau,
                 p.alpha, p.eta, p.num_iterations, fast ? " (Gram-matrix route)" : "");
+    if (calibration != nullptr) {
+        std::printf("Tau chosen by calibration: %s\n", calibrationSummary(*calibration).c_str());
+    }
     const size_t shown = std::min(static_cast<size_t>(top < 0 ? 0 : top),
                                   report.scores.ranking.size());
     std::printf("Top %zu suspects (rank user score flagged_ratings):\n", shown);
@@ -242,27 +210,58 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
                     m.perRating.precision, m.perRating.recall, m.perRating.f1);
     }
     std::printf("Flagged ratings: %zu\n", report.flagged.size());
-    std::printf("Wrote %s/suspects.csv, %s/flagged_ratings.csv%s\n", folder.c_str(),
-                folder.c_str(), report.hasLabels ? (", " + folder + "/metrics.json").c_str() : "");
+    std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, console.txt%s%s\n", folder.c_str(),
+                report.hasLabels ? ", metrics.json" : "",
+                calibration != nullptr
+                    ? ", calibration.csv, calibration.json, calibration.svg"
+                    : "");
 }
 
 }  // namespace
 
 int runDetectCommand(int argc, char** argv) {
-    const Arguments args(argc, argv, {"labels", "params", "top", "k", "out", "layout"},
-                         {"fast", "quiet"});
+    std::vector<std::string> valueOptions = {"labels", "params", "tau", "top", "k", "out",
+                                             "layout"};
+    valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
+                        calibrationValueOptions().end());
+    const Arguments args(argc, argv, valueOptions, {"fast", "quiet", "verbose"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
+        std::fputs(kCalibrationOptionsHelp, stdout);
+        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(kHelpTail, stdout);
+        std::fputs(kCalibrationNotes, stdout);
         return kExitOk;
     }
     if (args.positional().size() != 1) {
         throw UsageError("expects one rating file (see vek detect --help)");
     }
     DetectOptions options;
-    if (args.has("params")) {
-        options.params = parseParams(args.value("params"));
-    }
+    options.params = parseParamsOption(args);
     options.fast = args.has("fast");
+    const bool autoTau = args.has("tau") && args.value("tau") == "auto";
+    if (args.has("tau") && !autoTau) {
+        const double tau = parseDouble("tau", args.value("tau"));
+        if (!(tau > 0.0) || !std::isfinite(tau)) {
+            throw UsageError("--tau must be auto or a finite number > 0, not '" +
+                             args.value("tau") + "'");
+        }
+        options.params.resize(4, 0.0);
+        options.params[0] = tau;
+    }
+    CalibrationSpec calibration;
+    if (autoTau) {
+        calibration = calibrationSpecFromArguments(args);
+        calibration.params = options.params;
+        calibration.fast = options.fast;
+    } else {
+        for (const std::string& name : calibrationValueOptions()) {
+            if (args.has(name)) {
+                throw UsageError("--" + name + " is a calibration option: it needs --tau auto");
+            }
+        }
+    }
+    const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
     const int64_t top = parseInteger("top", args.value("top", "10"));
     if (top < 0) {
         throw UsageError("--top must be 0 or more");
@@ -280,6 +279,7 @@ int runDetectCommand(int argc, char** argv) {
                          "'");
     }
     const bool quiet = args.has("quiet");
+    const bool verbose = args.has("verbose");
     const std::string outFolder = args.value("out");
     if (!outFolder.empty()) {
         checkOutputFolder(outFolder);
@@ -293,20 +293,46 @@ int runDetectCommand(int argc, char** argv) {
         if (args.has("labels")) {
             labels = readLabelsFile(args.value("labels"), data);
         }
+        if (autoTau) {
+            checkCalibration(data, calibration);
+        }
     } catch (const InputFileError& error) {
         throw UsageError(error.what());
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+
+    // The calibration sees the ratings only: labels are for the final
+    // metrics alone.
+    std::string folder;
+    CalibrationRun calibrated;
+    if (autoTau) {
+        folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
+        makeFolder(folder);
+        calibrated = runCalibration(data, calibration, jobs, quiet, folder);
+        if (calibrated.exitCode != kExitOk) {
+            return calibrated.exitCode;
+        }
+        if (!quiet) {
+            std::fprintf(stderr, "vek detect: calibrated %s\n",
+                         calibrationSummary(calibrated.result).c_str());
+        }
+        options.params.resize(4, 0.0);
+        options.params[0] = calibrated.result.tau;
     }
 
     const HyperParameters adopted =
         adoptedHyperParameters(data.users(), data.items(), moduleParams(options));
-    CommandConsole console(quiet, iterationCountOf(adopted.num_iterations));
+    CommandConsole console(quiet, verbose, iterationCountOf(adopted.num_iterations));
     SuspectReport report;
     try {
         report = detectSuspects(data, args.has("labels") ? &labels : nullptr, options, console);
     } catch (const DetectionInterrupted&) {
         console.finish();
         if (!quiet) {
-            std::fputs("vek detect: interrupted; nothing written\n", stderr);
+            std::fputs(autoTau ? "vek detect: interrupted; only the calibration's files written\n"
+                               : "vek detect: interrupted; nothing written\n",
+                       stderr);
         }
         return kExitInterrupted;
     } catch (const DetectionError& error) {
@@ -320,15 +346,19 @@ int runDetectCommand(int argc, char** argv) {
     }
     console.finish();
 
-    const std::string folder = outFolder.empty() ? makeNewRunFolder() : outFolder;
-    makeFolder(folder);
+    if (folder.empty()) {
+        folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
+        makeFolder(folder);
+    }
+    writeFileAtomically(folder + "/console.txt", console.transcript());
     writeFileAtomically(folder + "/suspects.csv", suspectsCsv(data, report));
     writeFileAtomically(folder + "/flagged_ratings.csv", flaggedCsv(data, report));
     if (report.hasLabels) {
         writeFileAtomically(folder + "/metrics.json", metricsJson(report.metrics) + "\n");
     }
     if (!quiet) {
-        printSummary(data, report, options.fast, static_cast<int32_t>(top), folder);
+        printSummary(data, report, options.fast, static_cast<int32_t>(top), folder,
+                     autoTau ? &calibrated.result : nullptr);
     }
     return kExitOk;
 }

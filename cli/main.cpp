@@ -27,6 +27,9 @@ const char kUsage[] =
     "  sweep RATINGS    run detections over a grid of attacks, one CSV row each\n"
     "                     vek sweep u.data --models random,average --attack-sizes 0.03,0.1 \\\n"
     "                       --fillers 0.05 --seeds 3 --out sweep.csv\n"
+    "  calibrate RATINGS  choose tau for these ratings without labels, by probe\n"
+    "                   profiles injected at a range of taus\n"
+    "                     vek calibrate u.data --fast --out calib\n"
     "  report FILE      the table (and an SVG chart) of a sweep's results\n"
     "                     vek report sweep.csv --svg chart.svg\n"
     "\n"
@@ -54,6 +57,9 @@ int main(int argc, char** argv) {
         }
         if (command == "sweep") {
             return runSweepCommand(argc - 1, argv + 1);
+        }
+        if (command == "calibrate") {
+            return runCalibrateCommand(argc - 1, argv + 1);
         }
         if (command == "report") {
             return runReportCommand(argc - 1, argv + 1);

@@ -17,6 +17,7 @@
 #include "attack_options.h"
 #include "command_line.h"
 #include "commands.h"
+#include "job_progress.h"
 #include "rating_files/read_ratings.h"
 #include "sweeps/job_memory.h"
 #include "sweeps/sweep_csv.h"
@@ -121,19 +122,7 @@ SweepGrid gridFromArguments(const Arguments& args) {
     if (args.has("taus")) {
         grid.taus = parseDoubleList("taus", args.value("taus"));
     }
-    if (args.has("params")) {
-        grid.params = parseDoubleList("params", args.value("params"));
-        if (grid.params.size() != 4) {
-            throw UsageError("--params expects four values tau,alpha,eta,num_iterations, not '" +
-                             args.value("params") + "'");
-        }
-        for (double value : grid.params) {
-            if (!std::isfinite(value)) {
-                throw UsageError("--params values must be finite numbers, not '" +
-                                 args.value("params") + "'");
-            }
-        }
-    }
+    grid.params = parseParamsOption(args);
     readAttackOptions(args, &grid.attack);
     if (args.has("k")) {
         grid.k = positiveCount(args, "k", "1");
@@ -160,52 +149,6 @@ bool fileExists(const std::string& path, bool* isFolder) {
     *isFolder = S_ISDIR(info.st_mode);
     return true;
 }
-
-// Progress on standard error: redrawn in place on a terminal, one line per
-// finished job otherwise (logs of cluster jobs).
-class ProgressDisplay {
-public:
-    ProgressDisplay(bool quiet, int64_t earlier)
-        : quiet_(quiet), terminal_(stderrIsTerminal()), earlier_(earlier) {}
-
-    void show(const SweepProgress& progress) {
-        // Off a terminal, one line per finished job and no ticking.
-        if (quiet_ || (!terminal_ && (progress.done == lastDone_ || progress.done == 0))) {
-            return;
-        }
-        lastDone_ = progress.done;
-        const double left = estimatedSecondsLeft(progress);
-        std::string line = "vek sweep: " + std::to_string(progress.done) + "/" +
-                           std::to_string(progress.total) + " jobs done";
-        if (earlier_ > 0) {
-            line += " (+" + std::to_string(earlier_) + " earlier)";
-        }
-        line += ", " + std::to_string(progress.running) + " running, elapsed " +
-                formatDuration(progress.elapsedSeconds) + ", left " +
-                (left < 0 ? std::string("?") : "~" + formatDuration(left));
-        if (terminal_) {
-            std::fprintf(stderr, "\r\033[K%s", line.c_str());
-            shown_ = true;
-        } else {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        std::fflush(stderr);
-    }
-
-    void finish() {
-        if (shown_) {
-            std::fputs("\n", stderr);
-            shown_ = false;
-        }
-    }
-
-private:
-    bool quiet_;
-    bool terminal_;
-    int64_t earlier_;
-    int64_t lastDone_ = -1;
-    bool shown_ = false;
-};
 
 }  // namespace
 
@@ -327,7 +270,7 @@ int runSweepCommand(int argc, char** argv) {
     }
 
     installInterruptHandler();
-    ProgressDisplay display(quiet, earlier);
+    JobProgressDisplay display("vek sweep", quiet, earlier);
     SweepRunOptions options;
     options.workers = workers;
     options.memoryBudget = budget;

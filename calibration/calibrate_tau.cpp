@@ -1,0 +1,492 @@
+#include "calibrate_tau.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "detection/detect_suspects.h"
+#include "rating_files/number_text.h"
+
+namespace vek {
+namespace {
+
+// A gap between two taus tried is not split further once the larger is
+// within this factor of the smaller: finer than the objective's own noise.
+constexpr double kFinestRatio = 1.06;
+// How far the search may walk past the coarse grid when the band sits at
+// one of its ends: this many half-octaves.
+constexpr int32_t kMostExtraSteps = 4;
+
+int32_t combinations(const CalibrationSpec& spec) {
+    return static_cast<int32_t>(spec.models.size()) * spec.seeds;
+}
+
+int32_t coarseTauCount() {
+    return kCoarseLowSteps + kCoarseHighSteps + 1;
+}
+
+int64_t jobBudget(const CalibrationSpec& spec) {
+    const int64_t perTau = combinations(spec);
+    return spec.maxJobs > 0 ? spec.maxJobs : perTau * kDefaultJobBudget;
+}
+
+// middle * 2^(e/2), exact for even e and one correctly rounded product for
+// odd e, so every machine tries the same taus.
+double coarseTau(double middle, int32_t e) {
+    const int32_t whole = e >= 0 ? e / 2 : -((-e + 1) / 2);
+    const bool half = e - 2 * whole != 0;
+    const double value = std::ldexp(middle, whole);
+    return half ? value * 1.4142135623730951 : value;
+}
+
+// The identity of the ratings as read, so that rows of one file are never
+// mixed with rows of another: 64-bit FNV-1a over every id and rating.
+std::string dataIdentity(const RatingData& data) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    const auto mix = [&hash](const void* bytes, size_t size) {
+        const unsigned char* p = static_cast<const unsigned char*>(bytes);
+        for (size_t i = 0; i < size; ++i) {
+            hash ^= p[i];
+            hash *= 0x100000001B3ull;
+        }
+    };
+    for (const Rating& rating : data.ratings) {
+        const std::string& user = data.userIds[static_cast<size_t>(rating.user)];
+        const std::string& item = data.itemIds[static_cast<size_t>(rating.item)];
+        mix(user.data(), user.size() + 1);  // with the NUL, so "1" "23" differs from "12" "3"
+        mix(item.data(), item.size() + 1);
+        uint64_t bits;
+        std::memcpy(&bits, &rating.value, sizeof bits);
+        mix(&bits, sizeof bits);
+    }
+    char text[17];
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        text[i] = digits[(hash >> (60 - 4 * i)) & 0xF];
+    }
+    text[16] = '\0';
+    return std::to_string(data.users()) + "x" + std::to_string(data.items()) + "-" + text;
+}
+
+// The hyper-parameters of every job: those the final run on the file
+// adopts, so that the probes' extra rows do not move alpha, eta or the
+// iteration count (their defaults depend on the matrix size).
+std::vector<double> jobParams(const RatingData& data, const CalibrationSpec& spec) {
+    const HyperParameters final = adoptedHyperParameters(data.users(), data.items(), spec.params);
+    const double iterations = spec.iterations > 0 ? spec.iterations : final.num_iterations;
+    return {0.0, final.alpha, final.eta, iterations};
+}
+
+double middleTauOf(const RatingData& data, const CalibrationSpec& spec) {
+    if (spec.params.size() == 4 && spec.params[0] > 0.0) {
+        return spec.params[0];
+    }
+    return adoptedHyperParameters(data.users(), data.items(), {}).tau;
+}
+
+std::string settingsText(const SweepGrid& grid, const RatingData& data, double middle) {
+    return gridSettings(grid) + ";calibration_middle=" + shortestNumber(middle) +
+           ";data=" + dataIdentity(data);
+}
+
+double parsedTau(const SweepRecord& record) {
+    try {
+        size_t used = 0;
+        const double tau = std::stod(record.tau, &used);
+        return used == record.tau.size() ? tau : std::numeric_limits<double>::quiet_NaN();
+    } catch (const std::exception&) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+double jobObjective(const SweepRecord& record) {
+    const double precision = std::isnan(record.precisionAtK) ? 0.0 : record.precisionAtK;
+    const double lift = std::isnan(record.auc) ? 0.0 : std::max(0.0, 2.0 * record.auc - 1.0);
+    return (precision + lift) / 2.0;
+}
+
+// The taus new to a round: the midpoints of the gaps at both edges of the
+// band (or, at an end of what was tried, one step past it), upper edge
+// first since that is the cliff where S empties.
+std::vector<double> refinementTaus(const CalibrationResult& summary, double middle) {
+    std::vector<double> fresh;
+    const std::vector<TauObjective>& taus = summary.taus;
+    if (!summary.bandFound || taus.empty()) {
+        return fresh;
+    }
+    size_t low = taus.size();
+    size_t high = 0;
+    for (size_t i = 0; i < taus.size(); ++i) {
+        if (taus[i].inBand) {
+            low = std::min(low, i);
+            high = std::max(high, i);
+        }
+    }
+    const double lowest = coarseTau(middle, -kCoarseLowSteps - kMostExtraSteps);
+    const double highest = coarseTau(middle, kCoarseHighSteps + kMostExtraSteps);
+    if (high + 1 < taus.size()) {
+        if (taus[high + 1].tau / taus[high].tau > kFinestRatio) {
+            fresh.push_back(std::sqrt(taus[high].tau * taus[high + 1].tau));
+        }
+    } else if (taus[high].tau * 1.4142135623730951 <= highest * 1.000001) {
+        fresh.push_back(taus[high].tau * 1.4142135623730951);
+    }
+    if (low > 0) {
+        if (taus[low].tau / taus[low - 1].tau > kFinestRatio) {
+            fresh.push_back(std::sqrt(taus[low - 1].tau * taus[low].tau));
+        }
+    } else if (taus[low].tau / 1.4142135623730951 >= lowest / 1.000001) {
+        fresh.push_back(taus[low].tau / 1.4142135623730951);
+    }
+    return fresh;
+}
+
+std::string jsonNumber(double value) {
+    return std::isfinite(value) ? shortestNumber(value) : "null";
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+const std::string& calibrationRule() {
+    static const std::string rule =
+        "objective of a tau: the mean over its jobs of (precision@k + max(0, 2 AUC - 1)) / 2 "
+        "of the probes among the file's users (k = the probes); band: the taus tried, "
+        "contiguous around the best, whose objective is at least 0.9 of the best; chosen tau: "
+        "the geometric mean of the band's lowest and highest tau, the point farthest from "
+        "both edges on a log scale; no band when the best objective is below 0.2 (then the "
+        "best tau tried)";
+    return rule;
+}
+
+SweepGrid calibrationGrid(const CalibrationSpec& spec) {
+    if (spec.models.empty()) {
+        throw std::invalid_argument("calibration needs at least one probe model");
+    }
+    if (!(spec.probeSize > 0.0 && spec.probeSize <= 1.0)) {
+        throw std::invalid_argument("the probe size must lie in (0, 1], not " +
+                                    shortestNumber(spec.probeSize));
+    }
+    if (!(spec.fillerSize > 0.0 && spec.fillerSize <= 1.0)) {
+        throw std::invalid_argument("the probes' filler size must lie in (0, 1], not " +
+                                    shortestNumber(spec.fillerSize));
+    }
+    if (spec.iterations < 0) {
+        throw std::invalid_argument("the calibration's iteration count must be 0 (the final "
+                                    "run's) or more, not " + std::to_string(spec.iterations));
+    }
+    if (spec.seeds < 1) {
+        throw std::invalid_argument("the number of seeds must be at least 1, not " +
+                                    std::to_string(spec.seeds));
+    }
+    if (!spec.params.empty() && spec.params.size() != 4) {
+        throw std::invalid_argument("params must be four values (tau, alpha, eta, "
+                                    "num_iterations), not " +
+                                    std::to_string(spec.params.size()));
+    }
+    for (double value : spec.params) {
+        if (!std::isfinite(value)) {
+            throw std::invalid_argument("params must be finite numbers");
+        }
+    }
+    const int64_t coarse = static_cast<int64_t>(coarseTauCount()) * combinations(spec);
+    if (spec.maxJobs < 0 || (spec.maxJobs > 0 && spec.maxJobs < coarse)) {
+        throw std::invalid_argument("the job budget must hold at least the coarse grid: " +
+                                    std::to_string(coarse) + " jobs (" +
+                                    std::to_string(coarseTauCount()) + " taus x " +
+                                    std::to_string(spec.models.size()) + " models x " +
+                                    std::to_string(spec.seeds) + " seeds), not " +
+                                    std::to_string(spec.maxJobs));
+    }
+    SweepGrid grid;
+    grid.models = spec.models;
+    grid.intents = {spec.intent};
+    grid.attackSizes = {spec.probeSize};
+    grid.fillerSizes = {spec.fillerSize};
+    grid.seeds = spec.seeds;
+    grid.params = spec.params;
+    grid.attack = spec.attack;
+    grid.fast = spec.fast;
+    grid.baseSeed = spec.baseSeed;
+    // One tau checks the other axes (repeats, love/hate without nuke).
+    SweepGrid probe = grid;
+    probe.taus = {1.0};
+    gridPoints(probe);
+    return grid;
+}
+
+void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
+    SweepGrid grid = calibrationGrid(spec);
+    grid.taus = {1.0};
+    checkGridAttacks(data, grid);
+}
+
+CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
+                                       double middleTau) {
+    CalibrationResult result;
+    result.middleTau = middleTau;
+    result.records = records;
+    struct Sums {
+        int32_t jobs = 0;
+        double precision = 0.0;
+        double auc = 0.0;
+        int32_t aucCount = 0;
+        double objective = 0.0;
+    };
+    // Sums in key order, so the order jobs finished in cannot move a
+    // rounding and with it a choice.
+    std::vector<const SweepRecord*> ordered;
+    for (const SweepRecord& record : records) {
+        ordered.push_back(&record);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const SweepRecord* a, const SweepRecord* b) { return a->key < b->key; });
+    std::map<double, Sums> byTau;
+    std::set<std::string> keys;
+    for (const SweepRecord* row : ordered) {
+        const SweepRecord& record = *row;
+        if (!keys.insert(record.key).second) {
+            continue;  // a job counts once
+        }
+        const double tau = parsedTau(record);
+        if (!(tau > 0.0)) {
+            throw std::invalid_argument("calibration row " + record.key + " has no numeric tau");
+        }
+        Sums& sums = byTau[tau];
+        ++sums.jobs;
+        sums.precision += std::isnan(record.precisionAtK) ? 0.0 : record.precisionAtK;
+        if (!std::isnan(record.auc)) {
+            sums.auc += record.auc;
+            ++sums.aucCount;
+        }
+        sums.objective += jobObjective(record);
+        result.probes = std::max(result.probes, record.attackers);
+    }
+    for (const auto& entry : byTau) {
+        TauObjective row;
+        row.tau = entry.first;
+        row.jobs = entry.second.jobs;
+        row.precisionAtK = entry.second.precision / row.jobs;
+        row.auc = entry.second.aucCount > 0 ? entry.second.auc / entry.second.aucCount
+                                            : std::numeric_limits<double>::quiet_NaN();
+        row.objective = entry.second.objective / row.jobs;
+        result.taus.push_back(row);
+    }
+    if (result.taus.empty()) {
+        return result;
+    }
+    // The best: the highest objective; of equals, the one nearest the middle
+    // of the range tried on a log scale is not needed, the lower tau wins
+    // (ties come from identical rows, mostly all-zero ones).
+    size_t best = 0;
+    for (size_t i = 1; i < result.taus.size(); ++i) {
+        if (result.taus[i].objective > result.taus[best].objective) {
+            best = i;
+        }
+    }
+    result.bestTau = result.taus[best].tau;
+    result.bestObjective = result.taus[best].objective;
+    result.bandFound = result.bestObjective >= kLeastUsefulObjective;
+    if (!result.bandFound) {
+        result.tau = result.bestTau;
+        result.bandLow = result.bandHigh = result.bestTau;
+        return result;
+    }
+    const double floor = kBandShare * result.bestObjective;
+    size_t low = best;
+    size_t high = best;
+    while (low > 0 && result.taus[low - 1].objective >= floor) {
+        --low;
+    }
+    while (high + 1 < result.taus.size() && result.taus[high + 1].objective >= floor) {
+        ++high;
+    }
+    for (size_t i = low; i <= high; ++i) {
+        result.taus[i].inBand = true;
+    }
+    result.bandLow = result.taus[low].tau;
+    result.bandHigh = result.taus[high].tau;
+    result.tau = low == high ? result.bandLow : std::sqrt(result.bandLow * result.bandHigh);
+    return result;
+}
+
+CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& spec,
+                               const SweepRunOptions& run,
+                               const std::vector<SweepRecord>& earlier) {
+    SweepGrid grid = calibrationGrid(spec);
+    checkCalibration(data, spec);
+    grid.params = jobParams(data, spec);
+    const double middle = middleTauOf(data, spec);
+    const std::string settings = settingsText(grid, data, middle);
+    const int64_t budget = jobBudget(spec);
+    const int32_t perTau = combinations(spec);
+
+    for (const SweepRecord& record : earlier) {
+        if (record.settings != settings) {
+            throw SweepFileError("row " + record.key +
+                                 " comes from a calibration with other settings or other "
+                                 "ratings (" + record.settings + ", not " + settings + ")");
+        }
+    }
+
+    std::vector<SweepRecord> records = earlier;
+    std::set<double> tried;
+    int64_t used = 0;  // jobs of the taus tried so far, reused or run
+    int64_t runBefore = 0;
+    CalibrationResult outcome;
+
+    const auto runRound = [&](const std::vector<double>& taus) -> bool {
+        grid.taus = taus;
+        const std::vector<GridPoint> points = gridPoints(grid);
+        SweepFile have;
+        have.records = records;
+        const std::vector<GridPoint> pending = pendingPoints(points, have, settings, "calibration");
+        outcome.jobsReused += static_cast<int64_t>(points.size() - pending.size());
+        for (double tau : taus) {
+            tried.insert(tau);
+        }
+        used += static_cast<int64_t>(points.size());
+        if (pending.empty()) {
+            return true;
+        }
+        SweepRunOptions options = run;
+        options.onRecord = [&](const SweepRecord& record) {
+            SweepRecord stamped = record;
+            stamped.settings = settings;
+            if (run.onRecord) {
+                run.onRecord(stamped);
+            }
+            records.push_back(stamped);
+        };
+        const int64_t offset = runBefore;
+        options.onProgress = [&run, offset, budget, &outcome](const SweepProgress& progress) {
+            if (!run.onProgress) {
+                return;
+            }
+            SweepProgress whole = progress;
+            whole.done = offset + progress.done;
+            // The refinement may stop early: the total is an upper bound.
+            whole.total = std::max<int64_t>(whole.done + progress.running,
+                                            budget - outcome.jobsReused);
+            run.onProgress(whole);
+        };
+        const SweepRunResult result = runSweep(data, grid, pending, options);
+        runBefore += result.finished;
+        outcome.jobsRun += result.finished;
+        if (!result.error.empty()) {
+            outcome.error = result.error;
+            return false;
+        }
+        if (result.interrupted) {
+            outcome.interrupted = true;
+            return false;
+        }
+        return true;
+    };
+
+    // Earlier rows of taus this run does not reach (a larger budget then)
+    // stay out of the choice, so the same options give the same choice.
+    const auto triedRows = [&] {
+        std::vector<SweepRecord> rows;
+        for (const SweepRecord& record : records) {
+            if (tried.count(parsedTau(record)) != 0) {
+                rows.push_back(record);
+            }
+        }
+        return rows;
+    };
+
+    std::vector<double> coarse;
+    for (int32_t e = -kCoarseLowSteps; e <= kCoarseHighSteps; ++e) {
+        coarse.push_back(coarseTau(middle, e));
+    }
+    bool going = runRound(coarse);
+    while (going) {
+        const CalibrationResult summary = summarizeCalibration(triedRows(), middle);
+        std::vector<double> fresh;
+        for (double tau : refinementTaus(summary, middle)) {
+            const int64_t after = used + perTau * static_cast<int64_t>(fresh.size() + 1);
+            if (tried.count(tau) == 0 && after <= budget) {
+                fresh.push_back(tau);
+            }
+        }
+        if (fresh.empty()) {
+            break;
+        }
+        going = runRound(fresh);
+    }
+
+    CalibrationResult result = summarizeCalibration(triedRows(), middle);
+    result.jobsRun = outcome.jobsRun;
+    result.jobsReused = outcome.jobsReused;
+    result.interrupted = outcome.interrupted;
+    result.error = outcome.error;
+    if (result.interrupted || !result.error.empty()) {
+        result.tau = 0.0;
+    }
+    return result;
+}
+
+std::string calibrationJson(const CalibrationResult& result, const CalibrationSpec& spec) {
+    std::string out = "{\n";
+    out += "  \"tau\": " + jsonNumber(result.tau) + ",\n";
+    out += "  \"band\": {\"low\": " + jsonNumber(result.bandLow) +
+           ", \"high\": " + jsonNumber(result.bandHigh) +
+           ", \"found\": " + (result.bandFound ? "true" : "false") + "},\n";
+    out += "  \"best\": {\"tau\": " + jsonNumber(result.bestTau) +
+           ", \"objective\": " + jsonNumber(result.bestObjective) + "},\n";
+    out += "  \"middle_tau\": " + jsonNumber(result.middleTau) + ",\n";
+    out += "  \"rule\": " + jsonString(calibrationRule()) + ",\n";
+    out += "  \"probes\": {\"models\": [";
+    for (size_t i = 0; i < spec.models.size(); ++i) {
+        out += std::string(i ? ", " : "") + "\"" + attackModelName(spec.models[i]) + "\"";
+    }
+    out += "], \"intent\": \"" + std::string(attackIntentName(spec.intent)) + "\"";
+    out += ", \"probe_size\": " + jsonNumber(spec.probeSize);
+    out += ", \"filler_size\": " + jsonNumber(spec.fillerSize);
+    out += ", \"seeds\": " + std::to_string(spec.seeds);
+    out += ", \"profiles_per_job\": " + std::to_string(result.probes);
+    out += ", \"params\": [";
+    for (size_t i = 0; i < spec.params.size(); ++i) {
+        out += std::string(i ? ", " : "") + jsonNumber(spec.params[i]);
+    }
+    out += "], \"fast\": " + std::string(spec.fast ? "true" : "false");
+    out += ", \"base_seed\": " + std::to_string(spec.baseSeed) + "},\n";
+    out += "  \"jobs\": {\"run\": " + std::to_string(result.jobsRun) +
+           ", \"reused\": " + std::to_string(result.jobsReused) +
+           ", \"budget\": " + std::to_string(jobBudget(spec)) + "},\n";
+    out += "  \"taus\": [";
+    for (size_t i = 0; i < result.taus.size(); ++i) {
+        const TauObjective& t = result.taus[i];
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"tau\": " + jsonNumber(t.tau) +
+               ", \"jobs\": " + std::to_string(t.jobs) +
+               ", \"precision_at_k\": " + jsonNumber(t.precisionAtK) +
+               ", \"auc\": " + jsonNumber(t.auc) + ", \"objective\": " + jsonNumber(t.objective) +
+               ", \"in_band\": " + (t.inBand ? "true" : "false") + "}";
+    }
+    out += result.taus.empty() ? "]\n" : "\n  ]\n";
+    out += "}";
+    return out;
+}
+
+}  // namespace vek

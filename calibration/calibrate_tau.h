@@ -1,0 +1,130 @@
+// Choosing tau on the user's own ratings, without labels: known probe
+// profiles are injected into the ratings as given, the detection runs at a
+// range of taus, and the tau at which the probes rank best among the
+// file's own users is kept. Every job is one sweep job (the probes of one
+// model and seed, one tau), so a calibration file is a sweep file.
+
+#ifndef VEK_CALIBRATION_CALIBRATE_TAU_H
+#define VEK_CALIBRATION_CALIBRATE_TAU_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "attacks/inject_attack.h"
+#include "rating_files/rating_data.h"
+#include "sweeps/sweep_csv.h"
+#include "sweeps/sweep_grid.h"
+#include "sweeps/sweep_runner.h"
+
+namespace vek {
+
+struct CalibrationSpec {
+    std::vector<AttackModel> models{AttackModel::Random, AttackModel::Average,
+                                    AttackModel::Bandwagon};
+    AttackIntent intent = AttackIntent::Push;  // lovehate needs Nuke
+    double probeSize = 0.02;   // probe profiles per job, as a share of the file's users
+    double fillerSize = 0.05;  // filler items per probe, as a share of the items
+    int32_t seeds = 2;         // probe draws per model (seed numbers 1..seeds)
+    // The module's tau, alpha, eta, num_iterations as vek detect takes them
+    // (empty: all defaults). A positive tau replaces the size default as
+    // the middle of the search; alpha, eta and num_iterations are those of
+    // every calibration job and of the final run.
+    std::vector<double> params;
+    bool fast = false;         // the Gram-matrix route for every job
+    // Iterations of each calibration job; 0: those of the final run.
+    int32_t iterations = 0;
+    // Jobs at most, coarse grid included; 0 for kDefaultJobBudget per
+    // model and seed. Never fewer than the coarse grid needs.
+    int32_t maxJobs = 0;
+    // Everything of a probe that is not set above: target band, bandwagon's
+    // popular count, segment. Its model, intent, sizes and seed are set per job.
+    AttackSpec attack;
+    uint64_t baseSeed = 1;     // mixed into every probe's seed
+};
+
+// Taus of the coarse grid: the middle tau times 2^(e/2) for e = -8..2, so
+// from a sixteenth of it to twice it, log-spaced.
+constexpr int32_t kCoarseLowSteps = 8;
+constexpr int32_t kCoarseHighSteps = 2;
+// Taus per model and seed, coarse grid and refinement together.
+constexpr int32_t kDefaultJobBudget = 19;
+// The band: the taus, contiguous around the best, whose objective is at
+// least this share of the best one.
+constexpr double kBandShare = 0.9;
+// A best objective below this finds no band: the probes are not told apart
+// at any tau tried.
+constexpr double kLeastUsefulObjective = 0.2;
+
+// One tau tried.
+struct TauObjective {
+    double tau = 0.0;
+    int32_t jobs = 0;
+    double precisionAtK = 0.0;  // of the probes, mean over its jobs
+    double auc = 0.0;           // mean over its jobs (NaN rows left out)
+    // Mean over the jobs of (precision@k + max(0, 2 AUC - 1)) / 2: 0 when
+    // the probes rank no better than chance, 1 when they fill the top.
+    double objective = 0.0;
+    bool inBand = false;
+};
+
+struct CalibrationResult {
+    double tau = 0.0;          // the choice
+    double bandLow = 0.0;      // the band's lowest and highest tau tried
+    double bandHigh = 0.0;
+    bool bandFound = false;    // false: tau is merely the best tau tried
+    double bestTau = 0.0;
+    double bestObjective = 0.0;
+    double middleTau = 0.0;    // the coarse grid's middle (size default or given tau)
+    std::vector<TauObjective> taus;   // every tau tried, ascending
+    std::vector<SweepRecord> records; // every job's row, earlier ones first
+    int64_t jobsRun = 0;       // by this call
+    int64_t jobsReused = 0;    // taken from earlier rows
+    int32_t probes = 0;        // probe profiles per job
+    bool interrupted = false;  // stopped by run.interrupted: tau is not set
+    std::string error;         // a failed job: tau is not set
+};
+
+// The rule, in words, for help texts and calibration.json.
+const std::string& calibrationRule();
+
+// The sweep grid of a calibration (no taus set), for its settings text and
+// its checks. Throws std::invalid_argument for bad options (no model, a
+// repeated model, a size outside (0, 1], fewer than one seed, params of a
+// length other than 0 or 4, a budget below the coarse grid).
+SweepGrid calibrationGrid(const CalibrationSpec& spec);
+
+// Checks, before any job runs, that the probes fit the data (as
+// checkGridAttacks). Throws std::invalid_argument or AttackError.
+void checkCalibration(const RatingData& data, const CalibrationSpec& spec);
+
+// Runs the calibration: the coarse grid, then rounds of refinement at both
+// edges of the band until the budget or the resolution is reached, then the
+// choice. Jobs run as runSweep runs them (run.workers at once, the memory
+// budget, run.interrupted, run.onRecord for each new row); run.onProgress
+// sees the jobs of the whole calibration (total: the budget). earlier holds
+// rows of a previous run with the same spec (a calibration file being
+// resumed): their jobs are not run again. Throws SweepFileError when an
+// earlier row comes from other settings, and what checkCalibration throws.
+// The same data, spec and earlier rows give the same choice, whatever
+// the number of workers.
+CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& spec,
+                               const SweepRunOptions& run,
+                               const std::vector<SweepRecord>& earlier = {});
+
+// The per-tau objectives, band and choice of a set of rows, as calibrateTau
+// concludes them (a key seen twice counts once). Throws
+// std::invalid_argument for a row without a numeric tau.
+CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
+                                       double middleTau);
+
+// calibration.json: the chosen tau under "tau", "band" {"low","high",
+// "found"}, "best" {"tau","objective"}, "rule", "probes" (models, intent,
+// probe_size, filler_size, seeds, probes per job, params, fast, base_seed),
+// "jobs", and "taus": one object per tau tried (tau, jobs, precision_at_k,
+// auc, objective, in_band). NaN is null. No line end after the brace.
+std::string calibrationJson(const CalibrationResult& result, const CalibrationSpec& spec);
+
+}  // namespace vek
+
+#endif

@@ -1,0 +1,120 @@
+// vek calibrate RATINGS [--models M,...] [--probe-size S] [--filler F]
+//                       [--seeds N] [--params t,a,e,n] [--fast] [--jobs N]
+//                       [--out DIR]
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "attack_options.h"
+#include "calibration_run.h"
+#include "command_line.h"
+#include "commands.h"
+#include "output_folder.h"
+#include "rating_files/read_ratings.h"
+
+namespace vek {
+namespace cli {
+namespace {
+
+const char kHelp[] =
+    "usage: vek calibrate RATINGS [options]\n"
+    "\n"
+    "Chooses tau for these ratings without labels: injects known probe attack\n"
+    "profiles into the ratings as given, runs the detection at a range of taus\n"
+    "and keeps the tau at which the probes rank best among the file's users.\n"
+    "Then run  vek detect RATINGS --tau TAU  (or  vek detect RATINGS --tau auto,\n"
+    "which calibrates first).\n"
+    "\n"
+    "  vek calibrate u.data --fast --out calib\n"
+    "\n"
+    "options:\n"
+    "  --params T,A,E,N      tau, alpha, eta, num_iterations of every job and of the\n"
+    "                        final run (a value <= 0 keeps its default); a tau\n"
+    "                        given here is the middle of the search\n"
+    "  --fast                the Gram-matrix route of the low-rank step\n"
+    "  --out DIR             folder for the files, made if missing (default: a new\n"
+    "                        folder vek-calibrate-DATE-TIME[-N])\n"
+    "  --layout L            auto (default), tab, dat or csv\n"
+    "  --quiet               print nothing but errors\n";
+
+const char kHelpTail[] =
+    "\n"
+    "writes DIR/calibration.csv (one row per job, as vek sweep writes them and\n"
+    "vek report reads them; appended as each job ends, so an interrupted\n"
+    "calibration keeps its finished jobs and the same command goes on from\n"
+    "them), DIR/calibration.json (the chosen tau under \"tau\", the band, the\n"
+    "objective of every tau tried, the rule and the probes' settings) and\n"
+    "DIR/calibration.svg (the probes' precision@k and AUC against tau on a log\n"
+    "axis, the band shaded, the chosen tau marked), and prints the chosen tau\n"
+    "and the band.\n"
+    "\n";
+
+const char kExitHelp[] =
+    "\n"
+    "Progress goes to standard error. Ctrl-C starts no new job, stops running\n"
+    "ones at their next iteration and keeps every finished row (exit 130).\n"
+    "Exit status: 0 success, 1 a job failed, 2 bad usage or input (nothing\n"
+    "written), 130 interrupted.\n";
+
+}  // namespace
+
+int runCalibrateCommand(int argc, char** argv) {
+    std::vector<std::string> valueOptions = {"params", "out", "layout"};
+    valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
+                        calibrationValueOptions().end());
+    const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});
+    if (args.wantsHelp()) {
+        std::fputs(kHelp, stdout);
+        std::fputs(kCalibrationOptionsHelp, stdout);
+        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(kHelpTail, stdout);
+        std::fputs(kCalibrationNotes, stdout);
+        std::fputs(kExitHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().size() != 1) {
+        throw UsageError("expects one rating file (see vek calibrate --help)");
+    }
+    CalibrationSpec spec = calibrationSpecFromArguments(args);
+    spec.params = parseParamsOption(args);
+    spec.fast = args.has("fast");
+    const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
+    RatingLayout layout = RatingLayout::Auto;
+    if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
+        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
+                         "'");
+    }
+    const bool quiet = args.has("quiet");
+    const std::string outFolder = args.value("out");
+    if (!outFolder.empty()) {
+        checkOutputFolder(outFolder);
+    }
+
+    RatingData data;
+    try {
+        data = readRatingFile(args.positional()[0], layout);
+        checkCalibration(data, spec);
+    } catch (const InputFileError& error) {
+        throw UsageError(error.what());
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+
+    installInterruptHandler();
+    const std::string folder = outFolder.empty() ? makeNewRunFolder("vek-calibrate") : outFolder;
+    makeFolder(folder);
+    const CalibrationRun run = runCalibration(data, spec, jobs, quiet, folder);
+    if (run.exitCode != kExitOk) {
+        return run.exitCode;
+    }
+    if (!quiet) {
+        std::printf("Chosen %s\n", calibrationSummary(run.result).c_str());
+        std::printf("Wrote %s/calibration.csv, %s/calibration.json, %s/calibration.svg\n",
+                    folder.c_str(), folder.c_str(), folder.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace cli
+}  // namespace vek

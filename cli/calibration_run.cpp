@@ -1,0 +1,222 @@
+#include "calibration_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "attack_options.h"
+#include "job_progress.h"
+#include "output_folder.h"
+#include "reports/sweep_chart.h"
+#include "reports/sweep_summary.h"
+#include "rating_files/number_text.h"
+#include "sweeps/job_memory.h"
+#include "sweeps/sweep_csv.h"
+
+namespace vek {
+namespace cli {
+
+const char kCalibrationOptionsHelp[] =
+    "calibration (probes: known attack profiles injected into the ratings):\n"
+    "  --models M,...        probe models (default random,average,bandwagon; also\n"
+    "                        segment and lovehate, which needs --intent nuke)\n"
+    "  --intent I            push (default) or nuke\n"
+    "  --probe-size S        probe profiles per job as a share of the users\n"
+    "                        (default 0.02)\n"
+    "  --filler F            filler items per probe as a share of the items\n"
+    "                        (default 0.05)\n"
+    "  --seeds N             probe draws per model (default 2)\n"
+    "  --calibration-iterations N  iterations of each calibration job (default:\n"
+    "                        those of the final run)\n"
+    "  --max-jobs N          job budget (default 19 taus x models x seeds; at least\n"
+    "                        the coarse grid's 11 taus x models x seeds)\n"
+    "  --base-seed S         mixed into every probe's seed (default 1)\n"
+    "  --jobs N              jobs at once (default: every core it may use), never\n"
+    "                        more than the available memory holds\n"
+    "probe targets (as vek inject; drawn anew for each job):\n";
+
+const char kCalibrationNotes[] =
+    "How tau is chosen: each job injects the probes of one model and seed into\n"
+    "the ratings as given and runs the detection at one tau. A tau's objective\n"
+    "is the mean over its jobs of (precision@k + max(0, 2 AUC - 1)) / 2 of the\n"
+    "probes ranked among the file's users (k = the probes): 0 when they rank no\n"
+    "better than chance, 1 when they fill the top. The search tries 11 taus\n"
+    "from 1/16 to 2 times the size default (10/sqrt(users), or the tau of\n"
+    "--params), a factor sqrt(2) apart, then splits the gaps at both edges of\n"
+    "the band until the budget is used or the gaps are within 6%. The band is\n"
+    "the run of taus tried, around the best, whose objective is at least 0.9 of\n"
+    "the best; the chosen tau is the geometric mean of its lowest and highest\n"
+    "tau, as far as possible from both edges (above the band S empties\n"
+    "abruptly). When no tau reaches 0.2, no band is found and the best tau\n"
+    "tried is reported with a warning. The same options and seed give the same\n"
+    "choice.\n"
+    "The file's own users all count as honest: real attackers in the file that\n"
+    "rank high push probes down, so the probes' precision@k is lower than a\n"
+    "detector's true one (AUC suffers less), but such attackers rank high\n"
+    "exactly at the taus that also rank probes high, so the band stays where\n"
+    "it is. Probes are few (2% of the users) because they are attackers too:\n"
+    "many of them move the band.\n";
+
+const std::vector<std::string>& calibrationValueOptions() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list = {"models", "intent", "probe-size", "filler", "seeds",
+                                         "calibration-iterations", "max-jobs", "base-seed",
+                                         "jobs"};
+        list.insert(list.end(), attackOptionNames().begin(), attackOptionNames().end());
+        return list;
+    }();
+    return names;
+}
+
+CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
+    CalibrationSpec spec;
+    if (args.has("models")) {
+        spec.models.clear();
+        for (const std::string& name : nonEmptyList("models", args.value("models"))) {
+            AttackModel model;
+            if (!parseAttackModel(name, &model)) {
+                throw UsageError("unknown attack model '" + name +
+                                 "' in --models (random, average, bandwagon, segment, lovehate)");
+            }
+            spec.models.push_back(model);
+        }
+    }
+    if (args.has("intent") && !parseAttackIntent(args.value("intent"), &spec.intent)) {
+        throw UsageError("--intent must be push or nuke, not '" + args.value("intent") + "'");
+    }
+    if (args.has("probe-size")) {
+        spec.probeSize = parseDouble("probe-size", args.value("probe-size"));
+    }
+    if (args.has("filler")) {
+        spec.fillerSize = parseDouble("filler", args.value("filler"));
+    }
+    spec.seeds = positiveCount(args, "seeds", "2");
+    if (args.has("calibration-iterations")) {
+        spec.iterations = positiveCount(args, "calibration-iterations", "1");
+    }
+    if (args.has("max-jobs")) {
+        spec.maxJobs = positiveCount(args, "max-jobs", "1");
+    }
+    if (args.has("base-seed")) {
+        const int64_t seed = parseInteger("base-seed", args.value("base-seed"));
+        if (seed < 0) {
+            throw UsageError("--base-seed must be 0 or more");
+        }
+        spec.baseSeed = static_cast<uint64_t>(seed);
+    }
+    readAttackOptions(args, &spec.attack);
+    try {
+        calibrationGrid(spec);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+    return spec;
+}
+
+std::string calibrationSummary(const CalibrationResult& result) {
+    char text[256];
+    if (!result.bandFound) {
+        std::snprintf(text, sizeof text,
+                      "tau %s, the best of %zu taus tried, but NO BAND FOUND: at no tau did the "
+                      "probes rank clearly above the file's users (best objective %.3f); the "
+                      "detection may find little at any tau",
+                      shortestNumber(result.tau).c_str(), result.taus.size(),
+                      result.bestObjective);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "tau %.4g (band %.4g to %.4g; best objective %.3f at tau %.4g; %zu taus "
+                      "tried, %lld jobs)",
+                      result.tau, result.bandLow, result.bandHigh, result.bestObjective,
+                      result.bestTau, result.taus.size(),
+                      static_cast<long long>(result.jobsRun + result.jobsReused));
+    }
+    return text;
+}
+
+CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
+                              int32_t requestedJobs, bool quiet, const std::string& folder) {
+    try {
+        checkCalibration(data, spec);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+    const std::string csvPath = folder + "/calibration.csv";
+    SweepFile existing;
+    if (pathExists(csvPath)) {
+        try {
+            existing = readSweepFile(csvPath);
+        } catch (const SweepFileError& error) {
+            throw UsageError(std::string(error.what()) +
+                             "; give --out a new folder or an earlier calibration's");
+        }
+    }
+
+    const int64_t jobBytes =
+        estimatedJobBytes(attackedUsers(data.users(), spec.probeSize), data.items());
+    const int64_t available = availableMemoryBytes();
+    const int64_t budget = sweepMemoryBudget(available);
+    const int32_t workers = sweepWorkerCount(requestedJobs, jobBytes, budget, 1000000);
+
+    CalibrationRun run;
+    SweepRunOptions options;
+    options.workers = workers;
+    options.memoryBudget = budget;
+    options.interrupted = interruptRequested;
+    std::unique_ptr<SweepCsvWriter> writer;
+    JobProgressDisplay display("vek calibrate", quiet, 0, true);
+    options.onRecord = [&](const SweepRecord& record) {
+        // Opened at the first new row: calibrateTau has checked the earlier
+        // rows by then, so a file of other settings is never touched.
+        if (!writer) {
+            writer = std::make_unique<SweepCsvWriter>(csvPath, existing.completeBytes);
+        }
+        writer->append(record);
+    };
+    options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
+    if (!quiet) {
+        std::fprintf(stderr, "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time%s\n",
+                     spec.models.size(), spec.seeds, workers,
+                     existing.records.empty()
+                         ? ""
+                         : (", " + std::to_string(existing.records.size()) +
+                            " earlier jobs in " + csvPath).c_str());
+    }
+    try {
+        run.result = calibrateTau(data, spec, options, existing.records);
+    } catch (const SweepFileError& error) {
+        display.finish();
+        throw UsageError(csvPath + ": " + error.what() +
+                         "; give --out another folder or remove that file");
+    }
+    display.finish();
+    if (!run.result.error.empty()) {
+        std::fprintf(stderr, "vek calibrate: %s\n", run.result.error.c_str());
+        run.exitCode = kExitFailure;
+        return run;
+    }
+    if (run.result.interrupted) {
+        std::fprintf(stderr,
+                     "vek calibrate: interrupted; %lld finished jobs kept in %s; run the same "
+                     "command again to go on\n",
+                     static_cast<long long>(run.result.jobsRun + run.result.jobsReused),
+                     csvPath.c_str());
+        run.exitCode = kExitInterrupted;
+        return run;
+    }
+    writeFileAtomically(folder + "/calibration.json", calibrationJson(run.result, spec) + "\n");
+    TauChartOptions chart;
+    chart.bandLow = run.result.bandFound ? run.result.bandLow : 0.0;
+    chart.bandHigh = run.result.bandFound ? run.result.bandHigh : 0.0;
+    chart.chosenTau = run.result.tau;
+    chart.title = "Calibration: the probes against tau";
+    try {
+        writeFileAtomically(folder + "/calibration.svg", tauChartSvg(run.result.records, chart));
+    } catch (const ReportError& error) {
+        std::fprintf(stderr, "vek calibrate: no chart: %s\n", error.what());
+    }
+    return run;
+}
+
+}  // namespace cli
+}  // namespace vek
