@@ -7,7 +7,8 @@
 //
 //   vek_sweep_bench [--size 943x1682] [--iterations 30] [--workers N] [--fast]
 //   vek_sweep_bench --memory-only [--size MxN]   (one job, its peak against the estimate)
-//   vek_sweep_bench --write-ratings FILE [--size MxN]   (the data, u.data layout, for vek sweep)
+//   vek_sweep_bench --write-ratings FILE [--size MxN]   (the data, u.data layout, for vek sweep:
+//                                                        what vek synth --users M --items N writes)
 //
 // Run it on a quiet machine: other load shows up as lost efficiency.
 
@@ -26,7 +27,7 @@
 #include "sweeps/job_memory.h"
 #include "sweeps/sweep_grid.h"
 #include "sweeps/sweep_runner.h"
-#include "sweeps/synthetic_ratings.h"
+#include "synthetic/synthetic_ratings.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     const RatingData data = syntheticRatings(spec);
     if (!ratingsPath.empty()) {
         std::ofstream out(ratingsPath, std::ios::binary);
-        out << formatUData(data);
+        out << formatRatings(data, RatingLayout::Whitespace);
         if (!out.flush()) {
             std::fprintf(stderr, "cannot write %s\n", ratingsPath.c_str());
             return 1;

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "sweeps/synthetic_ratings.h"
+#include "synthetic/synthetic_ratings.h"
 #include "rating_files/number_text.h"
 
 namespace vek {

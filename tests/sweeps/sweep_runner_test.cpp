@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "sweeps/job_memory.h"
-#include "sweeps/synthetic_ratings.h"
+#include "synthetic/synthetic_ratings.h"
 
 namespace vek {
 namespace {
