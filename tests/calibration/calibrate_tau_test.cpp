@@ -1,0 +1,290 @@
+#include "calibration/calibrate_tau.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "rating_files/number_text.h"
+#include "synthetic/synthetic_ratings.h"
+
+namespace vek {
+namespace {
+
+// One job's row at a tau: only what the objective reads.
+SweepRecord row(double tau, int seed, double precision, double auc,
+                const std::string& model = "random") {
+    SweepRecord r;
+    r.tau = shortestNumber(tau);
+    r.model = model;
+    r.seed = seed;
+    r.key = model + ";push;attack=0.02;filler=0.05;tau=" + r.tau + ";seed=" + std::to_string(seed);
+    r.precisionAtK = precision;
+    r.auc = auc;
+    r.attackers = 4;
+    return r;
+}
+
+// Rows whose objective at each tau is exactly the given value (AUC 0.5
+// adds nothing, so the objective is half the precision).
+std::vector<SweepRecord> rowsWithObjectives(const std::vector<std::pair<double, double>>& taus) {
+    std::vector<SweepRecord> rows;
+    for (const auto& [tau, objective] : taus) {
+        rows.push_back(row(tau, 1, 2 * objective, 0.5));
+    }
+    return rows;
+}
+
+struct BandCase {
+    const char* name;
+    std::vector<std::pair<double, double>> objectives;
+    bool found;
+    double low, high, chosen;
+};
+
+TEST(SummarizeCalibration, BandAndChoiceFollowTheRule) {
+    const std::vector<BandCase> cases = {
+        // 0.9 x 0.45 = 0.405: 0.4 stays out, 0.41 and 0.45 are in.
+        {"band of two", {{0.05, 0.0}, {0.1, 0.4}, {0.2, 0.45}, {0.4, 0.41}, {0.8, 0.05}},
+         true, 0.2, 0.4, std::sqrt(0.2 * 0.4)},
+        {"single tau", {{0.05, 0.1}, {0.1, 0.5}, {0.2, 0.1}}, true, 0.1, 0.1, 0.1},
+        // A second peak beyond a dip is not part of the band.
+        {"contiguous only", {{0.1, 0.5}, {0.2, 0.46}, {0.4, 0.2}, {0.8, 0.49}}, true, 0.1, 0.2,
+         std::sqrt(0.1 * 0.2)},
+        {"band at the low end", {{0.05, 0.5}, {0.1, 0.49}, {0.2, 0.0}}, true, 0.05, 0.1,
+         std::sqrt(0.05 * 0.1)},
+        // Nothing reaches 0.2: the best is reported, no band.
+        {"no band", {{0.05, 0.0}, {0.1, 0.15}, {0.2, 0.1}}, false, 0.1, 0.1, 0.1},
+        // Equal objectives: the lower tau is the best, the band spans both.
+        {"flat", {{0.1, 0.3}, {0.2, 0.3}}, true, 0.1, 0.2, std::sqrt(0.1 * 0.2)},
+    };
+    for (const BandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalibrationResult result = summarizeCalibration(rowsWithObjectives(c.objectives), 0.3);
+        EXPECT_EQ(result.bandFound, c.found);
+        EXPECT_DOUBLE_EQ(result.bandLow, c.low);
+        EXPECT_DOUBLE_EQ(result.bandHigh, c.high);
+        EXPECT_DOUBLE_EQ(result.tau, c.chosen);
+        EXPECT_GE(result.tau, result.bandLow);
+        EXPECT_LE(result.tau, result.bandHigh);
+        for (const TauObjective& t : result.taus) {
+            EXPECT_EQ(t.inBand, c.found && t.tau >= c.low && t.tau <= c.high) << t.tau;
+        }
+    }
+}
+
+TEST(SummarizeCalibration, ObjectiveAveragesJobsAndCountsAKeyOnce) {
+    std::vector<SweepRecord> rows = {
+        row(0.1, 1, 1.0, 1.0),                         // (1 + 1) / 2 = 1
+        row(0.1, 2, 0.0, 0.25),                        // AUC below chance counts 0
+        row(0.1, 1, 0.5, 0.75, "average"),             // (0.5 + 0.5) / 2 = 0.5
+        row(0.1, 2, 0.0, std::nan(""), "average"),     // no AUC: 0
+        row(0.1, 1, 0.0, 0.0),                         // same key as the first: left out
+    };
+    const CalibrationResult result = summarizeCalibration(rows, 0.3);
+    ASSERT_EQ(result.taus.size(), 1u);
+    EXPECT_EQ(result.taus[0].jobs, 4);
+    EXPECT_DOUBLE_EQ(result.taus[0].objective, 1.5 / 4);
+    EXPECT_DOUBLE_EQ(result.taus[0].precisionAtK, 1.5 / 4);
+    EXPECT_DOUBLE_EQ(result.taus[0].auc, 2.0 / 3);  // NaN left out of the mean
+    EXPECT_EQ(result.probes, 4);
+
+    rows.push_back(row(0.1, 3, 0.0, 0.5));
+    rows.back().tau = "default";
+    EXPECT_THROW(summarizeCalibration(rows, 0.3), std::invalid_argument);
+}
+
+TEST(SummarizeCalibration, OrderOfRowsDoesNotChangeABit) {
+    std::vector<SweepRecord> rows;
+    std::mt19937 draw(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double tau : {0.05, 0.07, 0.1, 0.14, 0.2}) {
+        for (int seed = 1; seed <= 7; ++seed) {
+            for (const char* model : {"random", "average", "bandwagon"}) {
+                rows.push_back(row(tau, seed, unit(draw), unit(draw), model));
+            }
+        }
+    }
+    const CalibrationResult first = summarizeCalibration(rows, 0.3);
+    for (int shuffle = 0; shuffle < 5; ++shuffle) {
+        std::shuffle(rows.begin(), rows.end(), draw);
+        const CalibrationResult again = summarizeCalibration(rows, 0.3);
+        ASSERT_EQ(again.taus.size(), first.taus.size());
+        for (size_t i = 0; i < first.taus.size(); ++i) {
+            EXPECT_EQ(again.taus[i].objective, first.taus[i].objective);
+        }
+        EXPECT_EQ(again.tau, first.tau);
+    }
+}
+
+TEST(CalibrationGrid, RefusesBadOptions) {
+    struct Case {
+        const char* name;
+        void (*change)(CalibrationSpec*);
+    };
+    const std::vector<Case> cases = {
+        {"no model", [](CalibrationSpec* s) { s->models.clear(); }},
+        {"model twice", [](CalibrationSpec* s) { s->models = {AttackModel::Random,
+                                                              AttackModel::Random}; }},
+        {"probe size 0", [](CalibrationSpec* s) { s->probeSize = 0.0; }},
+        {"probe size above 1", [](CalibrationSpec* s) { s->probeSize = 1.5; }},
+        {"probe size NaN", [](CalibrationSpec* s) { s->probeSize = std::nan(""); }},
+        {"filler 0", [](CalibrationSpec* s) { s->fillerSize = 0.0; }},
+        {"no seed", [](CalibrationSpec* s) { s->seeds = 0; }},
+        {"three params", [](CalibrationSpec* s) { s->params = {0.1, 0, 0}; }},
+        {"infinite param", [](CalibrationSpec* s) {
+             s->params = {0, 0, std::numeric_limits<double>::infinity(), 0}; }},
+        {"budget below the coarse grid", [](CalibrationSpec* s) { s->maxJobs = 10; }},
+        {"negative iterations", [](CalibrationSpec* s) { s->iterations = -1; }},
+        {"love/hate pushing", [](CalibrationSpec* s) { s->models = {AttackModel::LoveHate}; }},
+    };
+    for (const Case& c : cases) {
+        CalibrationSpec spec;
+        c.change(&spec);
+        EXPECT_THROW(calibrationGrid(spec), std::invalid_argument) << c.name;
+    }
+    CalibrationSpec fine;
+    fine.maxJobs = 11 * 3 * 2;  // exactly the coarse grid
+    EXPECT_NO_THROW(calibrationGrid(fine));
+}
+
+// A small calibration that runs in well under a second per job.
+class SmallCalibration : public ::testing::Test {
+protected:
+    static RatingData ratings(uint64_t seed) {
+        SyntheticRatingsSpec recipe;
+        recipe.users = 150;
+        recipe.items = 200;
+        recipe.density = 0.1;
+        recipe.seed = seed;
+        return syntheticRatings(recipe);
+    }
+    static CalibrationSpec spec() {
+        CalibrationSpec s;
+        s.models = {AttackModel::Random, AttackModel::Average};
+        s.seeds = 1;
+        s.probeSize = 0.05;
+        s.params = {0, 0, 0, 8};
+        return s;
+    }
+    static SweepRunOptions workers(int32_t count) {
+        SweepRunOptions run;
+        run.workers = count;
+        return run;
+    }
+};
+
+TEST_F(SmallCalibration, SearchesTheCoarseGridThenBothEdgesAndChoosesInsideTheBand) {
+    const RatingData data = ratings(3);
+    const CalibrationResult result = calibrateTau(data, spec(), workers(4));
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_FALSE(result.interrupted);
+    const double middle = 0.3769;  // the size default of a matrix up to 300 x 300
+    EXPECT_DOUBLE_EQ(result.middleTau, middle);
+    std::set<double> tried;
+    for (const TauObjective& t : result.taus) {
+        tried.insert(t.tau);
+        EXPECT_EQ(t.jobs, 2);
+    }
+    // The coarse grid: a sixteenth of the middle to twice it, sqrt(2) apart.
+    for (double factor : {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1.0, 2.0}) {
+        EXPECT_EQ(tried.count(middle * factor), 1u) << factor;
+    }
+    EXPECT_GT(result.taus.size(), 11u);  // refined
+    EXPECT_LE(result.jobsRun, 19 * 2);   // within the default budget
+    EXPECT_EQ(result.jobsRun, static_cast<int64_t>(result.records.size()));
+    EXPECT_TRUE(std::is_sorted(result.taus.begin(), result.taus.end(),
+                               [](const TauObjective& a, const TauObjective& b) {
+                                   return a.tau < b.tau;
+                               }));
+    if (result.bandFound) {
+        EXPECT_GE(result.tau, result.bandLow);
+        EXPECT_LE(result.tau, result.bandHigh);
+        EXPECT_GE(result.bestObjective, kLeastUsefulObjective);
+    }
+    for (const SweepRecord& record : result.records) {
+        EXPECT_EQ(record.users, 150 + 8);  // the file's users and 8 probes
+        EXPECT_EQ(record.iterationsUsed, 8.0);
+        EXPECT_NE(record.settings.find("data=150x200-"), std::string::npos);
+    }
+}
+
+TEST_F(SmallCalibration, SameChoiceWhateverTheWorkersAndOnResume) {
+    const RatingData data = ratings(3);
+    const CalibrationResult serial = calibrateTau(data, spec(), workers(1));
+    const CalibrationResult parallel = calibrateTau(data, spec(), workers(6));
+    ASSERT_EQ(serial.taus.size(), parallel.taus.size());
+    for (size_t i = 0; i < serial.taus.size(); ++i) {
+        EXPECT_EQ(serial.taus[i].tau, parallel.taus[i].tau);
+        EXPECT_EQ(serial.taus[i].objective, parallel.taus[i].objective);
+    }
+    EXPECT_EQ(serial.tau, parallel.tau);
+
+    // Resumed from every row: nothing runs again, the same choice.
+    const CalibrationResult resumed = calibrateTau(data, spec(), workers(2), parallel.records);
+    EXPECT_EQ(resumed.jobsRun, 0);
+    EXPECT_EQ(resumed.jobsReused, static_cast<int64_t>(parallel.records.size()));
+    EXPECT_EQ(resumed.tau, serial.tau);
+
+    // Resumed from half the rows: the rest runs, the same choice.
+    std::vector<SweepRecord> half(parallel.records.begin(),
+                                  parallel.records.begin() + parallel.records.size() / 2);
+    const CalibrationResult finished = calibrateTau(data, spec(), workers(3), half);
+    EXPECT_EQ(finished.jobsReused + finished.jobsRun,
+              static_cast<int64_t>(parallel.records.size()));
+    EXPECT_EQ(finished.tau, serial.tau);
+}
+
+TEST_F(SmallCalibration, RefusesRowsOfOtherRatingsOrOtherOptions) {
+    const CalibrationResult first = calibrateTau(ratings(3), spec(), workers(4));
+    EXPECT_THROW(calibrateTau(ratings(4), spec(), workers(4), first.records), SweepFileError);
+    CalibrationSpec otherIterations = spec();
+    otherIterations.params = {0, 0, 0, 9};
+    EXPECT_THROW(calibrateTau(ratings(3), otherIterations, workers(4), first.records),
+                 SweepFileError);
+}
+
+TEST_F(SmallCalibration, InterruptedKeepsFinishedRowsAndChoosesNothing) {
+    std::atomic<int> rows{0};
+    SweepRunOptions run = workers(2);
+    run.onRecord = [&rows](const SweepRecord&) { ++rows; };
+    run.interrupted = [&rows] { return rows.load() >= 3; };
+    const CalibrationResult result = calibrateTau(ratings(3), spec(), run);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.tau, 0.0);
+    EXPECT_GE(rows.load(), 3);
+    EXPECT_EQ(result.jobsRun, rows.load());
+}
+
+TEST_F(SmallCalibration, ProbesThatDoNotFitAreRefusedBeforeAnyJob) {
+    CalibrationSpec tooMuchFiller = spec();
+    tooMuchFiller.fillerSize = 1.0;  // no item left besides the target
+    int rows = 0;
+    SweepRunOptions run = workers(2);
+    run.onRecord = [&rows](const SweepRecord&) { ++rows; };
+    EXPECT_THROW(calibrateTau(ratings(3), tooMuchFiller, run), AttackError);
+    EXPECT_EQ(rows, 0);
+}
+
+TEST(CalibrationJson, HoldsTheChoiceTheBandAndEveryTau) {
+    const CalibrationResult result =
+        summarizeCalibration(rowsWithObjectives({{0.1, 0.0}, {0.2, 0.5}, {0.4, 0.48}}), 0.3);
+    const std::string json = calibrationJson(result, CalibrationSpec());
+    EXPECT_NE(json.find("\"tau\": " + shortestNumber(std::sqrt(0.2 * 0.4))), std::string::npos);
+    EXPECT_NE(json.find("\"band\": {\"low\": 0.2, \"high\": 0.4, \"found\": true}"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"models\": [\"random\", \"average\", \"bandwagon\"]"),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"tau\": 0.1, \"jobs\": 1, \"precision_at_k\": 0, \"auc\": 0.5, "
+                        "\"objective\": 0, \"in_band\": false}"),
+              std::string::npos);
+    EXPECT_NE(json.find("\"rule\": \""), std::string::npos);
+    EXPECT_EQ(json.back(), '}');
+}
+
+}  // namespace
+}  // namespace vek
