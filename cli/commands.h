@@ -8,6 +8,7 @@ namespace vek {
 namespace cli {
 
 int runDetectCommand(int argc, char** argv);
+int runSynthCommand(int argc, char** argv);
 int runInjectCommand(int argc, char** argv);
 int runSweepCommand(int argc, char** argv);
 int runReportCommand(int argc, char** argv);

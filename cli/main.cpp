@@ -21,6 +21,8 @@ const char kUsage[] =
     "                   suspects.csv, flagged_ratings.csv and (with --labels)\n"
     "                   metrics.json\n"
     "                     vek detect u.data --labels attackers.txt --top 20\n"
+    "  synth            write seeded synthetic ratings of honest users\n"
+    "                     vek synth --users 943 --items 1682 --seed 1 --out u.data\n"
     "  inject RATINGS   add attack profiles of a known model and size\n"
     "                     vek inject u.data --model average --attack-size 0.05 \\\n"
     "                       --filler 0.05 --seed 7 --out attacked.data --labels-out labels.txt\n"
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
     try {
         if (command == "detect") {
             return runDetectCommand(argc - 1, argv + 1);
+        }
+        if (command == "synth") {
+            return runSynthCommand(argc - 1, argv + 1);
         }
         if (command == "inject") {
             return runInjectCommand(argc - 1, argv + 1);

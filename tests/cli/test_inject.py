@@ -7,8 +7,6 @@ import subprocess
 
 import pytest
 
-from synthetic_ratings import write_udata
-
 VEK = os.environ.get("VEK_BIN", "vek")
 
 
@@ -20,7 +18,9 @@ def run(*args, cwd=None):
 @pytest.fixture(scope="module")
 def ratings(tmp_path_factory):
     path = tmp_path_factory.mktemp("data") / "u.data"
-    rows = write_udata(path, users=60, items=40, seed=3)
+    synth = run("synth", "--users", 60, "--items", 40, "--seed", 3, "--out", path)
+    assert synth.returncode == 0, synth.stderr
+    rows = [line.split("\t")[:3] for line in path.read_text().splitlines()]
     return path, rows
 
 

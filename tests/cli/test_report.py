@@ -10,8 +10,6 @@ import xml.dom.minidom
 
 import pytest
 
-from synthetic_ratings import write_udata
-
 VEK = os.environ.get("VEK_BIN", "vek")
 
 HEADER = ("key,model,intent,attack_size,filler_size,tau,seed,users,items,attackers,targets,"
@@ -104,7 +102,9 @@ def test_a_torn_last_row_is_left_out_with_a_warning(tmp_path):
 def real_sweep(tmp_path_factory):
     folder = tmp_path_factory.mktemp("sweep")
     data = folder / "u.data"
-    write_udata(data, users=60, items=40, density=0.15, seed=4)
+    synth = run("synth", "--users", 60, "--items", 40, "--density", 0.15, "--seed", 4,
+                "--out", data)
+    assert synth.returncode == 0, synth.stderr
     out = folder / "sweep.csv"
     result = run("sweep", data, "--models", "random,average,bandwagon", "--attack-sizes",
                  "0.05,0.1,0.2", "--fillers", "0.1", "--seeds", "2", "--taus", "0.2,0.3",

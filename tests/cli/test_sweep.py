@@ -11,8 +11,6 @@ import time
 
 import pytest
 
-from synthetic_ratings import write_udata
-
 VEK = os.environ.get("VEK_BIN", "vek")
 
 GRID = ["--models", "random,average,bandwagon", "--attack-sizes", "0.05,0.1",
@@ -23,6 +21,13 @@ GRID_SIZE = 3 * 2 * 2 * 2
 def run(*args, cwd=None):
     return subprocess.run([VEK, *map(str, args)], cwd=cwd, capture_output=True, text=True,
                           timeout=300)
+
+
+def write_synthetic(path, **options):
+    """Honest ratings from `vek synth` in the u.data layout."""
+    flags = [part for name, value in options.items() for part in ("--" + name, value)]
+    result = run("synth", *flags, "--out", path, "--quiet")
+    assert result.returncode == 0, result.stderr
 
 
 def rows_of(text):
@@ -48,7 +53,7 @@ def by_key(rows):
 @pytest.fixture(scope="module")
 def ratings(tmp_path_factory):
     path = tmp_path_factory.mktemp("data") / "u.data"
-    write_udata(path, users=60, items=40, density=0.15, seed=4)
+    write_synthetic(path, users=60, items=40, density=0.15, seed=4)
     return path
 
 
@@ -116,7 +121,7 @@ def test_shards_concatenate_into_the_whole_grid(ratings, serial, tmp_path):
 
 def test_ctrl_c_keeps_finished_rows_and_a_rerun_completes(tmp_path):
     data = tmp_path / "u.data"
-    write_udata(data, users=250, items=200, seed=9)
+    write_synthetic(data, users=250, items=200, seed=9)
     out = tmp_path / "sweep.csv"
     # Jobs long enough to be caught running; one at a time, so the signal
     # comes while the second runs.
