@@ -79,7 +79,7 @@ def eigen_include():
 
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
-WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks"]
+WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks", "synthetic"]
 
 sources = module_sources() + [str(ROOT / "embedded_host" / "embedded_host.cpp")]
 for folder in WORKFLOW_FOLDERS:

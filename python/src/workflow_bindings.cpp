@@ -13,6 +13,7 @@
 #include "rating_files/labels_file.h"
 #include "rating_files/read_ratings.h"
 #include "scores/user_scores.h"
+#include "synthetic/synthetic_ratings.h"
 
 namespace py = pybind11;
 
@@ -198,6 +199,30 @@ py::tuple injectInto(const RatingData& data, const py::dict& options) {
                           py::cast(injection.targetIds), lines);
 }
 
+// (matrix, user ids, item ids, layout name) of honest synthetic ratings.
+py::tuple synth(int64_t users, int64_t items, double density, int64_t rank, uint64_t seed) {
+    auto narrow = [](int64_t value, const char* name) {
+        if (value < INT32_MIN || value > INT32_MAX) {
+            throw py::value_error(std::string(name) + " must fit in 32 bits, not " +
+                                  std::to_string(value));
+        }
+        return static_cast<int32_t>(value);
+    };
+    SyntheticRatingsSpec recipe;
+    recipe.users = narrow(users, "users");
+    recipe.items = narrow(items, "items");
+    recipe.density = density;
+    recipe.rank = narrow(rank, "rank");
+    recipe.seed = seed;
+    checkSyntheticRatings(recipe);
+    RatingData data;
+    {
+        py::gil_scoped_release release;
+        data = syntheticRatings(recipe);
+    }
+    return ratingTuple(data);
+}
+
 py::tuple injectFile(const std::string& path, const std::string& layout, const py::dict& options) {
     return injectInto(readFile(path, layout), options);
 }
@@ -233,6 +258,8 @@ void addWorkflowBindings(py::module_& module) {
 
     const auto convert = py::arg("ratings").noconvert();
     module.def("read_ratings", &readRatings, py::arg("path"), py::arg("layout"));
+    module.def("synth", &synth, py::arg("users"), py::arg("items"), py::arg("density"),
+               py::arg("rank"), py::arg("seed"));
     module.def("read_labels", &readLabels, py::arg("path"), py::arg("ratings_path"),
                py::arg("layout"));
     module.def("user_scores", &userScores, py::arg("S").noconvert(), convert);

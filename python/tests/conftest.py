@@ -1,4 +1,5 @@
-"""Shared fixtures: seeded synthetic rating matrices, never a public data set."""
+"""Shared fixtures: seeded synthetic rating matrices from vek.synth and
+vek.inject, never a public data set."""
 import contextlib
 import io
 
@@ -9,19 +10,17 @@ import vek
 
 
 def synthetic_ratings(m, n, seed, attackers=0, density=0.3):
-    """1 to 5 stars from a rank-3 taste model, about `density` observed, and
-    `attackers` extra rows that push item 0 with 5 stars and random filler.
+    """m x n honest ratings from vek.synth (`density` the mean chance of a
+    rating) and `attackers` random-attack profiles from vek.inject after
+    them, each pushing one target with `density` of the items as filler.
     Returns (ratings, malicious_location), both m + attackers by n."""
-    rng = np.random.default_rng(seed)
-    taste = rng.normal(size=(m, 3)) @ rng.normal(size=(3, n))
-    stars = np.clip(np.rint(3 + taste), 1, 5)
-    ratings = np.where(rng.random((m, n)) < density, stars, 0.0)
-    profiles = np.where(rng.random((attackers, n)) < density, rng.integers(1, 6, (attackers, n)), 0)
-    profiles[:, 0] = 5
-    ratings = np.vstack([ratings, profiles]).astype(np.float64)
-    location = np.zeros_like(ratings)
-    location[m:] = ratings[m:] > 0
-    return ratings, location
+    honest = vek.synth(m, n, density=density, seed=seed)
+    if not attackers:
+        return honest.ratings, np.zeros_like(honest.ratings)
+    attacked = vek.inject(honest, "random", attack_size=attackers / m, filler_size=density,
+                          seed=seed)
+    assert len(attacked.attackers) == attackers
+    return attacked.ratings, attacked.malicious_location
 
 
 def run_captured(*args, **kwargs):

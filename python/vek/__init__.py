@@ -16,6 +16,7 @@ GIL, so detections run side by side in threads of one process.
 
 The workflow around it, over the same C++ libraries as the vek command:
   read_ratings(path)            the rating matrix and its user and item ids
+  synth(users, items)           honest synthetic ratings, as read_ratings gives them
   read_labels(path, ratings)    the truth of a labels file, for detect()
   user_scores(S, ratings)       suspicion scores, flagged counts, ranking
   metrics(S, truth, ratings)    the metrics of `vek detect --labels`
@@ -32,7 +33,7 @@ from . import _vek
 
 __version__ = "0.1.0"
 
-__all__ = ["detect", "read_ratings", "read_labels", "user_scores", "metrics", "inject",
+__all__ = ["detect", "read_ratings", "read_labels", "user_scores", "metrics", "inject", "synth",
            "RatingFile", "Labels", "UserScores", "Injection", "InputFileError", "__version__"]
 
 #: A rating or labels file that cannot be read as one (ValueError). Its
@@ -322,6 +323,46 @@ def read_labels(path, ratings_path, layout="auto"):
                                                                        "ratings_path"),
                                               _as_layout(layout))
     return Labels(location, attackers)
+
+
+def synth(users, items, *, density=0.07, rank=4, seed=1):
+    """Seeded synthetic ratings of honest users, as `vek synth` writes them.
+
+    The same generator as `vek synth` and vek_synth in Octave: a rating is
+    round(3.6 + user bias + item bias + 0.9 taste + 0.5 noise), clipped to
+    1..5, with a rank-`rank` taste model (factors standard normal, taste =
+    their dot product / sqrt(rank)), user bias 0.4 N and item bias 0.6 N.
+    Item popularity falls off as 1 / (place + 1)^0.6 over shuffled items,
+    scaled so that the mean chance of a rating is `density`, each item's
+    chance capped at 0.9. Every user rates at least three items (all of
+    them when there are fewer) and every item is rated, so the matrix is
+    exactly users x items. The same arguments give the same ratings on
+    every machine.
+
+    Arguments:
+      users, items: the matrix's rows and columns, each at least 1;
+        users * items at most 2^31 - 1.
+      density: the mean chance of a rating, in (0, 1].
+      rank: dimensions of the taste model, 1 to 1000.
+      seed: an int in [0, 2^64).
+
+    Returns:
+      RatingFile(ratings, user_ids, item_ids), as read_ratings returns it:
+      the users x items float64 matrix (0 where there is no rating) and
+      the ids "1".."users" and "1".."items". Pass it to inject() to add
+      attack profiles, or its ratings to detect().
+
+    Raises:
+      TypeError: an argument that is not a number of the right kind.
+      ValueError: a value outside the ranges above; the message names it.
+    """
+    if isinstance(density, bool) or not isinstance(density, (int, float, _np.integer,
+                                                             _np.floating)):
+        raise _refuse(TypeError, "density must be a number, not %s." % type(density).__name__)
+    ratings, user_ids, item_ids, _ = _vek.synth(_as_int(users, "users"), _as_int(items, "items"),
+                                                float(density), _as_int(rank, "rank"),
+                                                _as_int(seed, "seed", 0, 2**64 - 1))
+    return RatingFile(ratings, user_ids, item_ids)
 
 
 def _same_shape(arrays):
