@@ -72,13 +72,29 @@ std::string dataIdentity(const RatingData& data) {
     return std::to_string(data.users()) + "x" + std::to_string(data.items()) + "-" + text;
 }
 
-// The hyper-parameters of every job: those the final run on the file
-// adopts, so that the probes' extra rows do not move alpha, eta or the
-// iteration count (their defaults depend on the matrix size).
+}  // namespace
+
+double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec) {
+    if (spec.iterations > 0) {
+        return spec.iterations;
+    }
+    const double final = adoptedHyperParameters(users, items, spec.params).num_iterations;
+    // At 943 x 1682 and 331 x 3077 (100 iterations in the final run) 30
+    // iterations chose a tau within 2% of what 100 chose, inside both
+    // bands, at under a third of the time. Above 3000 users or items the
+    // final run's count stays: not measured there.
+    const bool large = users > 3000 || items > 3000;
+    return large ? final : std::min(final, static_cast<double>(kCalibrationIterations));
+}
+
+namespace {
+
+// The hyper-parameters of every job: alpha and eta as the final run on the
+// file adopts them, so that the probes' extra rows do not move them (their
+// defaults depend on the matrix size).
 std::vector<double> jobParams(const RatingData& data, const CalibrationSpec& spec) {
     const HyperParameters final = adoptedHyperParameters(data.users(), data.items(), spec.params);
-    const double iterations = spec.iterations > 0 ? spec.iterations : final.num_iterations;
-    return {0.0, final.alpha, final.eta, iterations};
+    return {0.0, final.alpha, final.eta, calibrationIterations(data.users(), data.items(), spec)};
 }
 
 double middleTauOf(const RatingData& data, const CalibrationSpec& spec) {
@@ -281,6 +297,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         }
         sums.objective += jobObjective(record);
         result.probes = std::max(result.probes, record.attackers);
+        result.iterations = record.iterationsUsed;
     }
     for (const auto& entry : byTau) {
         TauObjective row;
@@ -466,6 +483,7 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
     out += ", \"filler_size\": " + jsonNumber(spec.fillerSize);
     out += ", \"seeds\": " + std::to_string(spec.seeds);
     out += ", \"profiles_per_job\": " + std::to_string(result.probes);
+    out += ", \"iterations\": " + jsonNumber(result.iterations);
     out += ", \"params\": [";
     for (size_t i = 0; i < spec.params.size(); ++i) {
         out += std::string(i ? ", " : "") + jsonNumber(spec.params[i]);

@@ -32,7 +32,7 @@ struct CalibrationSpec {
     // every calibration job and of the final run.
     std::vector<double> params;
     bool fast = false;         // the Gram-matrix route for every job
-    // Iterations of each calibration job; 0: those of the final run.
+    // Iterations of each calibration job; 0: calibrationIterations's choice.
     int32_t iterations = 0;
     // Jobs at most, coarse grid included; 0 for kDefaultJobBudget per
     // model and seed. Never fewer than the coarse grid needs.
@@ -81,9 +81,16 @@ struct CalibrationResult {
     int64_t jobsRun = 0;       // by this call
     int64_t jobsReused = 0;    // taken from earlier rows
     int32_t probes = 0;        // probe profiles per job
+    double iterations = 0.0;   // of each job
     bool interrupted = false;  // stopped by run.interrupted: tau is not set
     std::string error;         // a failed job: tau is not set
 };
+
+// Iterations of a calibration job when the spec sets none: the final run's,
+// but at most kCalibrationIterations up to 3000 users and items, where that
+// was measured to choose the same tau.
+constexpr int32_t kCalibrationIterations = 30;
+double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 
 // The rule, in words, for help texts and calibration.json.
 const std::string& calibrationRule();

@@ -1,5 +1,6 @@
 """`vek detect` end to end on the bundled example: the files and their
-columns, the summary, exit codes, Ctrl-C, and nothing half-written."""
+columns, the summary and the module's transcript, exit codes, Ctrl-C, and
+nothing half-written."""
 
 import csv
 import json
@@ -48,7 +49,8 @@ def labelled_run(tmp_path_factory):
 def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
     result, out = labelled_run
     assert result.returncode == 0, result.stderr
-    assert sorted(os.listdir(out)) == ["flagged_ratings.csv", "metrics.json", "suspects.csv"]
+    assert sorted(os.listdir(out)) == ["console.txt", "flagged_ratings.csv", "metrics.json",
+                                       "suspects.csv"]
 
     suspects = read_csv(out / "suspects.csv")
     assert suspects[0] == ["user", "score", "flagged_ratings", "rank"]
@@ -77,19 +79,30 @@ def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
     assert metrics["history"][-1]["precision"] == pytest.approx(metrics["module"]["precision"], abs=1e-6)
 
 
-def test_prints_the_modules_lines_then_a_summary(labelled_run):
+def test_prints_a_summary_and_keeps_the_modules_lines_in_console_txt(labelled_run):
     result, out = labelled_run
-    lines = result.stdout.splitlines()
+    lines = (out / "console.txt").read_text().splitlines()
     assert lines[0].startswith("Input contains malicious location")
-    assert "#users=420, #items=500" in lines
+    assert "#users=990, #items=1682" in lines
     assert sum(line.startswith("----------------Iteration") for line in lines) == 40
     assert sum(line.startswith("Detection precision") for line in lines) == 40
-    summary = result.stdout[result.stdout.index("\nRatings: "):]
-    assert "420 users x 500 items" in summary
+    summary = result.stdout
+    assert "Iteration" not in summary and "Detection precision" not in summary
+    assert summary.lstrip().startswith("Ratings: ")
+    assert "990 users x 1682 items" in summary
     assert "tau=0.1" in summary
     assert "Top 5 suspects" in summary
-    assert "precision@20" in summary and "AUC" in summary
+    assert "precision@47" in summary and "AUC" in summary
     assert str(out) in summary
+
+
+def test_verbose_streams_the_modules_lines_before_the_summary(tmp_path):
+    out = tmp_path / "out"
+    result = run("detect", EXAMPLE, "--params", "0,0,0,3", "--verbose", "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    streamed = result.stdout[:result.stdout.index("\nRatings: ")]
+    assert streamed == (out / "console.txt").read_text()
+    assert streamed.count("----------------Iteration") == 3
 
 
 def test_without_out_each_run_gets_a_new_folder(tmp_path):
@@ -99,7 +112,8 @@ def test_without_out_each_run_gets_a_new_folder(tmp_path):
     folders = sorted(os.listdir(tmp_path))
     assert len(folders) == 2 and all(f.startswith("vek-detect-") for f in folders)
     for folder in folders:
-        assert sorted(os.listdir(tmp_path / folder)) == ["flagged_ratings.csv", "suspects.csv"]
+        assert sorted(os.listdir(tmp_path / folder)) == ["console.txt", "flagged_ratings.csv",
+                                                          "suspects.csv"]
 
 
 def test_quiet_prints_nothing(tmp_path):
@@ -139,7 +153,8 @@ def test_bad_usage_and_input_exit_2_and_write_nothing(tmp_path, args, message):
 def test_help_describes_every_option():
     result = run("detect", "--help")
     assert result.returncode == 0
-    for option in ["--labels", "--params", "--top", "--k", "--out", "--layout", "--fast", "--quiet"]:
+    for option in ["--tau", "--labels", "--params", "--top", "--k", "--out", "--layout", "--fast",
+                   "--verbose", "--quiet", "--probe-size", "--models", "--seeds", "--jobs"]:
         assert option in result.stdout
     overall = run("--help")
     assert overall.returncode == 0 and "detect" in overall.stdout
@@ -149,7 +164,8 @@ def test_ctrl_c_exits_130_and_leaves_the_earlier_files(tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     (out / "suspects.csv").write_text("earlier run\n")
-    process = subprocess.Popen([VEK, "detect", EXAMPLE, "--params", "0,0,0,100000", "--out", str(out)],
+    process = subprocess.Popen([VEK, "detect", EXAMPLE, "--params", "0,0,0,100000", "--verbose",
+                                "--out", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # Wait for the first iterations, then interrupt.
     seen = 0

@@ -1,0 +1,183 @@
+"""`vek calibrate` and `vek detect --tau auto` end to end: the three files,
+the same choice for the same options, resume, probes that never reach the
+outputs, labels that never reach the calibration, Ctrl-C, and bad options
+that write nothing."""
+
+import csv
+import json
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+VEK = os.environ.get("VEK_BIN", "vek")
+
+# Small and quick: one probe model, one seed, 8 iterations per job.
+QUICK = ["--models", "random", "--seeds", "1", "--probe-size", "0.05",
+         "--params", "0,0,0,8", "--jobs", "4"]
+
+
+def run(*args, cwd=None):
+    return subprocess.run([VEK, *map(str, args)], cwd=cwd, capture_output=True, text=True,
+                          timeout=300)
+
+
+@pytest.fixture(scope="module")
+def ratings(tmp_path_factory):
+    path = tmp_path_factory.mktemp("data") / "u.data"
+    result = run("synth", "--users", 150, "--items", 200, "--density", 0.1, "--seed", 3,
+                 "--out", path)
+    assert result.returncode == 0, result.stderr
+    return path
+
+
+@pytest.fixture(scope="module")
+def calibrated(ratings, tmp_path_factory):
+    out = tmp_path_factory.mktemp("calib") / "out"
+    result = run("calibrate", ratings, *QUICK, "--out", out)
+    assert result.returncode == 0, result.stderr
+    return result, out
+
+
+def users_of(path):
+    with open(path) as f:
+        return {line.split("\t")[0] for line in f if line.strip()}
+
+
+def test_writes_rows_choice_and_chart(calibrated, tmp_path):
+    result, out = calibrated
+    assert sorted(os.listdir(out)) == ["calibration.csv", "calibration.json", "calibration.svg"]
+    choice = json.loads((out / "calibration.json").read_text())
+    low, high = choice["band"]["low"], choice["band"]["high"]
+    assert choice["band"]["found"] and low <= choice["tau"] <= high
+    assert [t["tau"] for t in choice["taus"]] == sorted(t["tau"] for t in choice["taus"])
+    assert any(t["in_band"] for t in choice["taus"])
+    assert choice["probes"]["models"] == ["random"] and choice["probes"]["profiles_per_job"] == 8
+    assert "geometric mean" in choice["rule"]
+    with open(out / "calibration.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == choice["jobs"]["run"] == sum(t["jobs"] for t in choice["taus"])
+    assert {float(row["tau"]) for row in rows} == {t["tau"] for t in choice["taus"]}
+    assert "Chosen tau" in result.stdout and "band" in result.stdout
+    svg = (out / "calibration.svg").read_text()
+    assert "band" in svg and "chosen tau" in svg
+
+    report = run("report", out / "calibration.csv", "--svg", tmp_path / "chart.svg")
+    assert report.returncode == 0, report.stderr
+    assert "tau" in report.stdout
+
+
+def test_same_options_same_choice_and_a_rerun_reuses_every_row(ratings, calibrated, tmp_path):
+    _, out = calibrated
+    again = run("calibrate", ratings, *QUICK[:-2], "--jobs", 1, "--out", tmp_path / "again")
+    assert again.returncode == 0, again.stderr
+    assert (tmp_path / "again" / "calibration.json").read_text() == \
+        (out / "calibration.json").read_text()
+
+    before = (out / "calibration.csv").read_text()
+    resumed = run("calibrate", ratings, *QUICK, "--out", out)
+    assert resumed.returncode == 0, resumed.stderr
+    assert "earlier jobs" in resumed.stderr
+    assert (out / "calibration.csv").read_text() == before
+    choice = json.loads((out / "calibration.json").read_text())
+    assert choice["jobs"]["run"] == 0 and choice["jobs"]["reused"] == len(before.splitlines()) - 1
+
+
+def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, calibrated, tmp_path):
+    labels = tmp_path / "labels.txt"
+    labels.write_text("1\n2\n3\n")
+    plain = run("detect", ratings, "--tau", "auto", *QUICK, "--out", tmp_path / "plain")
+    labelled = run("detect", ratings, "--tau", "auto", *QUICK, "--labels", labels,
+                   "--out", tmp_path / "labelled")
+    assert plain.returncode == 0 and labelled.returncode == 0, plain.stderr + labelled.stderr
+    assert sorted(os.listdir(tmp_path / "labelled")) == [
+        "calibration.csv", "calibration.json", "calibration.svg", "console.txt",
+        "flagged_ratings.csv", "metrics.json", "suspects.csv"]
+    # The labels change the final metrics only.
+    choice = (tmp_path / "plain" / "calibration.json").read_text()
+    assert (tmp_path / "labelled" / "calibration.json").read_text() == choice
+    tau = json.loads(choice)["tau"]
+    first = json.loads((calibrated[1] / "calibration.json").read_text())
+    assert (tau, json.loads(choice)["taus"]) == (first["tau"], first["taus"])
+    for folder in ("plain", "labelled"):
+        with open(tmp_path / folder / "suspects.csv", newline="") as f:
+            suspects = {row["user"] for row in csv.DictReader(f)}
+        assert suspects == users_of(ratings)  # no probe among them
+        console = (tmp_path / folder / "console.txt").read_text()
+        assert "#users=150, #items=200" in console
+    assert "Tau chosen by calibration" in plain.stdout
+    assert "tau=%g" % tau in plain.stdout
+    # The module's lines stay out of standard output unless asked for.
+    assert "----------------Iteration" not in plain.stdout
+    verbose = run("detect", ratings, "--tau", str(tau), "--params", "0,0,0,8", "--verbose",
+                  "--out", tmp_path / "verbose")
+    assert verbose.returncode == 0, verbose.stderr
+    assert verbose.stdout.count("----------------Iteration") == 8
+    with open(tmp_path / "verbose" / "suspects.csv") as f, \
+            open(tmp_path / "plain" / "suspects.csv") as g:
+        assert f.read() == g.read()  # --tau T is the tau auto chose
+
+
+@pytest.mark.parametrize("command, args, message", [
+    ("calibrate", ["--probe-size", "0"], "probe size"),
+    ("calibrate", ["--filler", "2"], "filler size"),
+    ("calibrate", ["--models", "random,bogus"], "unknown attack model 'bogus'"),
+    ("calibrate", ["--models", "lovehate"], "only nukes"),
+    ("calibrate", ["--seeds", "0"], "--seeds"),
+    ("calibrate", ["--max-jobs", "5"], "at least the coarse grid"),
+    ("calibrate", ["--params", "0,0,1"], "four values"),
+    ("calibrate", ["--target", "no-such-item"], "no-such-item"),
+    ("calibrate", [], "expects one rating file"),
+    ("detect", ["--tau", "-1"], "--tau must be auto or a finite number > 0"),
+    ("detect", ["--tau", "fast"], "--tau"),
+    ("detect", ["--seeds", "3"], "needs --tau auto"),
+    ("detect", ["--tau", "auto", "--probe-size", "1.5"], "probe size"),
+])
+def test_bad_options_exit_2_and_write_nothing(ratings, tmp_path, command, args, message):
+    out = tmp_path / "out"
+    positional = [] if args == [] and command == "calibrate" else [ratings]
+    result = run(command, *positional, *args, "--out", out)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert not out.exists()
+
+
+def test_a_calibration_file_of_other_ratings_is_refused_and_kept(calibrated, tmp_path):
+    other = tmp_path / "other.data"
+    assert run("synth", "--users", 150, "--items", 200, "--density", 0.1, "--seed", 4,
+               "--out", other).returncode == 0
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "calibration.csv").write_text((calibrated[1] / "calibration.csv").read_text())
+    before = (out / "calibration.csv").read_text()
+    result = run("calibrate", other, *QUICK, "--out", out)
+    assert result.returncode == 2
+    assert "other settings or other ratings" in result.stderr
+    assert (out / "calibration.csv").read_text() == before
+    assert sorted(os.listdir(out)) == ["calibration.csv"]
+
+
+def test_ctrl_c_keeps_finished_jobs_and_the_same_command_goes_on(ratings, calibrated, tmp_path):
+    out = tmp_path / "out"
+    args = [VEK, "calibrate", str(ratings), *QUICK[:-2], "--jobs", "1",
+            "--calibration-iterations", "30", "--out", str(out)]
+    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    csv_path = out / "calibration.csv"
+    deadline = time.time() + 120
+    while time.time() < deadline and (not csv_path.exists() or
+                                      len(csv_path.read_text().splitlines()) < 3):
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=120)
+    assert process.returncode == 130, stderr
+    assert "interrupted" in stderr and "run the same command again" in stderr
+    kept = csv_path.read_text().splitlines()
+    assert len(kept) >= 3 and not (out / "calibration.json").exists()
+
+    finished = subprocess.run(args, capture_output=True, text=True, timeout=300)
+    assert finished.returncode == 0, finished.stderr
+    assert "earlier jobs" in finished.stderr
+    choice = json.loads((out / "calibration.json").read_text())
+    assert choice["jobs"]["reused"] >= len(kept) - 1
