@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds the vek program and runs it on the bundled example: synthetic
-# ratings in the u.data layout with 20 injected attack profiles and their
-# labels. Prints the module's lines, the summary, and the head of each file
-# it writes (to build/demo/). tau is 0.2: at its default for this size
-# (10/sqrt(420), about 0.49) S stays empty on this example.
+# Builds the vek program and runs the whole workflow on the bundled example
+# (943 x 1682 synthetic ratings with 47 hidden average-attack profiles):
+# the calibration chooses tau without the labels, the detection ranks the
+# users with it, and the labels score the result. Everything goes to
+# build/demo/; the screen shows the chosen tau, its band, the top suspects
+# and precision@k. About two minutes on 15 cores (the calibration runs its
+# jobs on every core).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,13 +22,9 @@ fi
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target vek
 
 OUT="$BUILD_DIR/demo"
-"$BUILD_DIR/vek" detect examples/synthetic/u.data --labels examples/synthetic/attackers.txt \
-    --params 0.2,0,0,0 --top 10 --out "$OUT"
-for file in suspects.csv flagged_ratings.csv; do
-    echo
-    echo "== $OUT/$file (first lines of $(($(wc -l < "$OUT/$file") - 1)))"
-    head -n 6 "$OUT/$file"
-done
 echo
-echo "== $OUT/metrics.json"
-cat "$OUT/metrics.json"
+echo "vek detect examples/synthetic/u.data --tau auto --fast --labels examples/synthetic/attackers.txt"
+"$BUILD_DIR/vek" detect examples/synthetic/u.data --tau auto --fast \
+    --labels examples/synthetic/attackers.txt --top 10 --out "$OUT"
+echo
+echo "The chart of the calibration: $OUT/calibration.svg; the module's lines: $OUT/console.txt"
