@@ -1,6 +1,7 @@
 #!/bin/sh
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# bounded libFuzzer runs of the entry point and of the rating-file readers
+# bounded libFuzzer runs of the entry point, the rating-file readers and the
+# sweep-file reader
 # (FUZZ_SECONDS each, default 60).
 set -eu
 cd "$(dirname "$0")/.."
@@ -33,4 +34,10 @@ cp tests/rating_files/data/small_* build-fuzz/corpus-ratings/
     > build-fuzz/corpus-ratings/seed_u_with_labels
 ./build-fuzz/fuzz/vek_ratings_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 build-fuzz/corpus-ratings
+# Sweep and calibration files, seeded with a calibration's own rows.
+cmake --build build-fuzz -j "$(nproc)" --target vek_sweep_csv_fuzz
+mkdir -p build-fuzz/corpus-sweep-csv
+cp tests/calibration/data/*.csv build-fuzz/corpus-sweep-csv/
+./build-fuzz/fuzz/vek_sweep_csv_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 \
+    -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus-sweep-csv
 echo "fuzzing finished without a finding"
