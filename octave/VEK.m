@@ -92,7 +92,7 @@
 %     [X, S, E] = VEK(ratings, [], [0 0 0 10]);  % defaults, 10 iterations
 %     suspects = find(any(S ~= 0, 2))'
 %
-%   See also make_vek, demo_vek, generate_shilling_ratings.
+%   See also make_vek, demo_vek, vek_synth, vek_inject.
 
 % This file holds the help text only: the function itself is VEK.mex (or
 % VEK.mexa64, VEK.mexw64), which takes precedence over this file when both

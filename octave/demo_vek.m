@@ -5,8 +5,9 @@ function [X, S, E] = demo_vek(num_users, num_items, num_attackers, seed)
 %   demo_vek(users, items, attackers, seed)
 %   [X, S, E] = demo_vek(...)    also returns the module's outputs
 %
-%   Generates the ratings with generate_shilling_ratings (random and average
-%   attacks, 1-5 stars, about 7% observed), runs
+%   Generates honest ratings with vek_synth (1-5 stars, about 7% observed)
+%   and adds average-attack profiles pushing one item with vek_inject (8%
+%   of the items as filler, rows after the honest users), then runs
 %   [X, S, E] = VEK(ratings, malicious_location, []) with the default
 %   hyper-parameters, which prints its per-iteration lines, and then lists
 %   the flagged users and recomputes the final precision, recall and F1 the
@@ -14,20 +15,30 @@ function [X, S, E] = demo_vek(num_users, num_items, num_attackers, seed)
 %   S, malicious = a non-zero in its row of malicious_location, hit = both
 %   non-zero at the same item.
 %
-%   Needs VEK.mex on the path (build it with CMake or make_vek).
+%   Needs VEK.mex, vek_synth.mex and vek_inject.mex on the path (build them
+%   with CMake: addpath('build')).
 %
-%   See also VEK, generate_shilling_ratings, make_vek.
+%   See also VEK, vek_synth, vek_inject, make_vek.
 
   if nargin < 1, num_users = 200; end
   if nargin < 2, num_items = 150; end
   if nargin < 3, num_attackers = round(0.1 * num_users); end
   if nargin < 4, seed = 1; end
 
-  [ratings, malicious_location, attackers, target] = ...
-      generate_shilling_ratings(num_users, num_items, num_attackers, seed);
+  ratings = vek_synth(num_users, num_items, 'seed', seed);
+  malicious_location = zeros(size(ratings));
+  attackers = zeros(0, 1);
+  target = [];
+  if num_attackers > 0
+    [ratings, malicious_location, ~, ~, info] = ...
+        vek_inject(ratings, 'model', 'average', 'attack_size', num_attackers / num_users, ...
+                   'filler', 0.08, 'seed', seed);
+    attackers = info.attackers;
+    target = info.targets;
+  end
   [m, n] = size(ratings);
-  fprintf('Synthetic ratings: %d users (%d attackers) x %d items, %.1f%% observed, target item %d\n\n', ...
-          m, numel(attackers), n, 100 * nnz(ratings) / numel(ratings), target);
+  fprintf('Synthetic ratings: %d users (%d attackers) x %d items, %.1f%% observed, target item %s\n\n', ...
+          m, numel(attackers), n, 100 * nnz(ratings) / numel(ratings), mat2str(target));
 
   [X, S, E] = VEK(ratings, malicious_location, []);
 

@@ -1,12 +1,16 @@
-% VEK_INJECT  Read a rating file and inject shilling attack profiles into it.
+% VEK_INJECT  Inject shilling attack profiles into a rating file or matrix.
 %
 %   [attacked, malicious_location, user_ids, item_ids, info] = vek_inject(path, ...
 %       'model', 'average', 'intent', 'push', 'attack_size', 0.05, ...
 %       'filler', 0.05, 'target', '120', 'seed', 7)
+%   [...] = vek_inject(ratings, 'model', 'average', ...)
 %
-%   Reads the file as vek_read_ratings does and adds attack profiles under
-%   new user ids, with the same injection as vek inject: the same file,
-%   options and seed give the same profiles, bit for bit, on any machine.
+%   Reads the file as vek_read_ratings does, or takes ratings, an m x n
+%   full real double matrix as VEK takes it (an entry > 0 is a rating, 0
+%   none; rows are users "1".."m" and columns items "1".."n", as for the
+%   file vek synth writes), and adds attack profiles under new user ids,
+%   with the same injection as vek inject: the same ratings, options and
+%   seed give the same profiles, bit for bit, on any machine.
 %
 %   Options (name/value pairs, any order; the defaults in brackets)
 %     'model'        ['random'] what a profile holds:
@@ -51,7 +55,9 @@
 %     info                struct with fields
 %                           path, layout, count  as from vek_read_ratings
 %                                                (count includes the
-%                                                profiles' ratings)
+%                                                profiles' ratings; path
+%                                                and layout are empty for
+%                                                a matrix)
 %                           injected             the profiles' ratings
 %                           model, intent, attack_size, filler, seed
 %                                                the attack in force
@@ -74,7 +80,9 @@
 %                             asked to push, a result past VEK's size limit
 %     vek:inject:badArgument  an unknown option, model or intent, a value
 %                             of the wrong kind, 'target' with
-%                             'target_band', more than five outputs
+%                             'target_band', more than five outputs, a
+%                             ratings matrix that is not full real double
+%                             or holds NaN or Inf, 'layout' with a matrix
 %     vek:inject:outOfMemory  the matrices do not fit in memory
 %
 %   Example
@@ -83,7 +91,7 @@
 %     [X, S, E] = VEK(r, L, []);
 %     found = intersect(find(any(S ~= 0, 2)), info.attackers)
 %
-%   See also VEK, vek_read_ratings.
+%   See also VEK, vek_read_ratings, vek_synth.
 
 % This file holds the help text only: the function itself is vek_inject.mex
 % beside it.

@@ -42,7 +42,9 @@ function metrics = vek_metrics(S, L, ratings, is_attacker, k, console)
 %   writes, computed by the same rules as the C++ library behind it.
 %
 %   Example
-%     [r, L, bad] = generate_shilling_ratings(200, 150, 20, 7);
+%     r = vek_synth(200, 150, 'seed', 7);
+%     [r, L, ~, ~, info] = vek_inject(r, 'model', 'average', 'attack_size', 0.1, 'seed', 7);
+%     bad = info.attackers;
 %     console = evalc('[X, S, E] = VEK(r, L, [0.1 0 0 0]);');
 %     is_attacker = false(size(r, 1), 1); is_attacker(bad) = true;
 %     metrics = vek_metrics(S, L, r, is_attacker, 0, console)

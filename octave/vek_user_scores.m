@@ -26,7 +26,9 @@ function [score, flagged, ranking, rank, flagged_ratings] = vek_user_scores(S, r
 %   library it uses. Rows and items are 1-based here.
 %
 %   Example
-%     [r, L, bad] = generate_shilling_ratings(200, 150, 20, 7);
+%     r = vek_synth(200, 150, 'seed', 7);
+%     [r, L, ~, ~, info] = vek_inject(r, 'model', 'average', 'attack_size', 0.1, 'seed', 7);
+%     bad = info.attackers;
 %     [X, S, E] = VEK(r, L, [0.1 0 0 0]);
 %     [score, flagged, ranking] = vek_user_scores(S, r);
 %     ranking(1:numel(bad))'   % the top suspects

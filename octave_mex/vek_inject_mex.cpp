@@ -1,8 +1,10 @@
 // [attacked, malicious_location, user_ids, item_ids, info] = vek_inject(path, 'model', ...)
+// or vek_inject(ratings, 'model', ...) with the ratings matrix itself.
 // Help text: octave/vek_inject.m.
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -119,7 +121,9 @@ mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec
                            "attacker_ids", "targets",     "target_ids"};
     mxArray* info = mxCreateStructMatrix(1, 1, sizeof names / sizeof names[0], names);
     mxSetField(info, 0, "path", mxCreateString(data.path.c_str()));
-    mxSetField(info, 0, "layout", mxCreateString(vek::layoutName(data.format.layout)));
+    // A matrix given instead of a file has neither path nor layout.
+    mxSetField(info, 0, "layout",
+               mxCreateString(data.path.empty() ? "" : vek::layoutName(data.format.layout)));
     mxSetField(info, 0, "count", mxCreateDoubleScalar(static_cast<double>(data.ratings.size())));
     mxSetField(info, 0, "injected",
                mxCreateDoubleScalar(static_cast<double>(static_cast<int64_t>(data.ratings.size()) -
@@ -141,6 +145,24 @@ mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec
     return info;
 }
 
+// The ratings of an m x n matrix as VEK takes them (0 = none), as a reader
+// would build them from a file listing them user by user under the ids
+// "1".."m" and "1".."n".
+vek::RatingData matrixData(const mxArray* ratings) {
+    if (!mxIsDouble(ratings) || mxIsComplex(ratings) || mxIsSparse(ratings) ||
+        mxGetNumberOfDimensions(ratings) != 2) {
+        throw CallError("badArgument",
+                        "the first argument must be a rating file's path or a full real double "
+                        "matrix of ratings, users x items (0 = no rating)");
+    }
+    try {
+        return vek::ratingDataOfMatrix(mxGetPr(ratings), static_cast<int64_t>(mxGetM(ratings)),
+                                       static_cast<int64_t>(mxGetN(ratings)));
+    } catch (const std::invalid_argument& error) {
+        throw CallError("badArgument", error.what());
+    }
+}
+
 void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs < 1)
         throw CallError("badArgument", kUsage);
@@ -149,7 +171,9 @@ void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                         "at most five outputs: attacked, malicious_location, user_ids, item_ids "
                         "and info");
     }
-    const std::string path = vek::mex::stringArgument(prhs[0], "path");
+    // A rating file's path, or the ratings themselves.
+    const bool isMatrix = !mxIsChar(prhs[0]);
+    const std::string path = isMatrix ? std::string() : vek::mex::stringArgument(prhs[0], "path");
     const vek::mex::Options options(nrhs, prhs, 1,
                                     {"layout", "model", "intent", "attack_size", "filler", "target",
                                      "target_band", "popular", "segment", "segment_size", "seed"});
@@ -157,9 +181,12 @@ void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (const mxArray* value = options.find("layout")) {
         layout = vek::mex::layoutArgument(value, "layout");
     }
+    if (isMatrix && options.find("layout")) {
+        throw CallError("badArgument", "'layout' is for a rating file, not a matrix of ratings");
+    }
     const vek::AttackSpec spec = attackSpec(options);
 
-    const vek::RatingData data = vek::readRatingFile(path, layout);
+    const vek::RatingData data = isMatrix ? matrixData(prhs[0]) : vek::readRatingFile(path, layout);
     vek::Injection injection;
     try {
         injection = vek::injectAttack(data, spec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <numeric>
 #include <stdexcept>
@@ -153,6 +154,39 @@ void orderIds(RatingData* data) {
     }
     data->userIds = std::move(users.ids);
     data->itemIds = std::move(items.ids);
+}
+
+RatingData ratingDataOfMatrix(const double* values, int64_t m, int64_t n) {
+    if (m < 0 || n < 0 || (m > 0 && n > 0 && m * n > kMaxMatrixEntries)) {
+        throw std::invalid_argument("a " + std::to_string(m) + " x " + std::to_string(n) +
+                                    " rating matrix; at most " +
+                                    std::to_string(kMaxMatrixEntries) + " entries are supported");
+    }
+    RatingData data;
+    data.userIds.reserve(static_cast<size_t>(m));
+    data.itemIds.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < m; ++i)
+        data.userIds.push_back(std::to_string(i + 1));
+    for (int64_t j = 0; j < n; ++j)
+        data.itemIds.push_back(std::to_string(j + 1));
+    int64_t line = 0;
+    for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            const double value = values[static_cast<size_t>(i + j * m)];
+            if (!std::isfinite(value)) {
+                throw std::invalid_argument("ratings(" + std::to_string(i + 1) + "," +
+                                            std::to_string(j + 1) + ") is " +
+                                            (std::isnan(value) ? "NaN" : value > 0 ? "Inf" : "-Inf") +
+                                            "; a rating must be finite, and 0 means none");
+            }
+            if (value > 0.0) {
+                data.ratings.push_back(
+                    Rating{static_cast<int32_t>(i), static_cast<int32_t>(j), value, ++line});
+            }
+        }
+    }
+    // The ids are already in numeric order: nothing is renumbered.
+    return data;
 }
 
 std::vector<double> ratingMatrix(const RatingData& data) {

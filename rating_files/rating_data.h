@@ -93,6 +93,14 @@ void orderIds(RatingData* data);
 // when the memory is not there.
 std::vector<double> ratingMatrix(const RatingData& data);
 
+// The other way: the ratings of an m x n column-major matrix as VEK takes
+// it, as a reader would build them from a file listing them user by user,
+// under the ids "1".."m" and "1".."n": an entry > 0 is a rating, any other
+// finite value none. path is empty. Throws std::invalid_argument for a NaN
+// or Inf entry (naming its 1-based row and column), a negative size, or
+// more than kMaxMatrixEntries entries.
+RatingData ratingDataOfMatrix(const double* values, int64_t m, int64_t n);
+
 }  // namespace vek
 
 #endif

@@ -9,7 +9,9 @@ function test_make_vek()
 
   addpath(fileparts(built));
   assert(strcmp(which('VEK'), built), 'VEK resolves to %s', which('VEK'));
-  [r, L] = generate_shilling_ratings(20, 15, 3, 2, 'density', 0.3);
+  % The data from the build's vek_synth and vek_inject; VEK is make_vek's.
+  r = vek_synth(20, 15, 'density', 0.3, 'seed', 2);
+  [r, L] = vek_inject(r, 'model', 'random', 'attack_size', 3 / 20, 'filler', 0.08, 'seed', 2);
   [console, err, X, S, E] = vek_capture(r, L, []);
   assert(isempty(err));
   [Xr, Sr, Er, expected] = vek_reference(r, L, []);

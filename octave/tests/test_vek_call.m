@@ -1,7 +1,10 @@
 function test_vek_call()
 % Outputs and console text of good calls, against the Octave transcription.
 
-  [r, L] = generate_shilling_ratings(24, 18, 4, 11, 'density', 0.3);
+  r = vek_synth(24, 18, 'density', 0.3, 'seed', 11);
+  [r, L, ~, ~, info] = vek_inject(r, 'model', 'average', 'attack_size', 4 / 24, 'filler', 0.08, ...
+                                  'seed', 11);
+  t = info.targets;  % a column with ratings above 3: the profiles' 5s
   % Off-scale entries: a positive value below 1 is observed, a negative one
   % is not (and stays as it is in the centred copy).
   r(2, 3) = 0.5;
@@ -17,7 +20,7 @@ function test_vek_call()
     'locations with no rows',   r, zeros(0, 18), [0 0 0 6]
     'truncated count 2.7',      r, L, [0 0 0 2.7]
     'wide',                     r(1:5, :)', [], [3 0.1 1 6]
-    'single column',            r(:, 2), double(r(:, 2) > 3), [3 0 1 4]
+    'single column',            r(:, t), double(r(:, t) > 3), [3 0 1 4]
     'medium class 301 x 12',    medium_ratings(), [], []
   };
   for c = 1:rows(cases)

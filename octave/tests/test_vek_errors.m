@@ -2,7 +2,8 @@ function test_vek_errors()
 % Every refused call: its error, no console output before it, and a good
 % call right after it in the same session.
 
-  [r, L] = generate_shilling_ratings(12, 9, 2, 5, 'density', 0.4);
+  r = vek_synth(12, 9, 'density', 0.4, 'seed', 5);
+  [r, L] = vek_inject(r, 'model', 'random', 'attack_size', 2 / 12, 'filler', 0.08, 'seed', 5);
   p = [0 0 0 2];
   [good_console, err, X0, S0, E0] = vek_capture(r, L, p);
   assert(isempty(err));

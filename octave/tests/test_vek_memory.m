@@ -3,7 +3,8 @@ function test_vek_memory()
 % it was: good calls, refused inputs, count errors and failed
 % decompositions (which raise after the working arrays exist).
 
-  [r, L] = generate_shilling_ratings(100, 80, 10, 3, 'density', 0.2);
+  r = vek_synth(100, 80, 'density', 0.2, 'seed', 3);
+  [r, L] = vek_inject(r, 'model', 'random', 'attack_size', 0.1, 'filler', 0.08, 'seed', 3);
   bad = r;
   bad(end) = NaN;
   p = [0 0 0 2];

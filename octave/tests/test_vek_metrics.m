@@ -35,7 +35,10 @@ function test_vek_metrics()
   compare_with_cpp(tool, ones(3, 2), zeros(3, 2), ones(3, 2), [true; true; false], 0, '');
 
   % A real call: S and console as VEK leaves them.
-  [r, L, bad] = generate_shilling_ratings(60, 40, 6, 11);
+  r = vek_synth(60, 40, 'seed', 11);
+  [r, L, ~, ~, info] = vek_inject(r, 'model', 'average', 'attack_size', 0.1, 'filler', 0.08, ...
+                                  'seed', 11);
+  bad = info.attackers;
   console = evalc('[X, S, E] = VEK(r, L, [0.1 0 0 5]);');
   assert(nnz(S) > 0, 'VEK flagged nothing; the comparison would show little');
   is_attacker = false(rows(r), 1);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,46 @@ TEST(RatingMatrix, RefusesOverTheLimitBeforeAllocating) {
     data.itemIds.resize(50000);
     expectInputError([&] { ratingMatrix(data); }, "wide.csv", 0,
                      "50000 users x 50000 items = 2500000000 matrix entries");
+}
+
+TEST(RatingDataOfMatrix, ReadsAsTheReaderReadsTheSameRatingsUserByUser) {
+    // 3 x 2, column-major; 0 and negative entries are no rating.
+    const std::vector<double> matrix = {4, 0, -1, 2.5, 5, 0};
+    const RatingData data = ratingDataOfMatrix(matrix.data(), 3, 2);
+    const RatingData read = parseRatings("1 1 4\n1 2 2.5\n2 2 5\n", "ratings");
+    EXPECT_EQ(data.userIds, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(data.itemIds, (std::vector<std::string>{"1", "2"}));
+    ASSERT_EQ(data.ratings.size(), read.ratings.size());
+    for (size_t k = 0; k < data.ratings.size(); ++k) {
+        EXPECT_EQ(data.ratings[k].user, read.ratings[k].user);
+        EXPECT_EQ(data.ratings[k].item, read.ratings[k].item);
+        EXPECT_EQ(data.ratings[k].value, read.ratings[k].value);
+        EXPECT_EQ(data.ratings[k].line, read.ratings[k].line);
+    }
+    EXPECT_EQ(ratingMatrix(data), (std::vector<double>{4, 0, 0, 2.5, 5, 0}));
+    EXPECT_EQ(ratingDataOfMatrix(nullptr, 0, 4).items(), 4);
+}
+
+TEST(RatingDataOfMatrix, RefusesNonFiniteEntriesAndTooManyEntries) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> matrix;
+        const char* message;
+    } cases[] = {{{1, nan, 3, 4}, "ratings(2,1) is NaN"},
+                 {{1, 2, 3, inf}, "ratings(2,2) is Inf"},
+                 {{1, 2, -inf, 4}, "ratings(1,2) is -Inf"}};
+    for (const auto& c : cases) {
+        try {
+            ratingDataOfMatrix(c.matrix.data(), 2, 2);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
+    // The size is refused before any entry is looked at.
+    EXPECT_THROW(ratingDataOfMatrix(nullptr, 65536, 32768), std::invalid_argument);
+    EXPECT_THROW(ratingDataOfMatrix(nullptr, -1, 2), std::invalid_argument);
 }
 
 // Code that adds users or items (attack injection) calls orderIds; the
