@@ -15,7 +15,7 @@
 //
 // One call of the module (default hyper-parameters, params =
 // [0 0 0 iterations], with --record-gram [0 0 0 iterations 1]) on the
-// rating-like data of vek_bench, or with --skewed on data whose user
+// synthetic ratings of vek_bench, or with --skewed on data whose user
 // activity and item popularity are heavy-tailed, keeps the targets T and
 // the shrink amount of the picked iterations (--save writes them to files
 // that --load reads back, so that a late iteration is recorded once).
@@ -57,10 +57,10 @@
 #include <utility>
 #include <vector>
 
-#include "rating_like_data.h"
 #include "shrink_hook.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
+#include "synthetic_matrix.h"
 
 namespace {
 
@@ -73,15 +73,26 @@ double now() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-// The rating-like data of vek_bench: the same matrix at the same size.
-using benchdata::normal;
-using benchdata::ratingLikeData;
-using benchdata::uniform;
+// The synthetic ratings of vek_bench: the same matrix at the same size.
+using benchdata::syntheticMatrix;
+
+// The draws of the heavy-tailed data below, kept as they were so that its
+// matrices (and the figures measured on them) stay the same.
+double uniform(std::mt19937_64& engine) {
+    return static_cast<double>(engine() >> 11) * (1.0 / 9007199254740992.0);
+}
+
+double normal(std::mt19937_64& engine) {
+    const double u = 1.0 - uniform(engine);
+    const double v = uniform(engine);
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
 
 // Closer to real rating data in one respect: user activity and item
 // popularity are heavy-tailed (Pareto weights of index 2 and 1.25, mean 1),
 // and an entry is observed with probability 0.045 * a_i * b_j (at most 1),
-// about the 4.5% of MovieLens-1M. The ratings themselves as above.
+// about the 4.5% of MovieLens-1M. The ratings: user and item biases, a
+// rank-5 taste and noise, rounded to 1..5.
 std::vector<double> skewedRatingData(int32_t m, int32_t n) {
     std::mt19937_64 engine(20240601u + static_cast<uint64_t>(m) * 7919u + static_cast<uint64_t>(n));
     const int rank = 5;
@@ -613,7 +624,7 @@ bool load(const std::string& path, Picked& p) {
 std::vector<Picked> recordTargets(const Options& options) {
     vekhost::Host host;
     const std::vector<double> data = options.skewed ? skewedRatingData(options.m, options.n)
-                                                    : ratingLikeData(options.m, options.n);
+                                                    : syntheticMatrix(options.m, options.n);
     size_t observed = 0;
     for (double v : data)
         observed += v > 0.0 ? 1 : 0;
@@ -635,7 +646,7 @@ std::vector<Picked> recordTargets(const Options& options) {
     const std::vector<int> ranks = ranksIn(call.console);
     std::printf("%d x %d, %s data, %.2f%% observed, %d iterations (%s route): %.1f s; rank per "
                 "iteration:",
-                options.m, options.n, options.skewed ? "skewed" : "uniform",
+                options.m, options.n, options.skewed ? "skewed" : "synthetic",
                 100.0 * static_cast<double>(observed) / static_cast<double>(data.size()),
                 options.iterations, options.recordGram ? "gram" : "svd", callSeconds);
     for (int r : ranks)
@@ -650,7 +661,7 @@ std::vector<Picked> recordTargets(const Options& options) {
         if (!options.saveFolder.empty()) {
             char name[128];
             std::snprintf(name, sizeof name, "/T_%dx%d_%s_it%d.bin", p.targets.m, p.targets.n,
-                          options.skewed ? "skewed" : "uniform", p.iteration);
+                          options.skewed ? "skewed" : "synthetic", p.iteration);
             const std::string path = options.saveFolder + name;
             if (!save(p, path)) {
                 std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -5,8 +5,9 @@
 ## 1]) (the Gram route) and the plain Octave script of the same iteration
 ## (same formulas, vectorised, svd (T, "econ")), once with Octave's default
 ## svd driver and once with svd_driver ("gesdd"), side by side in each round
-## on the same rating-like data (about 6% of the entries observed, ratings
-## 1..5, the rest 0). Prints how far apart the outputs are, the median
+## on the same synthetic ratings, vek_synth (m, n) from MEXDIR (about 7% of
+## the entries observed, ratings 1..5, the rest 0; the matrix vek_bench
+## uses). Prints how far apart the outputs are, the median
 ## seconds of each and the ratios VEK / script and Gram / svd route.
 ##
 ## MODE "data" only builds the data, "vek" builds it and makes one VEK call
@@ -32,7 +33,7 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
     mode = "compare";
   endif
   addpath (mexdir);
-  ratings = rating_like_data (m, n);
+  ratings = vek_synth (m, n);
   params = [0 0 0 iterations];
   params_gram = [0 0 0 iterations 1];
 
@@ -140,17 +141,6 @@ function text = ifelse_text (condition, yes, no)
   else
     text = no;
   endif
-endfunction
-
-## Rating-like data: user and item biases, a rank-5 taste and noise, rounded
-## to 1..5; about 6% of the entries observed, the rest 0 (missing).
-function ratings = rating_like_data (m, n)
-  rand ("state", 42);
-  randn ("state", 42);
-  taste = (0.4 * randn (m, 5)) * (0.4 * randn (5, n));
-  full_ratings = 3.5 + 0.5 * randn (m, 1) + 0.7 * randn (1, n) + taste + 0.5 * randn (m, n);
-  full_ratings = min (5, max (1, round (full_ratings)));
-  ratings = full_ratings .* (rand (m, n) < 0.06);
 endfunction
 
 ## The iteration as a user would write it in Octave, with the module's

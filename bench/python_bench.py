@@ -7,8 +7,8 @@ the throughput of detections in threads of one process.
 
 Both run single-threaded: BLAS and OpenMP are held to one thread before
 numpy is imported, and the module never starts threads of its own. Data:
-rating-like (about 6% observed, ratings 1..5 from biases and a rank-5 taste),
-seeded. Prints figures; not a test.
+vek.synth(m, n), the synthetic ratings every benchmark uses (about 7%
+observed, ratings 1..5). Prints figures; not a test.
 """
 import os
 
@@ -23,15 +23,6 @@ import time  # noqa: E402
 import numpy as np  # noqa: E402
 
 import vek  # noqa: E402
-
-
-def rating_like(m, n, seed=5):
-    rng = np.random.default_rng(seed)
-    taste = (rng.normal(size=(m, 1)) * 0.5 + rng.normal(size=(1, n)) * 0.7
-             + rng.normal(size=(m, 5)) @ rng.normal(size=(5, n)) * 0.3
-             + rng.normal(size=(m, n)) * 0.4)
-    stars = np.clip(np.rint(3.5 + taste), 1, 5)
-    return np.asfortranarray(np.where(rng.random((m, n)) < 0.06, stars, 0.0))
 
 
 def defaults(m, n):
@@ -150,7 +141,7 @@ def main():
     parser.add_argument("--thread-iterations", type=int, default=3)
     args = parser.parse_args()
     m, n = (int(v) for v in args.size.lower().split("x"))
-    ratings = rating_like(m, n)
+    ratings = vek.synth(m, n).ratings
     print("vek %s from %s" % (vek.__version__, vek.__file__))
     print("cores available: %d" % len(os.sched_getaffinity(0)))
     compare(ratings, args.iterations, args.repeats)

@@ -20,10 +20,13 @@ if [ "${1:-}" = "--memory" ]; then
 fi
 build=$(cd "${1:-$here/../build}" && pwd)
 repeats=${2:-3}
-if [ ! -f "$build/VEK.mex" ]; then
-    echo "no VEK.mex in $build: build it first (cmake -B build && cmake --build build)" >&2
-    exit 1
-fi
+# VEK.mex, and vek_synth.mex for the data.
+for mex in VEK.mex vek_synth.mex; do
+    if [ ! -f "$build/$mex" ]; then
+        echo "no $mex in $build: build it first (cmake -B build && cmake --build build)" >&2
+        exit 1
+    fi
+done
 
 # Before OMP_NUM_THREADS is set: nproc honours it.
 cpu_line="nproc: $(nproc), CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"

@@ -1,6 +1,7 @@
 // Timing harness for VEK: seconds per solver iteration and the share of an
-// iteration spent outside the singular value decomposition, on rating-like
-// data, through the module's real entry point.
+// iteration spent outside the singular value decomposition, on the
+// project's synthetic ratings (synthetic/), through the module's real entry
+// point.
 //
 //   vek_bench [--sizes 200x300,943x1682,2000x1500] [--iterations 5] [--repeats 5]
 //             [--no-locations]   (no malicious locations: the metrics are not run)
@@ -26,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "rating_like_data.h"
 #include "shrink_hook.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
+#include "synthetic_matrix.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[h] : 0.5 * (values[h - 1] + values[h]);
 }
 
-using benchdata::ratingLikeData;
+using benchdata::syntheticMatrix;
 
 // FNV-1a over the bits of the outputs: equal checksums mean bit-identical
 // results (compare builds with the same flags before and after an edit).
@@ -110,7 +111,7 @@ struct Problem {
 Problem problemFor(const Size& size, bool withLocations) {
     Problem problem;
     problem.size = size;
-    problem.ratings = ratingLikeData(size.m, size.n);
+    problem.ratings = syntheticMatrix(size.m, size.n);
     if (withLocations)
         problem.locations = locationsFor(problem.ratings);
     return problem;
