@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -36,6 +37,11 @@ std::string charRow(const mxArray* value) {
 
 bool isRealNumeric(const mxArray* value) {
     return mxIsNumeric(value) && !mxIsComplex(value) && !mxIsSparse(value);
+}
+
+// A whole number of ratings, exact as a double.
+bool isCount(double value) {
+    return value >= 0.0 && value <= 9007199254740992.0 && value == std::floor(value);
 }
 
 }  // namespace
@@ -227,6 +233,45 @@ std::vector<std::string> idListArgument(const mxArray* value, const std::string&
         throw CallError("badArgument", wanted);
     }
     return ids;
+}
+
+void readTargetOptions(const Options& options, AttackSpec* spec) {
+    const mxArray* target = options.find("target");
+    const mxArray* band = options.find("target_band");
+    if (target && band) {
+        throw CallError("badArgument", "give 'target' or 'target_band', not both");
+    }
+    if (target) {
+        spec->targets = idListArgument(target, "target");
+        if (spec->targets.empty())
+            throw CallError("badArgument", "target must name an item");
+    }
+    if (band) {
+        const char* wanted =
+            "target_band must be [low high]: whole numbers of ratings with 0 <= low <= high, "
+            "high Inf for no upper bound";
+        if (!mxIsDouble(band) || mxIsComplex(band) || mxIsSparse(band) ||
+            mxGetNumberOfElements(band) != 2) {
+            throw CallError("badArgument", wanted);
+        }
+        const double* ends = mxGetPr(band);
+        const bool unbounded = ends[1] == HUGE_VAL;
+        if (!isCount(ends[0]) || !(unbounded || (isCount(ends[1]) && ends[1] >= ends[0]))) {
+            throw CallError("badArgument", wanted);
+        }
+        spec->bandLow = static_cast<int64_t>(ends[0]);
+        spec->bandHigh = unbounded ? -1 : static_cast<int64_t>(ends[1]);
+    }
+    if (const mxArray* value = options.find("popular")) {
+        spec->popularCount = static_cast<int32_t>(integerArgument(value, "popular", 1, INT32_MAX));
+    }
+    if (const mxArray* value = options.find("segment")) {
+        spec->segment = idListArgument(value, "segment");
+    }
+    if (const mxArray* value = options.find("segment_size")) {
+        spec->segmentSize =
+            static_cast<int32_t>(integerArgument(value, "segment_size", 1, INT32_MAX));
+    }
 }
 
 void buildOutputs(int64_t users, int64_t items, const std::function<void()>& build) {

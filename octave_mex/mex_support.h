@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "attacks/inject_attack.h"
 #include "mex.h"
 #include "rating_files/labels_file.h"
 #include "rating_files/rating_data.h"
@@ -73,6 +74,11 @@ uint64_t seedArgument(const mxArray* value, const std::string& name);
 // Ids as the file writes them: a char row vector (one id), a cell array of
 // them, or a real numeric array of integers (each written in decimal).
 std::vector<std::string> idListArgument(const mxArray* value, const std::string& name);
+
+// The options 'target', 'target_band', 'popular', 'segment' and
+// 'segment_size' of an attack, where given, into spec; the attacks library
+// judges whether they fit the data.
+void readTargetOptions(const Options& options, AttackSpec* spec);
 
 // Runs build, which makes the host arrays of the outputs. Octave reports an
 // allocation it cannot make as an error of its own (an exception thrown

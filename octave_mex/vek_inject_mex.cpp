@@ -2,7 +2,6 @@
 // or vek_inject(ratings, 'model', ...) with the ratings matrix itself.
 // Help text: octave/vek_inject.m.
 
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,11 +21,6 @@ const char* const kUsage =
     "usage: [attacked, malicious_location, user_ids, item_ids, info] = vek_inject(path, "
     "'model', model, 'intent', intent, 'attack_size', a, 'filler', f, 'target', id, "
     "'seed', s, ...)";
-
-// A whole number of ratings, exact as a double.
-bool isCount(double value) {
-    return value >= 0.0 && value <= 9007199254740992.0 && value == std::floor(value);
-}
 
 // The spec from the options; the library judges whether it fits the data.
 vek::AttackSpec attackSpec(const vek::mex::Options& options) {
@@ -53,43 +47,7 @@ vek::AttackSpec attackSpec(const vek::mex::Options& options) {
     if (const mxArray* value = options.find("filler")) {
         spec.fillerSize = vek::mex::scalarArgument(value, "filler");
     }
-    const mxArray* target = options.find("target");
-    const mxArray* band = options.find("target_band");
-    if (target && band) {
-        throw CallError("badArgument", "give 'target' or 'target_band', not both");
-    }
-    if (target) {
-        spec.targets = vek::mex::idListArgument(target, "target");
-        if (spec.targets.empty())
-            throw CallError("badArgument", "target must name an item");
-    }
-    if (band) {
-        const char* wanted =
-            "target_band must be [low high]: whole numbers of ratings with 0 <= low <= high, "
-            "high Inf for no upper bound";
-        if (!mxIsDouble(band) || mxIsComplex(band) || mxIsSparse(band) ||
-            mxGetNumberOfElements(band) != 2) {
-            throw CallError("badArgument", wanted);
-        }
-        const double* ends = mxGetPr(band);
-        const bool unbounded = ends[1] == HUGE_VAL;
-        if (!isCount(ends[0]) || !(unbounded || (isCount(ends[1]) && ends[1] >= ends[0]))) {
-            throw CallError("badArgument", wanted);
-        }
-        spec.bandLow = static_cast<int64_t>(ends[0]);
-        spec.bandHigh = unbounded ? -1 : static_cast<int64_t>(ends[1]);
-    }
-    if (const mxArray* value = options.find("popular")) {
-        spec.popularCount =
-            static_cast<int32_t>(vek::mex::integerArgument(value, "popular", 1, INT32_MAX));
-    }
-    if (const mxArray* value = options.find("segment")) {
-        spec.segment = vek::mex::idListArgument(value, "segment");
-    }
-    if (const mxArray* value = options.find("segment_size")) {
-        spec.segmentSize =
-            static_cast<int32_t>(vek::mex::integerArgument(value, "segment_size", 1, INT32_MAX));
-    }
+    vek::mex::readTargetOptions(options, &spec);
     if (const mxArray* value = options.find("seed")) {
         spec.seed = vek::mex::seedArgument(value, "seed");
     }

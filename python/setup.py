@@ -79,13 +79,15 @@ def eigen_include():
 
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
-WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks", "synthetic"]
+WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks", "detection", "sweeps",
+                    "calibration", "synthetic"]
 
 sources = module_sources() + [str(ROOT / "embedded_host" / "embedded_host.cpp")]
 for folder in WORKFLOW_FOLDERS:
     sources += workflow_sources(folder)
 sources += [str(HERE / "src" / name)
-            for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp")]
+            for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp",
+                         "calibration_bindings.cpp")]
 
 extension = Pybind11Extension(
     "vek._vek",

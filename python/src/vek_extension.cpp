@@ -14,6 +14,7 @@
 
 #include "embedded_host/embedded_host.h"
 #include "arrays.h"
+#include "calibration_bindings.h"
 #include "python_console.h"
 #include "workflow_bindings.h"
 
@@ -81,6 +82,7 @@ PYBIND11_MODULE(_vek, module) {
     });
 
     vek::addWorkflowBindings(module);
+    vek::addCalibrationBindings(module);
 
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),

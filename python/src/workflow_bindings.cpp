@@ -234,6 +234,15 @@ py::tuple injectMatrix(const Matrix& ratings, const std::vector<std::string>& us
 
 }  // namespace
 
+RatingData ratingsOfFile(const std::string& path, const std::string& layout) {
+    return readFile(path, layout);
+}
+
+RatingData ratingsOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
+                           const std::vector<std::string>& itemIds) {
+    return dataOfMatrix(ratings, userIds, itemIds);
+}
+
 void addWorkflowBindings(py::module_& module) {
     // Never destroyed: a static Python object would be released after the
     // interpreter has shut down.

@@ -4,11 +4,24 @@
 #ifndef VEK_PYTHON_WORKFLOW_BINDINGS_H
 #define VEK_PYTHON_WORKFLOW_BINDINGS_H
 
+#include <string>
+#include <vector>
+
 #include <pybind11/pybind11.h>
+
+#include "arrays.h"
+#include "rating_files/rating_data.h"
 
 namespace vek {
 
 void addWorkflowBindings(pybind11::module_& module);
+
+// The data argument of the workflow functions: a rating file read as
+// read_ratings reads it (the GIL released), or a matrix with its row and
+// column ids, as a reader would build it from the same ratings.
+RatingData ratingsOfFile(const std::string& path, const std::string& layout);
+RatingData ratingsOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
+                           const std::vector<std::string>& itemIds);
 
 }  // namespace vek
 

@@ -21,11 +21,12 @@ The workflow around it, over the same C++ libraries as the vek command:
   user_scores(S, ratings)       suspicion scores, flagged counts, ranking
   metrics(S, truth, ratings)    the metrics of `vek detect --labels`
   inject(data, model, ...)      ratings with attack profiles, and their truth
+  calibrate(data, ...)          tau chosen on the ratings themselves, without labels
 """
 
 import os as _os
 import re as _re
-from typing import List as _List, NamedTuple as _NamedTuple
+from typing import List as _List, NamedTuple as _NamedTuple, Tuple as _Tuple
 
 import numpy as _np
 
@@ -34,7 +35,8 @@ from . import _vek
 __version__ = "0.1.0"
 
 __all__ = ["detect", "read_ratings", "read_labels", "user_scores", "metrics", "inject", "synth",
-           "RatingFile", "Labels", "UserScores", "Injection", "InputFileError", "__version__"]
+           "calibrate", "RatingFile", "Labels", "UserScores", "Injection", "Calibration",
+           "CALIBRATION_TABLE_DTYPE", "InputFileError", "__version__"]
 
 #: A rating or labels file that cannot be read as one (ValueError). Its
 #: attributes: path, line (0 when the problem is not on one line), problem.
@@ -463,6 +465,31 @@ def _id_list(values, name):
     return [str(v) for v in values]
 
 
+def _attack_options(targets, band, popular_count, segment, segment_size):
+    """The options of an attack that inject and calibrate take alike."""
+    low, high = band
+    return dict(targets=_id_list(targets, "targets"),
+                band_low=_as_int(low, "band low", 0, 2**62),
+                band_high=-1 if high is None else _as_int(high, "band high", 0, 2**62),
+                popular_count=_as_int(popular_count, "popular_count"),
+                segment=_id_list(segment, "segment"),
+                segment_size=_as_int(segment_size, "segment_size"))
+
+
+def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
+    """on_file(path, layout, options) for a rating file, on_matrix(ratings,
+    user ids, item ids, options) for a RatingFile or a matrix."""
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        return on_file(_as_path(data, "data"), _as_layout(layout), options)
+    if isinstance(data, RatingFile):
+        data, user_ids, item_ids = data
+    R = _as_matrix(data, "data", accept_bool=False)
+    if not _np.all(_np.isfinite(R)):
+        raise _refuse(ValueError, "data must hold finite ratings (0 for none).")
+    return on_matrix(R, _ids(user_ids, R.shape[0], "user_ids"),
+                     _ids(item_ids, R.shape[1], "item_ids"), options)
+
+
 def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size=0.05,
            targets=None, band=(1, None), popular_count=3, segment=None, segment_size=5, seed=1,
            layout="auto", user_ids=None, item_ids=None):
@@ -503,27 +530,168 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
         or an unknown model or intent; FileNotFoundError, InputFileError
         for a file as read_ratings.
     """
-    low, high = band
     options = dict(model=model, intent=intent, attack_size=float(attack_size),
-                   filler_size=float(filler_size), targets=_id_list(targets, "targets"),
-                   band_low=_as_int(low, "band low", 0, 2**62),
-                   band_high=-1 if high is None else _as_int(high, "band high", 0, 2**62),
-                   popular_count=_as_int(popular_count, "popular_count"),
-                   segment=_id_list(segment, "segment"),
-                   segment_size=_as_int(segment_size, "segment_size"),
-                   seed=_as_int(seed, "seed", 0, 2**64 - 1))
+                   filler_size=float(filler_size), seed=_as_int(seed, "seed", 0, 2**64 - 1),
+                   **_attack_options(targets, band, popular_count, segment, segment_size))
     for name in ("model", "intent"):
         if not isinstance(options[name], str):
             raise _refuse(TypeError, "%s must be a str." % name)
-    if isinstance(data, (str, bytes, _os.PathLike)):
-        result = _vek.inject_file(_as_path(data, "data"), _as_layout(layout), options)
-    else:
-        if isinstance(data, RatingFile):
-            data, user_ids, item_ids = data
-        R = _as_matrix(data, "data", accept_bool=False)
-        if not _np.all(_np.isfinite(R)):
-            raise _refuse(ValueError, "data must hold finite ratings (0 for none).")
-        result = _vek.inject_matrix(R, _ids(user_ids, R.shape[0], "user_ids"),
-                                    _ids(item_ids, R.shape[1], "item_ids"), options)
+    result = _on_data(data, layout, user_ids, item_ids, _vek.inject_file, _vek.inject_matrix,
+                      options)
     ratings, users, items, _, location, attackers, _, attacker_ids, target_ids, lines = result
     return Injection(ratings, users, items, location, attackers, attacker_ids, target_ids, lines)
+
+
+# ---- Choosing tau without labels -------------------------------------------
+
+
+class Calibration(_NamedTuple):
+    """A tau chosen on the ratings themselves, and how it was chosen."""
+    tau: float                  #: the chosen tau
+    band: _Tuple[float, float]  #: (low, high): the band's lowest and highest tau tried
+    band_found: bool            #: False: no tau told the probes apart; tau is the best tried
+    best_tau: float             #: the tau of the highest objective
+    best_objective: float
+    middle_tau: float           #: the middle of the search: params' tau or the size default
+    probes: int                 #: probe profiles per job
+    iterations: int             #: iterations of each job
+    table: _np.ndarray          #: one row per tau tried, ascending (see calibrate)
+    records: _List[dict]        #: one dict per job, keyed as the columns of a sweep file
+    rule: str                   #: how the objective, band and choice are made, in words
+    json: str                   #: the text of vek calibrate's calibration.json
+
+
+#: The columns of Calibration.table.
+CALIBRATION_TABLE_DTYPE = _np.dtype([("tau", _np.float64), ("jobs", _np.int64),
+                                     ("precision_at_k", _np.float64), ("auc", _np.float64),
+                                     ("objective", _np.float64), ("in_band", _np.bool_)])
+
+
+def _as_share(value, name):
+    if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise _refuse(TypeError, "%s must be a number, not %s." % (name, type(value).__name__))
+    if not 0.0 < value <= 1.0:
+        raise _refuse(ValueError, "%s must be in (0, 1], but it is %r." % (name, value))
+    return float(value)
+
+
+def _model_list(models):
+    if isinstance(models, str):
+        models = [models]
+    try:
+        models = list(models)
+    except TypeError:
+        raise _refuse(TypeError, "models must be a sequence of model names, not %s."
+                                 % type(models).__name__) from None
+    if not models:
+        raise _refuse(ValueError, "models must name at least one model.")
+    for model in models:
+        if not isinstance(model, str):
+            raise _refuse(TypeError, "models must hold str, not %s." % type(model).__name__)
+        if models.count(model) > 1:
+            raise _refuse(ValueError, "models names %r twice." % model)
+    return models
+
+
+def calibrate(data, *, models=("random", "average", "bandwagon"), intent="push",
+              probe_size=0.02, filler_size=0.05, seeds=2, params=None, fast=False,
+              iterations=0, jobs=0, max_jobs=0, seed=1, targets=None, band=(1, None),
+              popular_count=3, segment=None, segment_size=5, layout="auto", user_ids=None,
+              item_ids=None):
+    """Choose tau for these ratings without labels, as `vek calibrate` does.
+
+    Each job injects a few known probe profiles (one model, one seed) into
+    the ratings as given and runs the detection at one tau; a tau's
+    objective is the mean over its jobs of (precision@k + max(0, 2 AUC -
+    1)) / 2 of the probes ranked among the data's own users (k = the
+    probes): 0 when they rank no better than chance, 1 when they fill the
+    top. The search tries 11 taus from 1/16 to 2 times the middle tau (the
+    size default 10/sqrt(users), or the tau of params), then refines both
+    edges of the band: the run of taus around the best whose objective is
+    at least 0.9 of the best. The chosen tau is the geometric mean of the
+    band's ends. The same data, options and seed give the same choice,
+    however many jobs run at once. No labels are used: the data's own users
+    all count as honest.
+
+    Arguments:
+      data: as for inject: a rating file (str or os.PathLike, with layout),
+        a RatingFile, or an m x n ratings matrix (0 = no rating; user_ids
+        and item_ids default to "1".."m" and "1".."n").
+      models: the probe models, names as for inject ("random", "average",
+        "bandwagon", "segment", "lovehate"); a str is one model.
+      intent: "push" or "nuke" ("lovehate" needs "nuke").
+      probe_size: probe profiles per job, as a share of the users, in (0, 1].
+      filler_size: filler items per probe, as a share of the items, in (0, 1].
+      seeds: probe draws per model, an int >= 1.
+      params: None, or [tau, alpha, eta, num_iterations] as for detect():
+        a tau > 0 is the middle of the search; alpha, eta and
+        num_iterations (each <= 0 keeps its default) are those of every job
+        and of the final run.
+      fast: every job takes the Gram-matrix route of the low-rank step.
+      iterations: iterations of each calibration job; 0 (the default)
+        takes those of the final run (params, or the default for the
+        size), but at most 30 up to 3000 users and items, where that was
+        measured to choose the same tau.
+      jobs: jobs at once, on threads of this process; 0 (the default) for
+        every core the process may use, never more than the available
+        memory holds.
+      max_jobs: the job budget, coarse grid included; 0 (the default) for
+        19 per model and seed; at least the coarse grid's 11 per model and
+        seed.
+      seed: mixed into every probe's seed, an int in [0, 2^64).
+      targets, band, popular_count, segment, segment_size: the probes'
+        targets and the models' items, as for inject; a drawn target is
+        drawn anew for each job.
+
+    Returns:
+      Calibration(tau, band, band_found, best_tau, best_objective,
+      middle_tau, probes, iterations, table, records, rule, json). table is a numpy
+      structured array, one row per tau tried in ascending order, with the
+      fields tau, jobs, precision_at_k, auc (NaN when undefined), objective
+      and in_band (CALIBRATION_TABLE_DTYPE): table["tau"] is a column.
+      records holds one dict per job with the columns of a sweep file
+      (key, model, seed, tau, precision_at_k, auc, seconds, ...). When no
+      tau reaches an objective of 0.2, band_found is False and tau and both
+      ends of band are the best tau tried.
+
+    Raises:
+      TypeError, ValueError: a bad option (the message names it), options
+        that do not fit the data (more filler than it has items, a target
+        not in it, ...); FileNotFoundError, InputFileError for a file.
+      RuntimeError: a job failed (its message).
+      KeyboardInterrupt: Ctrl-C: no job starts, running ones stop at their
+        next iteration. The GIL is released while the jobs run.
+    """
+    options = dict(models=_model_list(models), intent=intent,
+                   probe_size=_as_share(probe_size, "probe_size"),
+                   filler_size=_as_share(filler_size, "filler_size"),
+                   seeds=_as_int(seeds, "seeds", 1), params=_as_params(params), fast=bool(fast),
+                   iterations=_as_int(iterations, "iterations", 0),
+                   jobs=_as_int(jobs, "jobs", 0, 1000000),
+                   max_jobs=_as_int(max_jobs, "max_jobs", 0),
+                   seed=_as_int(seed, "seed", 0, 2**64 - 1),
+                   **_attack_options(targets, band, popular_count, segment, segment_size))
+    if not isinstance(intent, str):
+        raise _refuse(TypeError, "intent must be a str.")
+    if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
+        raise _refuse(ValueError, "params must be None or four finite numbers [tau, alpha, eta, "
+                                  "num_iterations], but it is %r." % (params,))
+    coarse = _vek.COARSE_TAUS * len(options["models"]) * options["seeds"]
+    if 0 < options["max_jobs"] < coarse:
+        raise _refuse(ValueError, "max_jobs must be 0 or at least the coarse grid's %d jobs "
+                                  "(%d taus x %d models x %d seeds), but it is %d."
+                                  % (coarse, _vek.COARSE_TAUS, len(options["models"]),
+                                     options["seeds"], options["max_jobs"]))
+    out = _on_data(data, layout, user_ids, item_ids, _vek.calibrate_file, _vek.calibrate_matrix,
+                   options)
+    columns = out["table"]
+    table = _np.empty(len(columns["tau"]), dtype=CALIBRATION_TABLE_DTYPE)
+    for name in CALIBRATION_TABLE_DTYPE.names:
+        table[name] = columns[name]
+    records = out["records"]
+    for row in records:
+        row["targets"] = row["targets"].split()
+        row["tau"] = None if row["tau"] == "default" else float(row["tau"])
+    return Calibration(out["tau"], (out["band_low"], out["band_high"]), out["band_found"],
+                       out["best_tau"], out["best_objective"], out["middle_tau"], out["probes"],
+                       int(out["iterations"]), table, records, out["rule"], out["json"])

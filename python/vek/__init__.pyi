@@ -85,3 +85,44 @@ def inject(
     user_ids: Optional[Sequence[object]] = None,
     item_ids: Optional[Sequence[object]] = None,
 ) -> Injection: ...
+
+class Calibration(NamedTuple):
+    tau: float
+    band: Tuple[float, float]
+    band_found: bool
+    best_tau: float
+    best_objective: float
+    middle_tau: float
+    probes: int
+    iterations: int
+    # Fields tau, jobs, precision_at_k, auc, objective, in_band.
+    table: np.ndarray
+    records: List[Dict[str, object]]
+    rule: str
+    json: str
+
+CALIBRATION_TABLE_DTYPE: np.dtype
+
+def calibrate(
+    data: Union[Path, RatingFile, Matrix],
+    *,
+    models: Union[str, Sequence[str]] = ("random", "average", "bandwagon"),
+    intent: str = "push",
+    probe_size: float = 0.02,
+    filler_size: float = 0.05,
+    seeds: int = 2,
+    params: Optional[Params] = None,
+    fast: bool = False,
+    iterations: int = 0,
+    jobs: int = 0,
+    max_jobs: int = 0,
+    seed: int = 1,
+    targets: Optional[Union[str, Sequence[str]]] = None,
+    band: Tuple[int, Optional[int]] = (1, None),
+    popular_count: int = 3,
+    segment: Optional[Union[str, Sequence[str]]] = None,
+    segment_size: int = 5,
+    layout: str = "auto",
+    user_ids: Optional[Sequence[object]] = None,
+    item_ids: Optional[Sequence[object]] = None,
+) -> Calibration: ...

@@ -1,0 +1,240 @@
+#include "calibration_bindings.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "arrays.h"
+#include "calibration/calibrate_tau.h"
+#include "sweeps/job_memory.h"
+#include "workflow_bindings.h"
+
+namespace py = pybind11;
+
+namespace vek {
+namespace {
+
+// The Python layer has checked names and ranges with messages of its own;
+// calibrationGrid checks the rest.
+CalibrationSpec calibrationSpecOf(const py::dict& options) {
+    CalibrationSpec spec;
+    spec.models.clear();
+    for (const std::string& name : options["models"].cast<std::vector<std::string>>()) {
+        AttackModel model;
+        if (!parseAttackModel(name, &model)) {
+            throw py::value_error("models: unknown model '" + name +
+                                  "' (random, average, bandwagon, segment, lovehate)");
+        }
+        spec.models.push_back(model);
+    }
+    const std::string intent = options["intent"].cast<std::string>();
+    if (!parseAttackIntent(intent, &spec.intent)) {
+        throw py::value_error("intent must be push or nuke, not '" + intent + "'");
+    }
+    spec.probeSize = options["probe_size"].cast<double>();
+    spec.fillerSize = options["filler_size"].cast<double>();
+    spec.seeds = options["seeds"].cast<int32_t>();
+    spec.params = options["params"].cast<std::vector<double>>();
+    spec.fast = options["fast"].cast<bool>();
+    spec.iterations = options["iterations"].cast<int32_t>();
+    spec.maxJobs = options["max_jobs"].cast<int32_t>();
+    spec.baseSeed = options["seed"].cast<uint64_t>();
+    AttackSpec& attack = spec.attack;
+    attack.targets = options["targets"].cast<std::vector<std::string>>();
+    attack.bandLow = options["band_low"].cast<int64_t>();
+    attack.bandHigh = options["band_high"].cast<int64_t>();
+    attack.popularCount = options["popular_count"].cast<int32_t>();
+    attack.segment = options["segment"].cast<std::vector<std::string>>();
+    attack.segmentSize = options["segment_size"].cast<int32_t>();
+    return spec;
+}
+
+// Runs the calibration on a thread of its own while the calling thread
+// waits without the GIL, taking it back every few tenths of a second to
+// look for Ctrl-C: Python runs signal handlers only on its main thread and
+// only while it holds the GIL, and the jobs poll their stop flag from
+// worker threads that must never touch Python.
+CalibrationResult calibrateInterruptibly(const RatingData& data, const CalibrationSpec& spec,
+                                         int32_t requestedJobs) {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    CalibrationResult result;
+    std::exception_ptr failure;
+    std::unique_ptr<py::error_already_set> signal;
+    {
+        py::gil_scoped_release release;
+        // As vek calibrate: every core the process may use unless told,
+        // no more jobs at once than the memory holds.
+        const int64_t jobBytes =
+            estimatedJobBytes(attackedUsers(data.users(), spec.probeSize), data.items());
+        const int64_t budget = sweepMemoryBudget(availableMemoryBytes());
+        SweepRunOptions run;
+        run.workers = sweepWorkerCount(requestedJobs, jobBytes, budget, 1000000);
+        run.memoryBudget = budget;
+        run.interrupted = [&stop] { return stop.load(); };
+
+        std::thread calibration([&] {
+            try {
+                result = calibrateTau(data, spec, run);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+            if (stop) {
+                continue;  // stopping: wait for the running jobs' next iteration
+            }
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) {
+                    signal = std::make_unique<py::error_already_set>();
+                    stop = true;
+                }
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        calibration.join();
+    }
+    if (signal) {
+        throw std::move(*signal);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (result.interrupted) {
+        // Only this function sets the flag, and only with a signal's error.
+        throw std::logic_error("calibration stopped without an interrupt");
+    }
+    if (!result.error.empty()) {
+        throw std::runtime_error("calibration failed: " + result.error);
+    }
+    return result;
+}
+
+py::dict recordDict(const SweepRecord& r) {
+    py::dict row;
+    row["key"] = r.key;
+    row["model"] = r.model;
+    row["intent"] = r.intent;
+    row["attack_size"] = r.attackSize;
+    row["filler_size"] = r.fillerSize;
+    row["tau"] = r.tau;
+    row["seed"] = r.seed;
+    row["settings"] = r.settings;
+    row["job_seed"] = r.jobSeed;
+    row["users"] = r.users;
+    row["items"] = r.items;
+    row["attackers"] = r.attackers;
+    row["targets"] = r.targets;
+    row["tau_used"] = r.tauUsed;
+    row["alpha_used"] = r.alphaUsed;
+    row["eta_used"] = r.etaUsed;
+    row["iterations_used"] = r.iterationsUsed;
+    row["seconds"] = r.seconds;
+    row["k"] = r.k;
+    row["precision_at_k"] = r.precisionAtK;
+    row["recall_at_k"] = r.recallAtK;
+    row["auc"] = r.auc;
+    row["precision"] = r.precision;
+    row["recall"] = r.recall;
+    row["f1"] = r.f1;
+    row["rating_precision"] = r.ratingPrecision;
+    row["rating_recall"] = r.ratingRecall;
+    row["rating_f1"] = r.ratingF1;
+    row["flagged_users"] = r.flaggedUsers;
+    row["flagged_ratings"] = r.flaggedRatings;
+    return row;
+}
+
+// The result as plain values; vek/__init__.py makes the table and the
+// returned object of them.
+py::dict resultDict(const CalibrationResult& result, const CalibrationSpec& spec) {
+    std::vector<double> tau, precisionAtK, auc, objective;
+    std::vector<int64_t> jobs;
+    std::vector<bool> inBand;
+    for (const TauObjective& entry : result.taus) {
+        tau.push_back(entry.tau);
+        jobs.push_back(entry.jobs);
+        precisionAtK.push_back(entry.precisionAtK);
+        auc.push_back(entry.auc);
+        objective.push_back(entry.objective);
+        inBand.push_back(entry.inBand);
+    }
+    py::dict table;
+    table["tau"] = vectorArray(std::move(tau));
+    table["jobs"] = vectorArray(std::move(jobs));
+    table["precision_at_k"] = vectorArray(std::move(precisionAtK));
+    table["auc"] = vectorArray(std::move(auc));
+    table["objective"] = vectorArray(std::move(objective));
+    table["in_band"] = py::cast(inBand);
+    py::list records;
+    for (const SweepRecord& record : result.records) {
+        records.append(recordDict(record));
+    }
+    py::dict out;
+    out["tau"] = result.tau;
+    out["band_low"] = result.bandLow;
+    out["band_high"] = result.bandHigh;
+    out["band_found"] = result.bandFound;
+    out["best_tau"] = result.bestTau;
+    out["best_objective"] = result.bestObjective;
+    out["middle_tau"] = result.middleTau;
+    out["probes"] = result.probes;
+    out["iterations"] = result.iterations;
+    out["rule"] = calibrationRule();
+    out["table"] = table;
+    out["records"] = records;
+    out["json"] = calibrationJson(result, spec);
+    return out;
+}
+
+py::dict calibrateData(const RatingData& data, const py::dict& options) {
+    const CalibrationSpec spec = calibrationSpecOf(options);
+    const int32_t jobs = options["jobs"].cast<int32_t>();
+    {
+        py::gil_scoped_release release;
+        checkCalibration(data, spec);
+    }
+    const CalibrationResult result = calibrateInterruptibly(data, spec, jobs);
+    return resultDict(result, spec);
+}
+
+py::dict calibrateFile(const std::string& path, const std::string& layout,
+                       const py::dict& options) {
+    return calibrateData(ratingsOfFile(path, layout), options);
+}
+
+py::dict calibrateMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
+                         const std::vector<std::string>& itemIds, const py::dict& options) {
+    return calibrateData(ratingsOfMatrix(ratings, userIds, itemIds), options);
+}
+
+}  // namespace
+
+void addCalibrationBindings(py::module_& module) {
+    // Taus of the coarse grid, which any job budget must hold for each model and seed.
+    module.attr("COARSE_TAUS") = kCoarseLowSteps + kCoarseHighSteps + 1;
+    module.def("calibrate_file", &calibrateFile, py::arg("path"), py::arg("layout"),
+               py::arg("options"));
+    module.def("calibrate_matrix", &calibrateMatrix, py::arg("ratings").noconvert(),
+               py::arg("user_ids"), py::arg("item_ids"), py::arg("options"));
+}
+
+}  // namespace vek
