@@ -515,7 +515,9 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
                           plural(fillers, "filler item", "filler items") +
                           " per profile, but the ratings have only " +
                           plural(static_cast<int64_t>(pool.size()), "item", "items") + " besides " +
-                          besides + " (" + std::to_string(items) + " items in all)");
+                          besides + " (" + std::to_string(items) + " items in all): a filler "
+                          "size of at most " +
+                          number(static_cast<double>(pool.size()) / items) + " fits");
     }
     const int64_t profiles =
         std::max<int64_t>(1, static_cast<int64_t>(std::round(spec.attackSize * users)));
@@ -608,7 +610,7 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
 std::string formatInjectedLines(const Injection& injection) {
     const RatingData& data = injection.attacked;
     const FileFormat& format = data.format;
-    const std::string ending = format.crlf ? "\r\n" : "\n";
+    const std::string ending = format.cr ? "\r" : format.crlf ? "\r\n" : "\n";
     std::string separator;
     switch (format.layout) {
         case RatingLayout::DoubleColon:

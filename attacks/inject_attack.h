@@ -47,7 +47,8 @@ double toScale(double value, const RatingScale& scale);
 // segment keep their chosen items at the maximum under nuke as well.
 // Filler items are drawn anew for each profile, without repeats, among the
 // items that are neither a target nor a popular or segment item; there are
-// round(fillerSize * items) of them (at least 1) on top of those. There are
+// round(fillerSize * items) of them (at least 1) on top of those, so a
+// fillerSize of 1 never fits (the targets are never filler). There are
 // round(attackSize * real users) profiles (at least 1). Means and standard
 // deviations (n - 1 in the denominator) are over the real ratings; every
 // drawn rating is put on the scale with toScale.

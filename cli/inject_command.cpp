@@ -43,8 +43,10 @@ const char kHelp[] =
     "  --intent I            push (target at the maximum; default) or nuke\n"
     "  --attack-size S       profiles as a share of the real users, in (0, 1]\n"
     "                        (default 0.05)\n"
-    "  --filler F            filler items per profile as a share of the items,\n"
-    "                        in (0, 1] (default 0.05)\n";
+    "  --filler F            filler items per profile as a share of the items\n"
+    "                        (default 0.05): above 0 and at most the share of the\n"
+    "                        items besides the target(s) and popular or segment\n"
+    "                        items, so always below 1\n";
 
 const char kHelpTail[] =
     "  --seed N              the seed (default 1)\n"

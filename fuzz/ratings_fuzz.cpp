@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rating_files/labels_file.h"
+#include "rating_files/internal/text_file.h"
 #include "rating_files/read_ratings.h"
 
 namespace {
@@ -78,8 +79,18 @@ void checkIdOrder(const std::vector<std::string>& ids) {
     }
 }
 
+bool hasControlByte(const std::string& id) {
+    return std::any_of(id.begin(), id.end(), [](char c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
 void checkRatings(const RatingData& data) {
     check(!data.ratings.empty(), "success without ratings");
+    check(std::none_of(data.userIds.begin(), data.userIds.end(), hasControlByte) &&
+              std::none_of(data.itemIds.begin(), data.itemIds.end(), hasControlByte),
+          "a control byte in an id");
     checkIdOrder(data.userIds);
     checkIdOrder(data.itemIds);
     check(static_cast<int64_t>(data.users()) * data.items() <= vek::kMaxMatrixEntries,
@@ -91,6 +102,7 @@ void checkRatings(const RatingData& data) {
         check(r.user >= 0 && r.user < data.users(), "user index out of range");
         check(r.item >= 0 && r.item < data.items(), "item index out of range");
         check(std::isfinite(r.value) && r.value > 0, "rating not finite and > 0");
+        check(std::isfinite((r.value - 3) * (r.value - 3)), "a rating whose centred square overflows");
         check(r.line > lastLine, "ratings not in file order");
         lastLine = r.line;
         userSeen[r.user] = itemSeen[r.item] = 1;
@@ -151,6 +163,13 @@ void checkLabels(const Labels& labels, const RatingData& data) {
 // Ids that formatLabels can write and parseLabels read back unchanged.
 bool writableId(const std::string& id) {
     if (id.empty() || id[0] == '#' || id.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+    // A labels file that starts with a compressed file's magic bytes is
+    // refused as such.
+    try {
+        vek::internal::refuseNonText(id, "id");
+    } catch (const vek::InputFileError&) {
+        return false;
+    }
     return id.find_first_of(" \t,\r\n") == std::string::npos;
 }
 
@@ -163,6 +182,46 @@ void checkRoundTrip(const Labels& labels, const RatingData& data) {
     check(back.kind == labels.kind, "round trip changed the kind");
     check(back.attackers == labels.attackers, "round trip changed the attackers");
     check(back.maliciousRatings == labels.maliciousRatings, "round trip changed the ratings");
+}
+
+// The same text with every \n written as a lone \r (old Mac) or as \r\n
+// must read the same: ids, values and lines, or the same error line.
+void checkLineEndings(std::string_view text, vek::RatingLayout layout, const RatingData* data,
+                      int64_t errorLine) {
+    if (text.find('\r') != std::string_view::npos) return;
+    for (const char* ending : {"\r", "\r\n"}) {
+        std::string other;
+        for (char c : text) {
+            if (c == '\n') {
+                other += ending;
+            } else {
+                other += c;
+            }
+        }
+        try {
+            const RatingData again = vek::parseRatings(other, "fuzz", layout);
+            check(data != nullptr, "other line endings made a bad file good");
+            check(again.userIds == data->userIds && again.itemIds == data->itemIds,
+                  "other line endings changed the ids");
+            check(again.ratings.size() == data->ratings.size(),
+                  "other line endings changed the ratings");
+            for (size_t k = 0; k < again.ratings.size(); ++k) {
+                const vek::Rating& a = again.ratings[k];
+                const vek::Rating& b = data->ratings[k];
+                check(a.user == b.user && a.item == b.item && a.value == b.value && a.line == b.line,
+                      "other line endings changed a rating");
+            }
+            // Line 1 ends at the first \n of the text.
+            const bool ended = text.find('\n') != std::string_view::npos;
+            check(again.format.cr == (ended && ending[1] == '\0') &&
+                      again.format.crlf == (ended && ending[1] == '\n') &&
+                      again.format.endsWithNewline == data->format.endsWithNewline,
+                  "line ending not recorded");
+        } catch (const vek::InputFileError& error) {
+            check(data == nullptr, "other line endings made a good file bad");
+            check(error.line() == errorLine, "other line endings moved the error");
+        }
+    }
 }
 
 }  // namespace
@@ -180,8 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             data = vek::parseRatings(ratingsText, "fuzz", layout);
         } catch (const vek::InputFileError& error) {
             check(error.path() == "fuzz" && error.line() >= 0, "error without file and line");
+            checkLineEndings(ratingsText, layout, nullptr, error.line());
             continue;
         }
+        checkLineEndings(ratingsText, layout, &data, 0);
         check(layout == vek::RatingLayout::Auto || data.format.layout == layout,
               "forced layout not kept");
         check(data.format.layout != vek::RatingLayout::Auto, "read layout is Auto");

@@ -15,8 +15,9 @@ using internal::isBlankChar;
 using internal::quoteToken;
 using internal::trimBlanks;
 
-// The fields of a labels line: split at commas when it has any, else at
-// runs of tabs and spaces. More than two fields are only counted.
+// The fields of a labels line: split at tabs when it has any (a space then
+// belongs to its id, as in the rating files), else at commas when it has
+// any, else at runs of spaces. More than two fields are only counted.
 struct LabelFields {
     std::string_view value[2];
     int count = 0;
@@ -30,10 +31,13 @@ LabelFields splitLabelLine(std::string_view line) {
         if (fields.count < 2) fields.value[fields.count] = value;
         ++fields.count;
     };
-    if (line.find(',') != std::string_view::npos) {
+    const char separator = line.find('\t') != std::string_view::npos   ? '\t'
+                           : line.find(',') != std::string_view::npos ? ','
+                                                                      : ' ';
+    if (separator != ' ') {
         size_t p = 0;
         for (;;) {
-            const size_t comma = line.find(',', p);
+            const size_t comma = line.find(separator, p);
             if (comma == std::string_view::npos) {
                 add(trimBlanks(line.substr(p)));
                 break;
@@ -82,6 +86,7 @@ Labels parseLabels(std::string_view text, const std::string& name, const RatingD
     // file of malicious ratings.
     std::vector<std::pair<uint64_t, int64_t>> observed;
 
+    internal::refuseNonText(text, name);
     internal::LineCursor cursor(text);
     std::string_view line;
     int64_t kindLine = 0;  // the first data line, which fixed the kind

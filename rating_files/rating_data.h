@@ -40,6 +40,7 @@ struct FileFormat {
     std::string headerLine;        // that line, without its line ending
     int fieldCount = 3;            // fields on the first data line
     bool crlf = false;             // lines end in \r\n
+    bool cr = false;               // lines end in a lone \r (old Mac exports)
     bool endsWithNewline = true;   // the last line has its line ending
 };
 

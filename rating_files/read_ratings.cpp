@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -25,7 +26,23 @@ struct Fields {
     int count = 0;                            // fields found, at most the limit asked
 };
 
-// Splits on runs of tabs and spaces.
+// Splits at each tab, each field without surrounding blanks: in a file
+// that holds tabs, a space belongs to its field (an item "Apollo 13").
+void splitTabs(std::string_view line, int limit, Fields* fields) {
+    line = trimBlanks(line);
+    if (line.empty()) return;
+    size_t p = 0;
+    while (fields->count < limit) {
+        const size_t tab = line.find('\t', p);
+        const size_t end = tab == std::string_view::npos ? line.size() : tab;
+        if (fields->count < 3) fields->value[fields->count] = trimBlanks(line.substr(p, end - p));
+        ++fields->count;
+        if (tab == std::string_view::npos) return;
+        p = tab + 1;
+    }
+}
+
+// Splits on runs of spaces (a file without tabs).
 void splitWhitespace(std::string_view line, int limit, Fields* fields) {
     size_t p = 0;
     const size_t n = line.size();
@@ -52,6 +69,8 @@ void splitDoubleColon(std::string_view line, int limit, Fields* fields) {
     }
 }
 
+const char* const kUnclosedQuote = "a quoted field has no closing quote";
+
 // Splits on commas, each field without surrounding blanks. A field may be
 // written in double quotes (then it may hold commas, and "" stands for one
 // quote), as spreadsheet programs write ids. Returns a problem, or nullptr.
@@ -74,7 +93,7 @@ const char* splitComma(std::string_view line, int limit, Fields* fields) {
                         ++fields->count;
                         return nullptr;
                     }
-                    return "a quoted field has no closing quote";
+                    return kUnclosedQuote;
                 }
                 if (quote + 1 < n && line[quote + 1] == '"') {
                     escaped = true;
@@ -116,17 +135,24 @@ const char* splitComma(std::string_view line, int limit, Fields* fields) {
     return nullptr;
 }
 
-const char* split(RatingLayout layout, std::string_view line, int limit, Fields* fields) {
+const char* split(RatingLayout layout, bool tabs, std::string_view line, int limit,
+                  Fields* fields) {
     switch (layout) {
-        case RatingLayout::Whitespace: splitWhitespace(line, limit, fields); return nullptr;
+        case RatingLayout::Whitespace:
+            if (tabs) {
+                splitTabs(line, limit, fields);
+            } else {
+                splitWhitespace(line, limit, fields);
+            }
+            return nullptr;
         case RatingLayout::DoubleColon: splitDoubleColon(line, limit, fields); return nullptr;
         default: return splitComma(line, limit, fields);
     }
 }
 
-const char* separatorWords(RatingLayout layout) {
+const char* separatorWords(RatingLayout layout, bool tabs) {
     switch (layout) {
-        case RatingLayout::Whitespace: return "tabs or spaces";
+        case RatingLayout::Whitespace: return tabs ? "tabs" : "spaces";
         case RatingLayout::DoubleColon: return "'::'";
         default: return "commas";
     }
@@ -140,6 +166,17 @@ bool parsesAsNumber(std::string_view token, double* value) {
     const std::from_chars_result result =
         std::from_chars(token.data(), token.data() + token.size(), *value);
     return result.ptr == token.data() + token.size() && result.ec != std::errc::invalid_argument;
+}
+
+// "4,5": a number written with one decimal comma, as spreadsheets write
+// it in many languages; *point is it written with a decimal point.
+bool decimalCommaNumber(std::string_view token, std::string* point) {
+    *point = std::string(token);
+    const size_t comma = point->find(',');
+    if (comma == std::string::npos || point->find(',', comma + 1) != std::string::npos) return false;
+    (*point)[comma] = '.';
+    double ignored = 0;
+    return parsesAsNumber(*point, &ignored);
 }
 
 // The rating of a line, or a problem in *problem.
@@ -157,6 +194,11 @@ double parseRating(std::string_view token, std::string* problem) {
         std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (result.ec == std::errc::invalid_argument || result.ptr != digits.data() + digits.size()) {
         *problem = "the rating " + quoteToken(token) + " is not a number";
+        std::string point;
+        if (decimalCommaNumber(digits, &point)) {
+            *problem += ": it is written with a decimal comma; write ratings with a decimal "
+                        "point (" + point + ")";
+        }
         return 0;
     }
     if (result.ec == std::errc::result_out_of_range) {
@@ -171,6 +213,15 @@ double parseRating(std::string_view token, std::string* problem) {
         *problem = "the rating " + quoteToken(token) +
                    " is not above 0 (0 means \"no rating\" in the matrix, so a rating must be "
                    "greater than 0)";
+        return 0;
+    }
+    // The module centres ratings by 3 and squares them; past about 1.3e154
+    // that square is infinite and the run would fail far from the cause.
+    const double centred = value - 3;
+    if (!std::isfinite(centred * centred)) {
+        *problem = "the rating " + quoteToken(token) +
+                   " is too large: the module squares (rating - 3), which overflows a double "
+                   "above about 1.3e154";
         return 0;
     }
     return value;
@@ -368,8 +419,36 @@ bool findDuplicate(const std::vector<Rating>& ratings, size_t users, size_t* fir
 
 RatingLayout recogniseLayout(std::string_view firstLine) {
     if (firstLine.find("::") != std::string_view::npos) return RatingLayout::DoubleColon;
+    // A line of three or more tab-separated fields is tab-separated even
+    // when a field holds a comma (a decimal comma, an item "Paris, Texas"),
+    // unless its commas sit at field edges as blanks around commas do.
+    if (firstLine.find('\t') != std::string_view::npos) {
+        Fields fields;
+        splitTabs(firstLine, 3, &fields);
+        bool tabbed = fields.count >= 3;
+        for (int k = 0; k < fields.count && tabbed; ++k) {
+            const std::string_view v = fields.value[k];
+            if (v.empty() || v.front() == ',' || v.back() == ',') tabbed = false;
+        }
+        if (tabbed) return RatingLayout::Whitespace;
+    }
     if (firstLine.find(',') != std::string_view::npos) return RatingLayout::Comma;
     return RatingLayout::Whitespace;
+}
+
+// A control byte in an id, with its 1-based column in the line: such an
+// id (a NUL, a stray escape) would be written into every output.
+void refuseControlBytes(std::string_view id, std::string_view line, const char* kind,
+                        const std::string& name, int64_t number) {
+    const size_t at = internal::findControlByte(id);
+    if (at == std::string_view::npos) return;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(id[at]));
+    const size_t column = static_cast<size_t>(id.data() - line.data()) + at + 1;
+    throw InputFileError(name, number,
+                         std::string("column ") + std::to_string(column) + ": the " + kind +
+                             " id " + quoteToken(id) + " holds the control byte " + byte +
+                             "; ids must not hold control characters");
 }
 
 // Undoes the "" of a quoted field; the id tables copy what they keep, so
@@ -391,7 +470,8 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
     FileFormat& format = data.format;
 
     // Sizes every table once: a line holds at most one rating.
-    const size_t lineCount = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    internal::refuseNonText(text, name);
+    const size_t lineCount = internal::countLinesAtMost(text);
     IdTable users(lineCount);
     IdTable items(lineCount);
     std::string unescaped[3];  // quoted fields of the current line that held ""
@@ -401,26 +481,39 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
     std::string_view line;
     bool first = true;      // no non-blank line seen yet
     bool firstData = true;  // no data line seen yet
+    bool tabs = false;      // Whitespace: the file holds tabs, so only tabs separate
     std::string problem;
     while (cursor.next(&line)) {
         const int64_t number = cursor.lineNumber();
-        if (number == 1) format.crlf = cursor.endedInCrlf();
+        if (number == 1) {
+            format.crlf = cursor.ending() == internal::LineEnding::CrLf;
+            format.cr = cursor.ending() == internal::LineEnding::Cr;
+        }
         if (internal::isBlankLine(line)) continue;
         if (first) {
             format.layout = layout == RatingLayout::Auto ? recogniseLayout(line) : layout;
             format.separator = format.layout == RatingLayout::Comma         ? ','
                                : format.layout == RatingLayout::DoubleColon ? ':'
                                                                             : '\t';
+            tabs = format.layout == RatingLayout::Whitespace &&
+                   std::memchr(text.data(), '\t', text.size()) != nullptr;
         }
         Fields fields;
-        const char* splitProblem =
-            split(format.layout, line, firstData ? std::numeric_limits<int>::max() : 3, &fields);
+        const char* splitProblem = split(format.layout, tabs, line,
+                                         firstData ? std::numeric_limits<int>::max() : 3, &fields);
+        if (splitProblem == kUnclosedQuote && cursor.rest().find('"') != std::string_view::npos) {
+            splitProblem =
+                "a quoted field runs past the end of the line (it holds a line break?): each "
+                "rating must be on one line, so ids and ratings cannot hold line breaks";
+        }
         if (splitProblem) throw InputFileError(name, number, splitProblem);
         if (first) {
             first = false;
             double ignored = 0;
+            std::string point;
             if (format.layout == RatingLayout::Comma && fields.count >= 3 &&
-                !fields.value[2].empty() && !parsesAsNumber(fields.value[2], &ignored)) {
+                !fields.value[2].empty() && !parsesAsNumber(fields.value[2], &ignored) &&
+                !decimalCommaNumber(fields.value[2], &point)) {
                 format.header = true;
                 format.headerLine = std::string(line);
                 continue;
@@ -430,7 +523,7 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
             throw InputFileError(
                 name, number,
                 "expected a user id, an item id and a rating separated by " +
-                    std::string(separatorWords(format.layout)) + ", found " +
+                    std::string(separatorWords(format.layout, tabs)) + ", found " +
                     std::to_string(fields.count) + (fields.count == 1 ? " field" : " fields") +
                     (firstData ? std::string(" (read in the '") + layoutName(format.layout) +
                                      "' layout; name another layout if the file is written "
@@ -440,10 +533,7 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
         if (firstData) {
             firstData = false;
             format.fieldCount = fields.count;
-            if (format.layout == RatingLayout::Whitespace) {
-                const size_t sep = trimBlanks(line).find_first_of(" \t");
-                if (sep != std::string_view::npos) format.separator = trimBlanks(line)[sep];
-            }
+            if (format.layout == RatingLayout::Whitespace) format.separator = tabs ? '\t' : ' ';
         }
         for (int k = 0; k < 2; ++k) {
             if (fields.value[k].empty()) {
@@ -451,6 +541,7 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
                                      std::string("the ") + (k == 0 ? "user" : "item") +
                                          " id is empty");
             }
+            refuseControlBytes(fields.value[k], line, k == 0 ? "user" : "item", name, number);
             if (fields.escaped[k]) fields.value[k] = unescape(fields.value[k], &unescaped[k]);
         }
         std::string_view ratingToken = fields.value[2];
@@ -476,7 +567,7 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
         }
         data.ratings.push_back(Rating{user, item, value, number});
     }
-    format.endsWithNewline = !text.empty() && text.back() == '\n';
+    format.endsWithNewline = !text.empty() && (text.back() == '\n' || text.back() == '\r');
 
     if (data.ratings.empty()) {
         throw InputFileError(name, 0,

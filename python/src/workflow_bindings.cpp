@@ -34,10 +34,27 @@ RatingData readFile(const std::string& path, const std::string& layout) {
     return readRatingFile(path, parsed);
 }
 
+// Bytes from a file as a str: ids are kept byte for byte whatever their
+// encoding, so bytes that are not UTF-8 become surrogates (as os.fsdecode
+// does), and str.encode("utf-8", "surrogateescape") gives them back.
+py::str textOf(const std::string& bytes, const char* errors = "surrogateescape") {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), errors);
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+py::list idList(const std::vector<std::string>& ids) {
+    py::list out(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) out[k] = textOf(ids[k]);
+    return out;
+}
+
 py::tuple ratingTuple(const RatingData& data) {
     std::vector<double> matrix = ratingMatrix(data);
     return py::make_tuple(matrixArray(std::move(matrix), data.users(), data.items()),
-                          py::cast(data.userIds), py::cast(data.itemIds), layoutName(data.format.layout));
+                          idList(data.userIds), idList(data.itemIds),
+                          layoutName(data.format.layout));
 }
 
 py::tuple labelsTuple(const Labels& labels, const RatingData& data) {
@@ -195,8 +212,8 @@ py::tuple injectInto(const RatingData& data, const py::dict& options) {
     py::tuple ratings = ratingTuple(injection.attacked);
     py::tuple labels = labelsTuple(injection.labels, injection.attacked);
     return py::make_tuple(ratings[0], ratings[1], ratings[2], ratings[3], labels[0], labels[1],
-                          labels[2], py::cast(injection.attackerIds),
-                          py::cast(injection.targetIds), lines);
+                          labels[2], idList(injection.attackerIds),
+                          idList(injection.targetIds), textOf(lines));
 }
 
 // (matrix, user ids, item ids, layout name) of honest synthetic ratings.
@@ -254,11 +271,13 @@ void addWorkflowBindings(py::module_& module) {
                 std::rethrow_exception(thrown);
             }
         } catch (const InputFileError& error) {
-            py::object exception =
-                py::reinterpret_borrow<py::object>(inputFileError->ptr())(error.what());
-            exception.attr("path") = error.path();
+            // The message is for reading: bytes that are not UTF-8 (in the
+            // path) shown as \x escapes; the path attribute is os.fsdecode's.
+            py::object exception = py::reinterpret_borrow<py::object>(inputFileError->ptr())(
+                textOf(error.what(), "backslashreplace"));
+            exception.attr("path") = textOf(error.path());
             exception.attr("line") = error.line();
-            exception.attr("problem") = error.problem();
+            exception.attr("problem") = textOf(error.problem(), "backslashreplace");
             PyErr_SetObject(inputFileError->ptr(), exception.ptr());
         } catch (const AttackError& error) {
             PyErr_SetString(PyExc_ValueError, error.what());

@@ -2,6 +2,7 @@
 scores, metrics, attack injection, and the whole chain."""
 import contextlib
 import io
+import os
 
 import numpy as np
 import pytest
@@ -57,6 +58,57 @@ def test_read_ratings_refuses_bad_lines(tmp_path, text, line, problem):
     assert raised.value.line == line and raised.value.path == str(path)
     assert problem in raised.value.problem
     assert str(raised.value).startswith("%s:%d: " % (path, line))
+
+
+# What real files hold: each error names the file, the line and the cause.
+@pytest.mark.parametrize("data,line,problem", [
+    (b"1\tApollo 13\t4\n2\t5\t3,5\n", 2, "decimal comma"),
+    (b"1 2 3\nab\0c 2 3\n", 2, "column 3: the user id 'ab\\x00c' holds the control byte 0x00"),
+    (b"1 2 1e308\n", 1, "too large"),
+    (b"u,i,r\r1,2,3\r1,3,x\r", 3, "'x' is not a number"),
+    (b"\x1f\x8b\x08\0\0", 0, "gzip-compressed file; decompress it first (gunzip "),
+    (b"caf\xe9 2 x\n", 1, "'x' is not a number"),
+])
+def test_read_ratings_errors_of_real_files(tmp_path, data, line, problem):
+    path = tmp_path / "bad.data"
+    path.write_bytes(data)
+    for read in (lambda: vek.read_ratings(path), lambda: vek.read_labels(path, path),
+                 lambda: vek.inject(path)):
+        with pytest.raises(vek.InputFileError) as raised:
+            read()
+        assert (raised.value.path, raised.value.line) == (str(path), line)
+        assert problem in raised.value.problem
+
+
+def test_ids_that_are_not_utf8_come_back_byte_for_byte(tmp_path):
+    # A Latin-1 file: the ids are str with surrogates, as os.fsdecode gives.
+    path = tmp_path / "latin1.data"
+    path.write_bytes(b"caf\xe9\tApollo 13\t4\nbob\tna\xefve\t2\ncaf\xe9\tna\xefve\t5\n")
+    ratings, users, items = vek.read_ratings(path)
+    assert [u.encode("utf-8", "surrogateescape") for u in users] == [b"bob", b"caf\xe9"]
+    assert [i.encode("utf-8", "surrogateescape") for i in items] == [b"Apollo 13", b"na\xefve"]
+    labels = tmp_path / "labels.txt"
+    labels.write_bytes(b"caf\xe9\n")
+    assert vek.read_labels(labels, path).attackers.tolist() == [1]
+    # Ids go back in as they came out: a target, and the ids of a RatingFile.
+    for data in (path, vek.read_ratings(path)):
+        attacked = vek.inject(data, targets=items[1], filler_size=0.5, attack_size=1.0)
+        assert attacked.target_ids == [items[1]]
+        assert attacked.user_ids[:2] == users
+        assert items[1] in attacked.lines
+
+
+def test_file_name_that_is_not_utf8(tmp_path):
+    name = os.fsdecode(b"r\xe9.data")
+    path = tmp_path / name
+    try:
+        path.write_text("1 2 x\n")
+    except (UnicodeEncodeError, OSError):
+        pytest.skip("the file system takes only UTF-8 names")
+    with pytest.raises(vek.InputFileError) as raised:
+        vek.read_ratings(path)
+    assert raised.value.path == str(path) and raised.value.line == 1
+    assert "\\xe9.data:1: " in str(raised.value)
 
 
 def test_read_ratings_file_and_layout_errors(tmp_path, rating_file):

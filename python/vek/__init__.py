@@ -267,7 +267,14 @@ def _as_path(path, name="path"):
         path = _os.fsdecode(path)
     if not _os.path.exists(path):
         raise FileNotFoundError(2, "%s: no such file" % name, path)
-    return path
+    # As bytes: a file name that is not UTF-8 reaches the reader unchanged.
+    return _os.fsencode(path)
+
+
+def _id_bytes(value):
+    """An id as the C++ side takes it: ids read from files come back as
+    str with surrogates for bytes that are not UTF-8; this restores them."""
+    return str(value).encode("utf-8", "surrogateescape")
 
 
 def _as_layout(layout):
@@ -291,14 +298,20 @@ def read_ratings(path, layout="auto"):
       RatingFile(ratings, user_ids, item_ids): the m x n float64 matrix
       (0 where a user has not rated an item) and the ids of its rows and
       columns, as strings. Rows and columns are in id order: numerically
-      when every id of that kind is an integer, otherwise by string order.
+      when every id of that kind is an integer, otherwise by byte order.
+      Ids are kept byte for byte: bytes that are not UTF-8 (a Latin-1
+      file) come back as surrogates, as os.fsdecode gives them, so that
+      id.encode("utf-8", "surrogateescape") is the file's bytes; every
+      function here that takes ids takes them back so.
 
     Raises:
       FileNotFoundError: no such file.
       InputFileError (a ValueError): the file cannot be read as ratings: a
         malformed line, an empty id, a rating that is not a finite number
         > 0, a duplicate (user, item) pair, more than 2^31 - 1 matrix
-        entries. Its message names the file and the line.
+        entries, a control character in an id, a compressed file. Its
+        message names the file and the line; .path, .line (0 when the
+        problem is not on one line) and .problem hold them apart.
     """
     ratings, user_ids, item_ids, _ = _vek.read_ratings(_as_path(path), _as_layout(layout))
     return RatingFile(ratings, user_ids, item_ids)
@@ -449,7 +462,7 @@ def _as_int(value, name, low=-2**31, high=2**31 - 1):
 def _ids(values, count, name):
     if values is None:
         return [str(k + 1) for k in range(count)]
-    values = [str(v) for v in values]
+    values = [_id_bytes(v) for v in values]
     if len(values) != count:
         raise _refuse(ValueError, "%s must hold %d ids, one per %s, but it holds %d."
                                   % (name, count, "row" if name == "user_ids" else "column",
@@ -461,8 +474,8 @@ def _id_list(values, name):
     if values is None:
         return []
     if isinstance(values, str):
-        return [values]
-    return [str(v) for v in values]
+        return [_id_bytes(values)]
+    return [_id_bytes(v) for v in values]
 
 
 def _attack_options(targets, band, popular_count, segment, segment_size):

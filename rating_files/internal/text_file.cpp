@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,12 +48,73 @@ bool LineCursor::next(std::string_view* line) {
     const void* found = std::memchr(rest_.data(), '\n', rest_.size());
     size_t length = found ? static_cast<size_t>(static_cast<const char*>(found) - rest_.data())
                           : rest_.size();
-    *line = rest_.substr(0, length);
-    rest_.remove_prefix(found ? length + 1 : length);
-    crlf_ = found && length > 0 && (*line)[length - 1] == '\r';
-    if (crlf_) line->remove_suffix(1);
+    // A \r before the \n (or the end) that is not the last byte of the
+    // line ends the line there: a lone \r is a line ending too.
+    const size_t scan = found && length > 0 && rest_[length - 1] == '\r' ? length - 1 : length;
+    const void* cr = std::memchr(rest_.data(), '\r', scan);
+    if (cr) {
+        length = static_cast<size_t>(static_cast<const char*>(cr) - rest_.data());
+        *line = rest_.substr(0, length);
+        rest_.remove_prefix(length + 1);
+        ending_ = LineEnding::Cr;
+    } else if (found) {
+        *line = rest_.substr(0, length);
+        rest_.remove_prefix(length + 1);
+        ending_ = length > 0 && (*line)[length - 1] == '\r' ? LineEnding::CrLf : LineEnding::Lf;
+        if (ending_ == LineEnding::CrLf) line->remove_suffix(1);
+    } else {
+        *line = rest_;
+        rest_ = std::string_view();
+        ending_ = LineEnding::None;
+    }
     ++number_;
     return true;
+}
+
+size_t countLinesAtMost(std::string_view text) {
+    const size_t lf = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    const size_t cr = static_cast<size_t>(std::count(text.begin(), text.end(), '\r'));
+    return std::max(lf, cr) + 1;
+}
+
+size_t findControlByte(std::string_view token) {
+    for (size_t k = 0; k < token.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(token[k]);
+        if (c < 0x20 || c == 0x7F) return k;
+    }
+    return std::string_view::npos;
+}
+
+void refuseNonText(std::string_view text, const std::string& name) {
+    struct Magic {
+        const char* bytes;
+        size_t size;
+        const char* what;
+        const char* fix;  // the command that makes the text, before the path
+    };
+    static const Magic kMagic[] = {
+        {"\x1F\x8B", 2, "a gzip-compressed file", "decompress it first (gunzip "},
+        // "BZh", the block size, then the magic of a block or of the end.
+        {"BZh", 3, "a bzip2-compressed file", "decompress it first (bunzip2 "},
+        {"\xFD" "7zXZ\x00", 6, "an xz-compressed file", "decompress it first (unxz "},
+        {"\x28\xB5\x2F\xFD", 4, "a zstd-compressed file", "decompress it first (unzstd "},
+        {"PK\x03\x04", 4, "a zip archive", "extract the rating file from it first (unzip "},
+        {"PK\x05\x06", 4, "an empty zip archive", "extract the rating file from it first (unzip "},
+        {"\xFF\xFE", 2, "UTF-16 text", "convert it to UTF-8 first (iconv -f UTF-16 -t UTF-8 "},
+        {"\xFE\xFF", 2, "UTF-16 text", "convert it to UTF-8 first (iconv -f UTF-16 -t UTF-8 "},
+    };
+    for (const Magic& m : kMagic) {
+        if (text.size() >= m.size && text.compare(0, m.size, std::string_view(m.bytes, m.size)) == 0) {
+            // bzip2's "BZh" is printable text: only with what follows it.
+            if (m.size == 3 && (text.size() < 10 || text[3] < '1' || text[3] > '9' ||
+                                (text.compare(4, 6, "\x31\x41\x59\x26\x53\x59") != 0 &&
+                                 text.compare(4, 6, "\x17\x72\x45\x38\x50\x90") != 0))) {
+                continue;
+            }
+            throw InputFileError(name, 0,
+                                 std::string("this is ") + m.what + "; " + m.fix + name + ")");
+        }
+    }
 }
 
 std::string_view trimBlanks(std::string_view text) {

@@ -936,8 +936,14 @@ TEST_P(RoundTripTest, AppendedFileReadsBackAsTheAttackedData) {
     spec.fillerSize = 0.67;  // every other item
     spec.seed = 5;
     const Injection injection = vek::injectAttack(data, spec);
-    const RatingData reread =
-        vek::parseRatings(c.text + vek::formatInjectedLines(injection), "attacked");
+    const std::string appended = vek::formatInjectedLines(injection);
+    const RatingData reread = vek::parseRatings(c.text + appended, "attacked");
+    // The appended lines end as the file's own lines do.
+    if (data.format.cr) {
+        EXPECT_EQ(appended.find('\n'), std::string::npos);
+    } else {
+        EXPECT_EQ(appended.find("\r\n") != std::string::npos, data.format.crlf);
+    }
     const RatingData& attacked = injection.attacked;
 
     EXPECT_EQ(reread.userIds, attacked.userIds);
@@ -957,6 +963,7 @@ TEST_P(RoundTripTest, AppendedFileReadsBackAsTheAttackedData) {
     EXPECT_EQ(f.headerLine, g.headerLine);
     EXPECT_EQ(f.fieldCount, g.fieldCount);
     EXPECT_EQ(f.crlf, g.crlf);
+    EXPECT_EQ(f.cr, g.cr);
     EXPECT_TRUE(f.endsWithNewline);
     EXPECT_TRUE(g.endsWithNewline);
 }
@@ -976,7 +983,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "userId,movieId,rating,timestamp\n1,\"Heat, 1995\",4.5,1\n"
                       "2,plain,3,2\n3,\"Say \"\"Hi\"\"\",0.5,3\n4,plain,5,4",
                       "plain"},
-        RoundTripCase{"SpacesAndBlankLines", "\nann x 3\n\nbob y 4\ncid x 1\n dan z 2\n", "x"}),
+        RoundTripCase{"SpacesAndBlankLines", "\nann x 3\n\nbob y 4\ncid x 1\n dan z 2\n", "x"},
+        // Old Mac exports end lines in a lone \r; appended lines must too,
+        // or the whole file would read as one line.
+        RoundTripCase{"CrOnlyCommaNoFinalEnding", "u,i,r\r1,x,3\r2,y,4\r3,x,1\r4,Apollo 13,2",
+                      "x"},
+        RoundTripCase{"CrOnlyTabWithSpaceInItem", "1\tApollo 13\t3\r2\ty\t4\r3\tApollo 13\t1\r",
+                      "Apollo 13"}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 // ---- Refusals.
@@ -1033,14 +1046,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "items"},
         RefusalCase{"MoreFillersThanItems", [](AttackSpec* s) { s->fillerSize = 1; },
                     "filler size 1 asks for 12 filler items per profile, but the ratings have "
-                    "only 11 items besides the target (12 items in all)"},
+                    "only 11 items besides the target (12 items in all): a filler size of at most "
+                    "0.916667 fits"},
         RefusalCase{"MoreFillersThanItemsBesidesPopular",
                     [](AttackSpec* s) {
                         s->model = AttackModel::Bandwagon;
                         s->fillerSize = 0.75;
                     },
                     "filler size 0.75 asks for 9 filler items per profile, but the ratings have "
-                    "only 8 items besides the target and the 3 popular items (12 items in all)"},
+                    "only 8 items besides the target and the 3 popular items (12 items in all): a "
+                    "filler size of at most 0.666667 fits"},
         RefusalCase{"MoreFillersThanItemsBesidesSegment",
                     [](AttackSpec* s) {
                         s->model = AttackModel::Segment;
@@ -1050,7 +1065,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "filler size 0.8 asks for 10 filler items per profile, but the ratings have "
                     "only 9 items besides the 2 targets and the 1 segment item (12 items in "
-                    "all)"},
+                    "all): a filler size of at most 0.75 fits"},
         RefusalCase{"EmptyBand",
                     [](AttackSpec* s) {
                         s->targets.clear();

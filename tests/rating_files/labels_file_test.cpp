@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Both ids are known, but 40 never rated 55.
         BadLabelsCase{"UnobservedPair", "40 55\n", 1, "user '40' has no rating of item '55'"},
         // Ids are matched as written, not as numbers.
-        BadLabelsCase{"IdsAreTokens", "012\n", 1, "user '012' is not among the users"}),
+        BadLabelsCase{"IdsAreTokens", "012\n", 1, "user '012' is not among the users"},
+        // A tab separates alone: the space stays inside the item id.
+        BadLabelsCase{"SpaceInsideTabField", "12\t7 55\n", 1, "item '7 55' is not among the items"},
+        BadLabelsCase{"Gzip", "\x1f\x8b\x08", 0, "gzip-compressed file; decompress it first"}),
     [](const ::testing::TestParamInfo<BadLabelsCase>& info) {
         return std::string(info.param.name);
     });

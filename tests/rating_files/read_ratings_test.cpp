@@ -129,7 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ForcedCommaStillFindsHeader", "user,item,stars\nx,y,2\n",
                    RatingLayout::Comma, RatingLayout::Comma, {"x"}, {"y"}},
         LayoutCase{"ForcedDoubleColon", "1::2::3\n", RatingLayout::DoubleColon,
-                   RatingLayout::DoubleColon, {"1"}, {"2"}}),
+                   RatingLayout::DoubleColon, {"1"}, {"2"}},
+        // In a file with tabs a space belongs to its field; runs of spaces
+        // separate only in a file without tabs.
+        LayoutCase{"SpaceInsideTabField", "u 1\tApollo 13\t4\nu 2\tApollo 13\t5\n",
+                   RatingLayout::Auto, RatingLayout::Whitespace, {"u 1", "u 2"}, {"Apollo 13"}},
+        LayoutCase{"CommaInsideTabField", "1\tParis, Texas\t4\n", RatingLayout::Auto,
+                   RatingLayout::Whitespace, {"1"}, {"Paris, Texas"}},
+        LayoutCase{"TabsAroundCommasStayCsv", "1,\t2,\t3\n", RatingLayout::Auto,
+                   RatingLayout::Comma, {"1"}, {"2"}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // ---- How the file was written ----------------------------------------------
@@ -170,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                    false, true},
         FormatCase{"TabCrlfNoLastNewline", "1\t2\t3\t4\r\n5\t6\t7\t8", RatingLayout::Whitespace,
                    '\t', false, "", 4, true, false},
-        FormatCase{"SeparatorAfterLeadingBlanks", "  1 \t2 3\n", RatingLayout::Whitespace, ' ',
+        FormatCase{"SeparatorAfterLeadingBlanks", "  1  2 3\n", RatingLayout::Whitespace, ' ',
+                   false, "", 3, false, true},
+        // Any tab in the file makes tabs the only separator.
+        FormatCase{"TabAfterLeadingBlanks", " \t1 \t2\t3\n", RatingLayout::Whitespace, '\t',
                    false, "", 3, false, true},
         FormatCase{"FieldsOfFirstDataLine", "1::2::3::4::5\n6::7::8\n",
                    RatingLayout::DoubleColon, ':', false, "", 5, false, true},
@@ -330,10 +341,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "'four' is not a number"},
         BadCase{"TrailingTextAfterRating", "1 2 4.5x\n", RatingLayout::Auto, 1,
                 "'4.5x' is not a number"},
-        // A decimal comma makes the line look comma-separated; the message
-        // names the layout read so that the user can ask for another.
-        BadCase{"DecimalCommaRecognisedAsCsv", "1\t2\t4,5\n", RatingLayout::Auto, 1,
-                "found 2 fields (read in the 'csv' layout"},
+        // A decimal comma is named as such, whatever the layout.
+        BadCase{"DecimalCommaInTabFile", "1\t2\t4,5\n", RatingLayout::Auto, 1,
+                "'4,5' is not a number: it is written with a decimal comma; write ratings with a "
+                "decimal point (4.5)"},
+        BadCase{"DecimalCommaQuotedInCsv", "1,2,\"4,5\"\n", RatingLayout::Auto, 1,
+                "decimal point (4.5)"},
+        BadCase{"LineWithoutTabInTabFile", "1\t2\t3\n4 5 6\n", RatingLayout::Auto, 2,
+                "separated by tabs, found 1 field"},
+        BadCase{"SquareOverflows", "1 2 5\n1 3 1e308\n", RatingLayout::Auto, 2,
+                "'1e308' is too large: the module squares (rating - 3)"},
+        BadCase{"SquareOverflowsJustPastTheBound", "1 2 1.35e154\n", RatingLayout::Auto, 1,
+                "too large"},
+        BadCase{"QuotedFieldWithLineBreak", "u,i,r\n\"The\nMovie\",2,5\n", RatingLayout::Auto, 2,
+                "a quoted field runs past the end of the line (it holds a line break?)"},
+        BadCase{"CrOnlyLinesNumbered", "u,i,r\r1,2,3\r1,3,x\r", RatingLayout::Auto, 3,
+                "'x' is not a number"},
+        BadCase{"CrOnlyHeaderAndRatings", "u,i,r\r\r", RatingLayout::Auto, 0,
+                "header line and no ratings"},
         BadCase{"DecimalCommaInForcedTab", "1\t2\t4,5\n", RatingLayout::Whitespace, 1,
                 "'4,5' is not a number"},
         BadCase{"Infinite", "1 2 5\n1 3 inf\n", RatingLayout::Auto, 2, "not a finite number"},
@@ -355,6 +380,95 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ControlBytesShownEscaped", "1 2 \x01\x7f\n", RatingLayout::Auto, 1,
                 "'\\x01\\x7F' is not a number"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Bytes a C string cannot hold (NUL) and files that are not text at all.
+struct BytesCase {
+    const char* name;
+    std::string text;
+    int64_t line;
+    std::string problem;
+};
+
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+class BadBytes : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(BadBytes, OneErrorNamingWhatTheBytesAre) {
+    const BytesCase& c = GetParam();
+    expectInputError([&] { parseRatings(c.text, "f.data"); }, "f.data", c.line, c.problem);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadRatings, BadBytes,
+    ::testing::Values(
+        BytesCase{"NulInUserId", "1 2 3\nab\0c 2 3\n"s, 2,
+                  "column 3: the user id 'ab\\x00c' holds the control byte 0x00"},
+        BytesCase{"EscapeInQuotedItemId", "u,\"x\x1b[0m\",3\n"s, 1,
+                  "column 5: the item id 'x\\x1B[0m' holds the control byte 0x1B"},
+        BytesCase{"DeleteInDatId", "1::i\x7f::3\n"s, 1, "column 5: the item id"},
+        BytesCase{"TabInCsvId", "a\tb,c,3\n"s, 1, "control byte 0x09"},
+        BytesCase{"Gzip", "\x1f\x8b\x08\0\0\0\0\0"s, 0,
+                  "this is a gzip-compressed file; decompress it first (gunzip f.data)"},
+        BytesCase{"Bzip2", "BZh91AY&SY"s, 0, "bzip2-compressed file; decompress it first (bunzip2 f.data)"},
+        BytesCase{"Xz", "\xfd" "7zXZ\0\0\x04"s, 0, "xz-compressed file; decompress it first (unxz f.data)"},
+        BytesCase{"Zstd", "\x28\xb5\x2f\xfd\x24\x00"s, 0, "zstd-compressed file; decompress it first (unzstd f.data)"},
+        BytesCase{"Zip", "PK\x03\x04\x14\0\0\0"s, 0, "zip archive; extract the rating file from it first (unzip f.data)"},
+        BytesCase{"Utf16", "\xff\xfe" "1\0 \0" "2\0"s, 0, "UTF-16 text"}),
+    [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadRatings, IdBytesOtherThanControlBytesAreKept) {
+    // Latin-1 and broken UTF-8 bytes are ids like any other: kept as they are.
+    const RatingData data = parseRatings("caf\xe9\t\xff\xfe x\t4\n", "t");
+    EXPECT_EQ(data.userIds, (Ids{"caf\xe9"}));
+    EXPECT_EQ(data.itemIds, (Ids{"\xff\xfe x"}));
+    // "BZh" and a block size without the block magic after it is text.
+    EXPECT_EQ(parseRatings("BZh9 2 3\n", "t").userIds, (Ids{"BZh9"}));
+}
+
+TEST(ReadRatings, LargestRatingWhoseSquareIsFinite) {
+    EXPECT_EQ(parseRatings("1 2 1.3e154\n", "t").ratings[0].value, 1.3e154);
+}
+
+// ---- Line endings -------------------------------------------------------------
+
+struct EndingCase {
+    const char* name;
+    const char* text;
+    bool crlf;
+    bool cr;
+    bool endsWithNewline;
+    std::vector<int64_t> lines;  // of the ratings
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class LineEndings : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(LineEndings, EveryEndingEndsALine) {
+    const EndingCase& c = GetParam();
+    const RatingData data = parseRatings(c.text, "t");
+    EXPECT_EQ(data.format.crlf, c.crlf);
+    EXPECT_EQ(data.format.cr, c.cr);
+    EXPECT_EQ(data.format.endsWithNewline, c.endsWithNewline);
+    EXPECT_EQ(data.userIds, (Ids{"1", "4"}));
+    std::vector<int64_t> lines;
+    for (const Rating& r : data.ratings) lines.push_back(r.line);
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadRatings, LineEndings,
+    ::testing::Values(
+        EndingCase{"Lf", "1 2 3\n4 5 1\n", false, false, true, {1, 2}},
+        EndingCase{"CrLf", "1 2 3\r\n4 5 1\r\n", true, false, true, {1, 2}},
+        EndingCase{"CrOnly", "1 2 3\r4 5 1\r", false, true, true, {1, 2}},
+        EndingCase{"CrOnlyCsvWithHeader", "u,i,r\r1,2,3\r\r4,5,1", false, true, false, {2, 4}},
+        EndingCase{"CrOnlyLastLineWithoutEnding", "1\t2\t3\r4\t5\t1", false, true, false, {1, 2}},
+        // The first line's ending is the file's; later ones may differ.
+        EndingCase{"MixedEndings", "1 2 3\r\n4 5 1\r", true, false, true, {1, 2}}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadRatings, SameIdWrittenDifferentlyIsNoDuplicate) {
     // Ids are tokens: 7 and 007 are two users, even though they sort as equal numbers.
