@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "detection/detect_suspects.h"
+#include "rating_files/data_identity.h"
 #include "rating_files/number_text.h"
+#include "sweeps/job_memory.h"
 
 namespace vek {
 namespace {
@@ -41,35 +43,6 @@ double coarseTau(double middle, int32_t e) {
     const bool half = e - 2 * whole != 0;
     const double value = std::ldexp(middle, whole);
     return half ? value * 1.4142135623730951 : value;
-}
-
-// The identity of the ratings as read, so that rows of one file are never
-// mixed with rows of another: 64-bit FNV-1a over every id and rating.
-std::string dataIdentity(const RatingData& data) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    const auto mix = [&hash](const void* bytes, size_t size) {
-        const unsigned char* p = static_cast<const unsigned char*>(bytes);
-        for (size_t i = 0; i < size; ++i) {
-            hash ^= p[i];
-            hash *= 0x100000001B3ull;
-        }
-    };
-    for (const Rating& rating : data.ratings) {
-        const std::string& user = data.userIds[static_cast<size_t>(rating.user)];
-        const std::string& item = data.itemIds[static_cast<size_t>(rating.item)];
-        mix(user.data(), user.size() + 1);  // with the NUL, so "1" "23" differs from "12" "3"
-        mix(item.data(), item.size() + 1);
-        uint64_t bits;
-        std::memcpy(&bits, &rating.value, sizeof bits);
-        mix(&bits, sizeof bits);
-    }
-    char text[17];
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        text[i] = digits[(hash >> (60 - 4 * i)) & 0xF];
-    }
-    text[16] = '\0';
-    return std::to_string(data.users()) + "x" + std::to_string(data.items()) + "-" + text;
 }
 
 }  // namespace
@@ -251,6 +224,18 @@ SweepGrid calibrationGrid(const CalibrationSpec& spec) {
     return grid;
 }
 
+SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationSpec& spec,
+                                      int32_t requestedWorkers) {
+    const int64_t jobBytes =
+        estimatedJobBytes(attackedUsers(data.users(), spec.probeSize), data.items());
+    SweepRunOptions run;
+    run.memoryBudget = sweepMemoryBudget(availableMemoryBytes());
+    run.workers = sweepWorkerCount(requestedWorkers, jobBytes, run.memoryBudget,
+                                   jobBudget(spec));
+    run.keepDivergedJobs = true;
+    return run;
+}
+
 void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
     SweepGrid grid = calibrationGrid(spec);
     grid.taus = {1.0};
@@ -268,6 +253,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         double auc = 0.0;
         int32_t aucCount = 0;
         double objective = 0.0;
+        int32_t diverged = 0;
     };
     // Sums in key order, so the order jobs finished in cannot move a
     // rounding and with it a choice.
@@ -290,6 +276,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         }
         Sums& sums = byTau[tau];
         ++sums.jobs;
+        sums.diverged += isDivergedRecord(record) ? 1 : 0;
         sums.precision += std::isnan(record.precisionAtK) ? 0.0 : record.precisionAtK;
         if (!std::isnan(record.auc)) {
             sums.auc += record.auc;
@@ -307,6 +294,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         row.auc = entry.second.aucCount > 0 ? entry.second.auc / entry.second.aucCount
                                             : std::numeric_limits<double>::quiet_NaN();
         row.objective = entry.second.objective / row.jobs;
+        row.diverged = entry.second.diverged;
         result.taus.push_back(row);
     }
     if (result.taus.empty()) {
@@ -500,7 +488,8 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
                ", \"jobs\": " + std::to_string(t.jobs) +
                ", \"precision_at_k\": " + jsonNumber(t.precisionAtK) +
                ", \"auc\": " + jsonNumber(t.auc) + ", \"objective\": " + jsonNumber(t.objective) +
-               ", \"in_band\": " + (t.inBand ? "true" : "false") + "}";
+               ", \"in_band\": " + (t.inBand ? "true" : "false") +
+               ", \"diverged\": " + std::to_string(t.diverged) + "}";
     }
     out += result.taus.empty() ? "]\n" : "\n  ]\n";
     out += "}";

@@ -66,6 +66,9 @@ struct TauObjective {
     // the probes rank no better than chance, 1 when they fill the top.
     double objective = 0.0;
     bool inBand = false;
+    // Jobs whose detection diverged (the low-rank targets went non-finite,
+    // as at very small taus over many iterations): scored 0, not a failure.
+    int32_t diverged = 0;
 };
 
 struct CalibrationResult {
@@ -100,6 +103,13 @@ const std::string& calibrationRule();
 // repeated model, a size outside (0, 1], fewer than one seed, params of a
 // length other than 0 or 4, a budget below the coarse grid).
 SweepGrid calibrationGrid(const CalibrationSpec& spec);
+
+// How the front ends run a calibration unless told otherwise: requested
+// workers (0: every core the process may use), no more jobs at once than
+// the available memory holds by each job's estimated size, and that memory
+// as the budget. The callbacks are left empty.
+SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationSpec& spec,
+                                      int32_t requestedWorkers);
 
 // Checks, before any job runs, that the probes fit the data (as
 // checkGridAttacks). Throws std::invalid_argument or AttackError.

@@ -8,10 +8,10 @@
 #include "attack_options.h"
 #include "job_progress.h"
 #include "output_folder.h"
+#include "output_paths.h"
 #include "reports/sweep_chart.h"
 #include "reports/sweep_summary.h"
 #include "rating_files/number_text.h"
-#include "sweeps/job_memory.h"
 #include "sweeps/sweep_csv.h"
 
 namespace vek {
@@ -143,6 +143,9 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         throw UsageError(error.what());
     }
     const std::string csvPath = folder + "/calibration.csv";
+    // One calibration per file, from before the earlier rows are read to
+    // the last row written: a second run into the folder is refused now.
+    const OutputFileLock lock(csvPath, "--out " + folder + ":");
     SweepFile existing;
     if (pathExists(csvPath)) {
         try {
@@ -153,16 +156,9 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         }
     }
 
-    const int64_t jobBytes =
-        estimatedJobBytes(attackedUsers(data.users(), spec.probeSize), data.items());
-    const int64_t available = availableMemoryBytes();
-    const int64_t budget = sweepMemoryBudget(available);
-    const int32_t workers = sweepWorkerCount(requestedJobs, jobBytes, budget, 1000000);
-
     CalibrationRun run;
-    SweepRunOptions options;
-    options.workers = workers;
-    options.memoryBudget = budget;
+    SweepRunOptions options = calibrationRunOptions(data, spec, requestedJobs);
+    const int32_t workers = options.workers;
     options.interrupted = interruptRequested;
     std::unique_ptr<SweepCsvWriter> writer;
     JobProgressDisplay display("vek calibrate", quiet, 0, true);

@@ -189,13 +189,8 @@ vek::CalibrationResult calibrate(const vek::RatingData& data, const Request& r,
     const vek::CalibrationSpec& spec = r.spec;
     // As vek calibrate: every core the process may use unless told, no
     // more jobs at once than the memory holds.
-    const int64_t jobBytes = vek::estimatedJobBytes(
-        vek::attackedUsers(data.users(), spec.probeSize), data.items());
-    const int64_t budget = vek::sweepMemoryBudget(vek::availableMemoryBytes());
     std::atomic<bool> stop{false};
-    vek::SweepRunOptions run;
-    run.workers = vek::sweepWorkerCount(r.jobs, jobBytes, budget, 1000000);
-    run.memoryBudget = budget;
+    vek::SweepRunOptions run = vek::calibrationRunOptions(data, spec, r.jobs);
     run.interrupted = [&stop] { return stop.load(); };
     if (r.verbose) {
         mexPrintf("vek_calibrate: probes of %d models x %d seeds on %d x %d ratings, %d jobs at "

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -59,6 +60,54 @@ double estimatedSecondsLeft(const SweepProgress& progress) {
     return work / static_cast<double>(lanes);
 }
 
+namespace {
+
+// The columns that come from the point and its attack.
+SweepRecord pointRecord(const SweepGrid& grid, const GridPoint& point,
+                        const Injection& injection) {
+    SweepRecord r;
+    r.key = point.key;
+    r.model = attackModelName(point.model);
+    r.intent = attackIntentName(point.intent);
+    r.attackSize = point.attackSize;
+    r.fillerSize = point.fillerSize;
+    r.tau = tauText(point.tau);
+    r.seed = point.seed;
+    r.settings = gridSettings(grid);
+    r.jobSeed = point.jobSeed;
+    r.users = injection.attacked.users();
+    r.items = injection.attacked.items();
+    r.attackers = static_cast<int32_t>(injection.attackerIds.size());
+    r.targets = joinIds(injection.targetIds);
+    const HyperParameters used = adoptedHyperParameters(r.users, r.items, pointParams(grid, point));
+    r.tauUsed = used.tau;
+    r.alphaUsed = used.alpha;
+    r.etaUsed = used.eta;
+    r.iterationsUsed = used.num_iterations;
+    return r;
+}
+
+}  // namespace
+
+SweepRecord divergedRecord(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
+                           double seconds) {
+    const Injection injection = injectAttack(data, pointAttack(grid, point));
+    SweepRecord r = pointRecord(grid, point, injection);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    r.precisionAtK = r.recallAtK = r.auc = nan;
+    r.precision = r.recall = r.f1 = nan;
+    r.ratingPrecision = r.ratingRecall = r.ratingF1 = nan;
+    r.k = r.attackers;
+    r.flaggedUsers = -1;
+    r.flaggedRatings = -1;
+    r.seconds = seconds;
+    return r;
+}
+
+bool isDivergedRecord(const SweepRecord& record) {
+    return record.flaggedUsers < 0 && record.flaggedRatings < 0;
+}
+
 SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
                         DetectionConsole& console) {
     const Clock::time_point start = Clock::now();
@@ -70,24 +119,7 @@ SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const Gri
     const SuspectReport report = detectSuspects(injection.attacked, &injection.labels, options,
                                                 console);
 
-    SweepRecord r;
-    r.key = point.key;
-    r.model = attackModelName(point.model);
-    r.intent = attackIntentName(point.intent);
-    r.attackSize = point.attackSize;
-    r.fillerSize = point.fillerSize;
-    r.tau = tauText(point.tau);
-    r.seed = point.seed;
-    r.settings = gridSettings(grid);
-    r.jobSeed = point.jobSeed;
-    r.users = report.users;
-    r.items = report.items;
-    r.attackers = report.metrics.attackers;
-    r.targets = joinIds(injection.targetIds);
-    r.tauUsed = report.hyperParameters.tau;
-    r.alphaUsed = report.hyperParameters.alpha;
-    r.etaUsed = report.hyperParameters.eta;
-    r.iterationsUsed = report.hyperParameters.num_iterations;
+    SweepRecord r = pointRecord(grid, point, injection);
     r.k = report.metrics.atK.kUsed;
     r.precisionAtK = report.metrics.atK.precision;
     r.recallAtK = report.metrics.atK.recall;
@@ -153,10 +185,21 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
             SweepRecord record;
             std::string failure;
             bool stopped = false;
+            const Clock::time_point jobStart = Clock::now();
             try {
                 record = runSweepJob(data, grid, point, console);
             } catch (const DetectionInterrupted&) {
                 stopped = true;
+            } catch (const DetectionError& error) {
+                if (options.keepDivergedJobs && error.identifier() == "VEK:decompositionFailed") {
+                    try {
+                        record = divergedRecord(data, grid, point, secondsSince(jobStart));
+                    } catch (const std::exception& again) {
+                        failure = "job " + point.key + ": " + again.what();
+                    }
+                } else {
+                    failure = "job " + point.key + ": " + error.what();
+                }
             } catch (const std::bad_alloc&) {
                 failure = "job " + point.key + ": out of memory";
             } catch (const std::exception& error) {

@@ -66,7 +66,19 @@ struct SweepRunOptions {
     // From the calling thread after each finished job and about once a
     // second. May be empty.
     std::function<void(const SweepProgress&)> onProgress;
+    // A job whose detection diverged (its low-rank targets went NaN or
+    // infinite) gives a row of NaN metrics and flagged counts of -1
+    // (divergedRecord) instead of stopping the run: a search over taus
+    // meets such taus on purpose.
+    bool keepDivergedJobs = false;
 };
+
+// The row of a job whose detection diverged: the point and its attack as
+// runSweepJob writes them, every metric NaN, flagged_users and
+// flagged_ratings -1.
+SweepRecord divergedRecord(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
+                           double seconds);
+bool isDivergedRecord(const SweepRecord& record);
 
 struct SweepRunResult {
     int64_t finished = 0;

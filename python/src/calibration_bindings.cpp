@@ -76,12 +76,7 @@ CalibrationResult calibrateInterruptibly(const RatingData& data, const Calibrati
         py::gil_scoped_release release;
         // As vek calibrate: every core the process may use unless told,
         // no more jobs at once than the memory holds.
-        const int64_t jobBytes =
-            estimatedJobBytes(attackedUsers(data.users(), spec.probeSize), data.items());
-        const int64_t budget = sweepMemoryBudget(availableMemoryBytes());
-        SweepRunOptions run;
-        run.workers = sweepWorkerCount(requestedJobs, jobBytes, budget, 1000000);
-        run.memoryBudget = budget;
+        SweepRunOptions run = calibrationRunOptions(data, spec, requestedJobs);
         run.interrupted = [&stop] { return stop.load(); };
 
         std::thread calibration([&] {

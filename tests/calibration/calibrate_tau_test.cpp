@@ -280,10 +280,56 @@ TEST(CalibrationJson, HoldsTheChoiceTheBandAndEveryTau) {
     EXPECT_NE(json.find("\"models\": [\"random\", \"average\", \"bandwagon\"]"),
               std::string::npos);
     EXPECT_NE(json.find("{\"tau\": 0.1, \"jobs\": 1, \"precision_at_k\": 0, \"auc\": 0.5, "
-                        "\"objective\": 0, \"in_band\": false}"),
+                        "\"objective\": 0, \"in_band\": false, \"diverged\": 0}"),
               std::string::npos);
     EXPECT_NE(json.find("\"rule\": \""), std::string::npos);
     EXPECT_EQ(json.back(), '}');
+}
+
+}  // namespace
+}  // namespace vek
+
+namespace vek {
+namespace {
+
+TEST(CalibrationDivergence, ADivergedJobScoresZeroAndTheSearchGoesOn) {
+    // An alpha this large sends the low-rank targets to infinity at the
+    // first flagged rating, as tiny taus do over long runs: every job
+    // diverges, and the calibration still ends, finding no band.
+    SyntheticRatingsSpec recipe;
+    recipe.users = 60;
+    recipe.items = 80;
+    recipe.density = 0.15;
+    recipe.seed = 2;
+    CalibrationSpec spec;
+    spec.models = {AttackModel::Random};
+    spec.seeds = 1;
+    spec.probeSize = 0.05;
+    spec.params = {0, 1e308, 0, 5};
+    SweepRunOptions run;
+    run.workers = 4;
+    run.keepDivergedJobs = true;
+    const CalibrationResult result = calibrateTau(syntheticRatings(recipe), spec, run);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    EXPECT_FALSE(result.bandFound);
+    ASSERT_EQ(result.taus.size(), 11u);  // nothing to refine
+    for (const TauObjective& t : result.taus) {
+        EXPECT_EQ(t.diverged, t.jobs) << t.tau;
+        EXPECT_EQ(t.objective, 0.0) << t.tau;
+    }
+    for (const SweepRecord& record : result.records) {
+        EXPECT_TRUE(isDivergedRecord(record));
+        EXPECT_TRUE(std::isnan(record.precisionAtK) && std::isnan(record.auc));
+        EXPECT_EQ(record.attackers, 3);
+        EXPECT_EQ(record.users, 63);
+    }
+    EXPECT_NE(calibrationJson(result, spec).find("\"diverged\": 1}"), std::string::npos);
+
+    // Without the option the first diverged job stops the run.
+    run.keepDivergedJobs = false;
+    const CalibrationResult strict = calibrateTau(syntheticRatings(recipe), spec, run);
+    EXPECT_NE(strict.error.find("decomposition"), std::string::npos) << strict.error;
+    EXPECT_EQ(strict.tau, 0.0);
 }
 
 }  // namespace
