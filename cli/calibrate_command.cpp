@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_folder.h"
+#include "output_paths.h"
 #include "rating_files/read_ratings.h"
 
 namespace vek {
@@ -33,7 +34,8 @@ const char kHelp[] =
     "                        final run (a value <= 0 keeps its default); a tau\n"
     "                        given here is the middle of the search\n"
     "  --fast                the Gram-matrix route of the low-rank step\n"
-    "  --out DIR             folder for the files, made if missing (default: a new\n"
+    "  --out DIR             folder for the files, made with any missing parents and\n"
+    "                        checked writable before any work (default: a new\n"
     "                        folder vek-calibrate-DATE-TIME[-N])\n"
     "  --layout L            auto (default), tab, dat or csv\n"
     "  --quiet               print nothing but errors\n";
@@ -90,6 +92,14 @@ int runCalibrateCommand(int argc, char** argv) {
     if (!outFolder.empty()) {
         checkOutputFolder(outFolder);
     }
+    // A folder that cannot be made or written, or outputs onto the input,
+    // are found before the ratings are read.
+    PreparedFolder prepared(outFolder.empty() ? "." : outFolder);
+    if (!outFolder.empty()) {
+        checkOutputsApart({{args.positional()[0], "RATINGS"}},
+                          folderFiles(outFolder, {"calibration.csv", "calibration.json",
+                                                  "calibration.svg"}));
+    }
 
     RatingData data;
     try {
@@ -104,6 +114,7 @@ int runCalibrateCommand(int argc, char** argv) {
     installInterruptHandler();
     const std::string folder = outFolder.empty() ? makeNewRunFolder("vek-calibrate") : outFolder;
     makeFolder(folder);
+    prepared.keep();
     const CalibrationRun run = runCalibration(data, spec, jobs, quiet, folder);
     if (run.exitCode != kExitOk) {
         return run.exitCode;

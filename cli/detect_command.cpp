@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_folder.h"
+#include "output_paths.h"
 #include "detection/detect_suspects.h"
 #include "rating_files/labels_file.h"
 #include "rating_files/read_ratings.h"
@@ -58,7 +59,8 @@ const char kHelp[] =
     "  --top K         suspects shown in the summary (default 10)\n"
     "  --k K           k of precision@k and recall@k (default: the number of\n"
     "                  attackers in the labels)\n"
-    "  --out DIR       folder for the results, made if missing; files in it are\n"
+    "  --out DIR       folder for the results, made with any missing parents and\n"
+    "                  checked writable before any work; files in it are\n"
     "                  replaced. Default: a new folder vek-detect-DATE-TIME[-N]\n"
     "                  in the current folder, never an earlier run's.\n"
     "  --layout L      auto (default), tab (also spaces), dat or csv\n"
@@ -284,6 +286,17 @@ int runDetectCommand(int argc, char** argv) {
     if (!outFolder.empty()) {
         checkOutputFolder(outFolder);
     }
+    // A folder that cannot be made or written, or outputs onto an input,
+    // are found before the ratings are read and the module runs.
+    PreparedFolder prepared(outFolder.empty() ? "." : outFolder);
+    if (!outFolder.empty()) {
+        std::vector<NamedPath> inputs = {{args.positional()[0], "RATINGS"}};
+        if (args.has("labels")) inputs.push_back({args.value("labels"), "--labels"});
+        checkOutputsApart(inputs, folderFiles(outFolder, {"suspects.csv", "flagged_ratings.csv",
+                                                          "console.txt", "metrics.json",
+                                                          "calibration.csv", "calibration.json",
+                                                          "calibration.svg"}));
+    }
 
     installInterruptHandler();
     RatingData data;
@@ -309,6 +322,7 @@ int runDetectCommand(int argc, char** argv) {
     if (autoTau) {
         folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
         makeFolder(folder);
+        prepared.keep();
         calibrated = runCalibration(data, calibration, jobs, quiet, folder);
         if (calibrated.exitCode != kExitOk) {
             return calibrated.exitCode;
@@ -349,6 +363,7 @@ int runDetectCommand(int argc, char** argv) {
     if (folder.empty()) {
         folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
         makeFolder(folder);
+        prepared.keep();
     }
     writeFileAtomically(folder + "/console.txt", console.transcript());
     writeFileAtomically(folder + "/suspects.csv", suspectsCsv(data, report));

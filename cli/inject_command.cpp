@@ -16,6 +16,7 @@
 #include "attacks/inject_attack.h"
 #include "command_line.h"
 #include "commands.h"
+#include "output_paths.h"
 #include "rating_files/labels_file.h"
 #include "rating_files/read_ratings.h"
 
@@ -133,6 +134,9 @@ int runInjectCommand(int argc, char** argv) {
             throw UsageError("--out and --labels-out name the same file");
         }
     }
+    std::vector<NamedPath> outputs = {{outPath, "--out"}};
+    if (args.has("labels-out")) outputs.push_back({labelsPath, "--labels-out"});
+    checkOutputsApart({{ratingsPath, "RATINGS"}}, outputs);
 
     AttackSpec spec;
     const std::string modelName = args.value("model", "random");

@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "output_paths.h"
 #include "reports/sweep_chart.h"
 #include "reports/sweep_summary.h"
 #include "sweeps/sweep_csv.h"
@@ -94,6 +95,9 @@ int runReportCommand(int argc, char** argv) {
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             throw UsageError("--svg " + svgPath + ": the folder " + folder + " does not exist");
         }
+        std::vector<NamedPath> inputs;
+        for (const std::string& path : args.positional()) inputs.push_back({path, "FILE"});
+        checkOutputsApart(inputs, {{svgPath, "--svg"}});
     }
 
     std::vector<SweepRecord> records;

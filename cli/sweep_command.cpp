@@ -17,6 +17,9 @@
 #include "attack_options.h"
 #include "command_line.h"
 #include "commands.h"
+#include "output_folder.h"
+#include "output_paths.h"
+#include "rating_files/data_identity.h"
 #include "job_progress.h"
 #include "rating_files/read_ratings.h"
 #include "sweeps/job_memory.h"
@@ -204,6 +207,10 @@ int runSweepCommand(int argc, char** argv) {
     if (outIsFolder) {
         throw UsageError("--out " + outPath + " is a folder, not a file");
     }
+    checkOutputsApart({{args.positional()[0], "RATINGS"}}, {{outPath, "--out"}});
+    // One writer per sweep file, from before the resume read to the last
+    // row: a second run (or a shard given the same file) is refused now.
+    const OutputFileLock lock(outPath, "--out");
     RatingData data;
     try {
         data = readRatingFile(args.positional()[0], layout);
@@ -214,12 +221,29 @@ int runSweepCommand(int argc, char** argv) {
         throw UsageError(error.what());
     }
     SweepFile existing;
-    if (outExists) {
+    if (outExists || pathExists(outPath)) {  // the lock made it when missing
         try {
             existing = readSweepFile(outPath);
         } catch (const SweepFileError& error) {
             throw UsageError(std::string(error.what()) +
                              "; give --out a new file or an earlier run's sweep file");
+        }
+    }
+    // Rows record the ratings they ran on: a resume on other ratings (or
+    // on rows too old to tell) would mix two data sets in one file.
+    grid.dataIdentity = dataIdentity(data);
+    for (const SweepRecord& record : existing.records) {
+        const size_t at = record.settings.rfind(";data=");
+        if (at == std::string::npos) {
+            throw UsageError("--out " + outPath + " holds rows that do not record the ratings "
+                             "they ran on (written by an older vek), so they cannot be resumed "
+                             "on " + args.positional()[0] + "; give --out a new file");
+        }
+        const std::string theirs = record.settings.substr(at + 6);
+        if (theirs != grid.dataIdentity) {
+            throw UsageError("--out " + outPath + " holds rows of other ratings (data " + theirs +
+                             "; " + args.positional()[0] + " is " + grid.dataIdentity +
+                             "); give --out another file");
         }
     }
     std::vector<GridPoint> pending;

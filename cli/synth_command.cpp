@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "output_paths.h"
 #include "synthetic/synthetic_ratings.h"
 
 namespace vek {
@@ -111,6 +112,7 @@ int runSynthCommand(int argc, char** argv) {
     }
     const std::string outPath = args.value("out");
     checkOutputFile(outPath);
+    checkOutputsApart({}, {{outPath, "--out"}});
     try {
         checkSyntheticRatings(recipe);
     } catch (const std::invalid_argument& error) {

@@ -181,6 +181,7 @@ std::string gridSettings(const SweepGrid& grid) {
     text += ";k=" + (grid.k > 0 ? std::to_string(grid.k) : std::string("attackers"));
     text += grid.fast ? ";fast=on" : ";fast=off";
     text += ";base_seed=" + std::to_string(grid.baseSeed);
+    if (!grid.dataIdentity.empty()) text += ";data=" + grid.dataIdentity;
     return text;
 }
 

@@ -32,6 +32,10 @@ struct SweepGrid {
     bool fast = false;       // the module's Gram-matrix route
     int32_t k = 0;           // precision@k and recall@k; 0 = the number of attackers
     uint64_t baseSeed = 1;   // mixed into every job's seed
+    // dataIdentity of the ratings the grid runs on, recorded in the
+    // settings so that a resume or a report never mixes rows of other
+    // ratings; empty: not recorded.
+    std::string dataIdentity;
 };
 
 // One job of the grid.
@@ -71,7 +75,8 @@ void checkGridAttacks(const RatingData& data, const SweepGrid& grid);
 
 // The shared settings of a grid that are not axes, as one text
 // ("alpha=default;eta=default;iterations=30;..."). A sweep file holds it in
-// every row, so a resumed run refuses rows that another setting produced.
+// every row, so a resumed run refuses rows that another setting produced;
+// it ends in ";data=IDENTITY" when the grid's dataIdentity is set.
 std::string gridSettings(const SweepGrid& grid);
 
 // The tau of a point as the key writes it: "default" or the number.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "rating_files/data_identity.h"
 #include "rating_test_support.h"
 
 namespace vek {
@@ -469,6 +470,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The first line's ending is the file's; later ones may differ.
         EndingCase{"MixedEndings", "1 2 3\r\n4 5 1\r", true, false, true, {1, 2}}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+// ---- The identity of ratings as read ------------------------------------------
+
+TEST(DataIdentity, TheRatingsNotTheirWriting) {
+    const std::string identity = dataIdentity(parseRatings("1\t10\t4\n2\t20\t3\n", "t"));
+    EXPECT_EQ(identity.substr(0, 4), "2x2-");
+    EXPECT_EQ(identity.size(), 4u + 16u);
+    // The same ratings in another layout or with other line endings.
+    for (const char* same : {"1 10 4\r\n2 20 3\r\n", "u,i,r\r1,10,4\r2,20,3\r",
+                             "1::10::4.0::99\n2::20::3::98\n"}) {
+        EXPECT_EQ(dataIdentity(parseRatings(same, "t")), identity) << same;
+    }
+    // Other ratings: a value, an id, where one id ends and the next begins.
+    for (const char* other : {"1\t10\t4.5\n2\t20\t3\n", "1\t10\t4\n3\t20\t3\n",
+                              "1\t10\t4\n2\t2\t3\n", "11\t0\t4\n2\t20\t3\n"}) {
+        EXPECT_NE(dataIdentity(parseRatings(other, "t")), identity) << other;
+    }
+}
 
 TEST(ReadRatings, SameIdWrittenDifferentlyIsNoDuplicate) {
     // Ids are tokens: 7 and 007 are two users, even though they sort as equal numbers.

@@ -1,0 +1,73 @@
+// Keeping a command's outputs apart from its inputs and from each other,
+// and one writer per sweep file.
+
+#ifndef VEK_CLI_OUTPUT_PATHS_H
+#define VEK_CLI_OUTPUT_PATHS_H
+
+#include <string>
+#include <vector>
+
+namespace vek {
+namespace cli {
+
+// A file a command reads or writes, with the option that named it for
+// messages ("RATINGS", "--labels", "--out").
+struct NamedPath {
+    std::string path;
+    std::string option;
+};
+
+// Refuses (UsageError: exit 2, before anything is written) an output that
+// is one of the inputs or another output: the same file by device and
+// inode, through any link or spelling. An output that does not exist yet
+// is compared by its folder's device and inode and its name. Also refuses
+// an output another vek run holds the lock of (OutputFileLock below):
+// replacing it would send that run's rows to a file no name reaches.
+void checkOutputsApart(const std::vector<NamedPath>& inputs,
+                       const std::vector<NamedPath>& outputs);
+
+// FOLDER/NAME for each name, each named "--out" in messages.
+std::vector<NamedPath> folderFiles(const std::string& folder,
+                                   const std::vector<std::string>& names);
+
+// An exclusive advisory lock (flock) on a file a run appends to, held
+// until destroyed: a second run on the same file is refused at once with
+// UsageError, instead of both appending rows over each other. The file is
+// created when missing (the lock needs it), and removed again by the
+// destructor when this run created it and left it empty.
+class OutputFileLock {
+public:
+    OutputFileLock(const std::string& path, const std::string& option);
+    ~OutputFileLock();
+    OutputFileLock(const OutputFileLock&) = delete;
+    OutputFileLock& operator=(const OutputFileLock&) = delete;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+// Refuses (UsageError) a folder the results cannot go into, before any
+// work: makes it and its missing parents, then creates and removes a
+// probe file in it, so that a missing permission or a full disk shows
+// now, not after the run. The folders it made are removed again when it
+// is destroyed before keep(), if still empty: a refused run leaves
+// nothing behind.
+class PreparedFolder {
+public:
+    explicit PreparedFolder(const std::string& folder);
+    ~PreparedFolder();
+    PreparedFolder(const PreparedFolder&) = delete;
+    PreparedFolder& operator=(const PreparedFolder&) = delete;
+    void keep() { made_.clear(); }
+
+private:
+    void removeMade();  // innermost first, each only when empty
+    std::vector<std::string> made_;  // outermost first
+};
+
+}  // namespace cli
+}  // namespace vek
+
+#endif
