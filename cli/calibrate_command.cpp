@@ -3,6 +3,7 @@
 //                       [--out DIR]
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_folder.h"
+#include "published_set.h"
 #include "output_paths.h"
 #include "rating_files/read_ratings.h"
 
@@ -43,13 +45,16 @@ const char kHelp[] =
 const char kHelpTail[] =
     "\n"
     "writes DIR/calibration.csv (one row per job, as vek sweep writes them and\n"
-    "vek report reads them; appended as each job ends, so an interrupted\n"
-    "calibration keeps its finished jobs and the same command goes on from\n"
-    "them), DIR/calibration.json (the chosen tau under \"tau\", the band, the\n"
+    "vek report reads them; while the jobs run, each finished row goes at once\n"
+    "to DIR/.calibration.csv.partial, so an interrupted calibration keeps its\n"
+    "finished jobs there and the same command goes on from them, as it goes on\n"
+    "from an earlier calibration.csv), DIR/calibration.json (the chosen tau under \"tau\", the band, the\n"
     "objective of every tau tried, the rule and the probes' settings) and\n"
     "DIR/calibration.svg (the probes' precision@k and AUC against tau on a log\n"
     "axis, the band shaded, the chosen tau marked), and prints the chosen tau\n"
-    "and the band.\n"
+    "and the band. The three are published as one set when the calibration is\n"
+    "complete; an earlier run's other result files in DIR (a detection's) are\n"
+    "removed then. One run at a time per folder: a second is refused.\n"
     "\n";
 
 const char kExitHelp[] =
@@ -95,10 +100,13 @@ int runCalibrateCommand(int argc, char** argv) {
     // A folder that cannot be made or written, or outputs onto the input,
     // are found before the ratings are read.
     PreparedFolder prepared(outFolder.empty() ? "." : outFolder);
+    std::unique_ptr<FolderLock> lock;
     if (!outFolder.empty()) {
-        checkOutputsApart({{args.positional()[0], "RATINGS"}},
-                          folderFiles(outFolder, {"calibration.csv", "calibration.json",
-                                                  "calibration.svg"}));
+        std::vector<std::string> names = resultFileNames();
+        names.push_back(kCalibrationJournal);
+        checkOutputsApart({{args.positional()[0], "RATINGS"}}, folderFiles(outFolder, names));
+        // One run per folder: a second is refused before any work.
+        lock = std::make_unique<FolderLock>(outFolder);
     }
 
     RatingData data;
@@ -115,10 +123,17 @@ int runCalibrateCommand(int argc, char** argv) {
     const std::string folder = outFolder.empty() ? makeNewRunFolder("vek-calibrate") : outFolder;
     makeFolder(folder);
     prepared.keep();
-    const CalibrationRun run = runCalibration(data, spec, jobs, quiet, folder);
+    if (!lock) {
+        lock = std::make_unique<FolderLock>(folder);
+    }
+    FileSet set(folder);
+    const CalibrationRun run = runCalibration(data, spec, jobs, quiet, folder, set);
     if (run.exitCode != kExitOk) {
         return run.exitCode;
     }
+    // The folder now holds this calibration's files alone: any result file
+    // of an earlier run there (a detection's, say) goes.
+    set.publish(resultFileNames());
     if (!quiet) {
         std::printf("Chosen %s\n", calibrationSummary(run.result).c_str());
         std::printf("Wrote %s/calibration.csv, %s/calibration.json, %s/calibration.svg\n",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -135,21 +137,43 @@ std::string calibrationSummary(const CalibrationResult& result) {
     return text;
 }
 
+namespace {
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        throw SweepFileError(path + ": cannot be read");
+    }
+    return text;
+}
+
+}  // namespace
+
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
-                              int32_t requestedJobs, bool quiet, const std::string& folder) {
+                              int32_t requestedJobs, bool quiet, const std::string& folder,
+                              FileSet& set) {
     try {
         checkCalibration(data, spec);
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
+    // Rows go to a journal while the calibration runs, so that the folder's
+    // published calibration.csv changes only with the rest of its set; an
+    // interrupted run leaves the journal, and the same command goes on
+    // from it. The caller holds the folder's lock.
     const std::string csvPath = folder + "/calibration.csv";
-    // One calibration per file, from before the earlier rows are read to
-    // the last row written: a second run into the folder is refused now.
-    const OutputFileLock lock(csvPath, "--out " + folder + ":");
+    const std::string journalPath = folder + "/" + kCalibrationJournal;
+    const bool resumingJournal = pathExists(journalPath);
+    const std::string earlierPath = resumingJournal ? journalPath : csvPath;
     SweepFile existing;
-    if (pathExists(csvPath)) {
+    std::string earlierText;
+    if (resumingJournal || pathExists(csvPath)) {
         try {
-            existing = readSweepFile(csvPath);
+            existing = readSweepFile(earlierPath);
+            if (!resumingJournal) {
+                earlierText = readWholeFile(csvPath);
+            }
         } catch (const SweepFileError& error) {
             throw UsageError(std::string(error.what()) +
                              "; give --out a new folder or an earlier calibration's");
@@ -161,13 +185,22 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     const int32_t workers = options.workers;
     options.interrupted = interruptRequested;
     std::unique_ptr<SweepCsvWriter> writer;
+    // Opened at the first new row: calibrateTau has checked the earlier
+    // rows by then, so rows of other settings never reach a journal. A
+    // journal started from the published file begins as its copy.
+    const auto openJournal = [&] {
+        if (writer) {
+            return;
+        }
+        int64_t complete = existing.completeBytes;
+        if (!resumingJournal) {
+            writeFileAtomically(journalPath, earlierText.substr(0, static_cast<size_t>(complete)));
+        }
+        writer = std::make_unique<SweepCsvWriter>(journalPath, complete);
+    };
     JobProgressDisplay display("vek calibrate", quiet, 0, true);
     options.onRecord = [&](const SweepRecord& record) {
-        // Opened at the first new row: calibrateTau has checked the earlier
-        // rows by then, so a file of other settings is never touched.
-        if (!writer) {
-            writer = std::make_unique<SweepCsvWriter>(csvPath, existing.completeBytes);
-        }
+        openJournal();
         writer->append(record);
     };
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
@@ -177,16 +210,17 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
                      existing.records.empty()
                          ? ""
                          : (", " + std::to_string(existing.records.size()) +
-                            " earlier jobs in " + csvPath).c_str());
+                            " earlier jobs in " + earlierPath).c_str());
     }
     try {
         run.result = calibrateTau(data, spec, options, existing.records);
     } catch (const SweepFileError& error) {
         display.finish();
-        throw UsageError(csvPath + ": " + error.what() +
+        throw UsageError(earlierPath + ": " + error.what() +
                          "; give --out another folder or remove that file");
     }
     display.finish();
+    writer.reset();
     if (!run.result.error.empty()) {
         std::fprintf(stderr, "vek calibrate: %s\n", run.result.error.c_str());
         run.exitCode = kExitFailure;
@@ -197,18 +231,24 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
                      "vek calibrate: interrupted; %lld finished jobs kept in %s; run the same "
                      "command again to go on\n",
                      static_cast<long long>(run.result.jobsRun + run.result.jobsReused),
-                     csvPath.c_str());
+                     pathExists(journalPath) ? journalPath.c_str() : csvPath.c_str());
         run.exitCode = kExitInterrupted;
         return run;
     }
-    writeFileAtomically(folder + "/calibration.json", calibrationJson(run.result, spec) + "\n");
+    if (pathExists(journalPath)) {
+        set.adopt("calibration.csv", journalPath);
+    } else {
+        // Every row came from the published file.
+        set.add("calibration.csv", earlierText);
+    }
+    set.add("calibration.json", calibrationJson(run.result, spec) + "\n");
     TauChartOptions chart;
     chart.bandLow = run.result.bandFound ? run.result.bandLow : 0.0;
     chart.bandHigh = run.result.bandFound ? run.result.bandHigh : 0.0;
     chart.chosenTau = run.result.tau;
     chart.title = "Calibration: the probes against tau";
     try {
-        writeFileAtomically(folder + "/calibration.svg", tauChartSvg(run.result.records, chart));
+        set.add("calibration.svg", tauChartSvg(run.result.records, chart));
     } catch (const ReportError& error) {
         std::fprintf(stderr, "vek calibrate: no chart: %s\n", error.what());
     }

@@ -11,6 +11,7 @@
 
 #include "calibration/calibrate_tau.h"
 #include "command_line.h"
+#include "published_set.h"
 #include "rating_files/rating_data.h"
 
 namespace vek {
@@ -33,15 +34,22 @@ struct CalibrationRun {
     int exitCode = kExitOk;   // kExitFailure or kExitInterrupted when no tau was chosen
 };
 
-// Runs the calibration into folder (which must exist): rows appended to
-// folder/calibration.csv as each job ends (an earlier run's rows there,
+// The journal a calibration appends its rows to while it runs, in its
+// folder; it becomes calibration.csv when the run's set is published.
+constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
+
+// Runs the calibration into folder (which must exist, its lock held by the
+// caller): rows appended to the journal as each job ends (the earlier
+// rows of an interrupted run's journal, or of the folder's calibration.csv,
 // of the same options and ratings, are reused: a stopped calibration goes
-// on where it stopped), then calibration.json and calibration.svg, each
-// written whole. requestedJobs 0: every core the process may use, no more
-// than the memory holds. Throws UsageError for a calibration.csv of other
-// options or ratings, or one that is not a calibration's.
+// on where it stopped); on success calibration.csv, calibration.json and
+// calibration.svg join set, for the caller to publish. requestedJobs 0:
+// every core the process may use, no more than the memory holds. Throws
+// UsageError for earlier rows of other options or ratings, or a file that
+// is not a calibration's.
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
-                              int32_t requestedJobs, bool quiet, const std::string& folder);
+                              int32_t requestedJobs, bool quiet, const std::string& folder,
+                              FileSet& set);
 
 // "tau 0.1 (band 0.085 to 0.12, 13 taus tried, 78 jobs)", or the warning
 // when no band was found.

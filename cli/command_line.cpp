@@ -161,7 +161,7 @@ bool interruptRequested() {
     return interruptFlag != 0;
 }
 
-void writeFileAtomically(const std::string& path, const std::string& text) {
+std::string writeTemporaryFile(const std::string& path, const std::string& text) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -189,8 +189,18 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
     ::umask(mask);
     ok = ok && ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!ok) {
         const std::string reason = failure.empty() ? errnoText() : failure;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + reason);
+    }
+    return temporary;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& text) {
+    const std::string temporary = writeTemporaryFile(path, text);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = errnoText();
         ::unlink(temporary.c_str());
         throw std::runtime_error("cannot write " + path + ": " + reason);
     }

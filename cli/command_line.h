@@ -64,6 +64,10 @@ bool interruptRequested();
 // as it was and no partial file behind. Throws std::runtime_error naming
 // the path on failure.
 void writeFileAtomically(const std::string& path, const std::string& text);
+// The first half of that: text written whole and synced under a temporary
+// name beside path (".NAME.XXXXXX"), whose path is returned; the caller
+// renames or removes it.
+std::string writeTemporaryFile(const std::string& path, const std::string& text);
 
 // A value for a CSV field: quoted when it holds a comma, quote or line break.
 std::string csvField(const std::string& text);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_folder.h"
+#include "published_set.h"
 #include "output_paths.h"
 #include "detection/detect_suspects.h"
 #include "rating_files/labels_file.h"
@@ -74,16 +76,19 @@ const char kHelpTail[] =
     "flags, by user rank then item), DIR/console.txt (the module's console\n"
     "lines), with --labels DIR/metrics.json, and with --tau auto the\n"
     "calibration's DIR/calibration.csv, .json and .svg (see vek calibrate\n"
-    "--help). Each file is written under a temporary name and renamed when\n"
-    "complete.\n"
+    "--help). The files are published as one set once the run is complete:\n"
+    "then DIR holds exactly this run's result files (those of an earlier run\n"
+    "that this one does not write, such as a metrics.json, are removed; other\n"
+    "files are left alone), and an interrupted or failed run leaves the\n"
+    "earlier set as it was. One run at a time per folder: a second is refused.\n"
     "\n"
     "Standard output shows the summary: the matrix, the hyper-parameters, the\n"
     "chosen tau and its band, the top suspects and, with labels, the metrics.\n"
     "On a terminal, standard error shows the calibration's jobs, then the\n"
     "iteration, the elapsed time and an estimate of the time left. Ctrl-C stops\n"
     "at the next iteration and writes nothing of the detection (exit 130); a\n"
-    "calibration keeps its finished jobs, and the same command goes on from\n"
-    "them. Exit status: 0 success, 1 other failure, 2 bad usage or input\n"
+    "calibration keeps its finished jobs (in DIR/.calibration.csv.partial),\n"
+    "and the same command goes on from them. Exit status: 0 success, 1 other failure, 2 bad usage or input\n"
     "(nothing written), 130 interrupted.\n"
     "\n";
 
@@ -289,13 +294,15 @@ int runDetectCommand(int argc, char** argv) {
     // A folder that cannot be made or written, or outputs onto an input,
     // are found before the ratings are read and the module runs.
     PreparedFolder prepared(outFolder.empty() ? "." : outFolder);
+    std::unique_ptr<FolderLock> lock;
     if (!outFolder.empty()) {
         std::vector<NamedPath> inputs = {{args.positional()[0], "RATINGS"}};
         if (args.has("labels")) inputs.push_back({args.value("labels"), "--labels"});
-        checkOutputsApart(inputs, folderFiles(outFolder, {"suspects.csv", "flagged_ratings.csv",
-                                                          "console.txt", "metrics.json",
-                                                          "calibration.csv", "calibration.json",
-                                                          "calibration.svg"}));
+        std::vector<std::string> names = resultFileNames();
+        names.push_back(kCalibrationJournal);
+        checkOutputsApart(inputs, folderFiles(outFolder, names));
+        // One run per folder: a second is refused before any work.
+        lock = std::make_unique<FolderLock>(outFolder);
     }
 
     installInterruptHandler();
@@ -318,12 +325,20 @@ int runDetectCommand(int argc, char** argv) {
     // The calibration sees the ratings only: labels are for the final
     // metrics alone.
     std::string folder;
-    CalibrationRun calibrated;
-    if (autoTau) {
+    std::unique_ptr<FileSet> set;
+    const auto openFolder = [&] {
         folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
         makeFolder(folder);
         prepared.keep();
-        calibrated = runCalibration(data, calibration, jobs, quiet, folder);
+        if (!lock) {
+            lock = std::make_unique<FolderLock>(folder);
+        }
+        set = std::make_unique<FileSet>(folder);
+    };
+    CalibrationRun calibrated;
+    if (autoTau) {
+        openFolder();
+        calibrated = runCalibration(data, calibration, jobs, quiet, folder, *set);
         if (calibrated.exitCode != kExitOk) {
             return calibrated.exitCode;
         }
@@ -344,7 +359,8 @@ int runDetectCommand(int argc, char** argv) {
     } catch (const DetectionInterrupted&) {
         console.finish();
         if (!quiet) {
-            std::fputs(autoTau ? "vek detect: interrupted; only the calibration's files written\n"
+            std::fputs(autoTau ? "vek detect: interrupted; the folder holds its earlier files, and "
+                                 "the calibration's rows are kept for the same command to go on\n"
                                : "vek detect: interrupted; nothing written\n",
                        stderr);
         }
@@ -361,16 +377,17 @@ int runDetectCommand(int argc, char** argv) {
     console.finish();
 
     if (folder.empty()) {
-        folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
-        makeFolder(folder);
-        prepared.keep();
+        openFolder();
     }
-    writeFileAtomically(folder + "/console.txt", console.transcript());
-    writeFileAtomically(folder + "/suspects.csv", suspectsCsv(data, report));
-    writeFileAtomically(folder + "/flagged_ratings.csv", flaggedCsv(data, report));
+    set->add("console.txt", console.transcript());
+    set->add("suspects.csv", suspectsCsv(data, report));
+    set->add("flagged_ratings.csv", flaggedCsv(data, report));
     if (report.hasLabels) {
-        writeFileAtomically(folder + "/metrics.json", metricsJson(report.metrics) + "\n");
+        set->add("metrics.json", metricsJson(report.metrics) + "\n");
     }
+    // The folder now holds this run's files alone: an earlier run's
+    // metrics.json or calibration files that this run did not make go.
+    set->publish(resultFileNames());
     if (!quiet) {
         printSummary(data, report, options.fast, static_cast<int32_t>(top), folder,
                      autoTau ? &calibrated.result : nullptr);

@@ -164,20 +164,82 @@ def test_ctrl_c_keeps_finished_jobs_and_the_same_command_goes_on(ratings, calibr
     args = [VEK, "calibrate", str(ratings), *QUICK[:-2], "--jobs", "1",
             "--calibration-iterations", "30", "--out", str(out)]
     process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    csv_path = out / "calibration.csv"
+    # Rows go to a journal while the calibration runs.
+    journal = out / ".calibration.csv.partial"
     deadline = time.time() + 120
-    while time.time() < deadline and (not csv_path.exists() or
-                                      len(csv_path.read_text().splitlines()) < 3):
+    while time.time() < deadline and (not journal.exists() or
+                                      len(journal.read_text().splitlines()) < 3):
         time.sleep(0.05)
     process.send_signal(signal.SIGINT)
     _, stderr = process.communicate(timeout=120)
     assert process.returncode == 130, stderr
     assert "interrupted" in stderr and "run the same command again" in stderr
-    kept = csv_path.read_text().splitlines()
-    assert len(kept) >= 3 and not (out / "calibration.json").exists()
+    kept = journal.read_text().splitlines()
+    assert len(kept) >= 3
+    assert sorted(os.listdir(out)) == [".calibration.csv.partial"]
 
     finished = subprocess.run(args, capture_output=True, text=True, timeout=300)
     assert finished.returncode == 0, finished.stderr
     assert "earlier jobs" in finished.stderr
+    assert sorted(os.listdir(out)) == ["calibration.csv", "calibration.json", "calibration.svg"]
     choice = json.loads((out / "calibration.json").read_text())
     assert choice["jobs"]["reused"] >= len(kept) - 1
+    assert (out / "calibration.csv").read_text().splitlines()[:len(kept)] == kept
+
+
+def test_a_folder_holds_exactly_the_last_runs_files(ratings, tmp_path):
+    out = tmp_path / "out"
+    labels = tmp_path / "labels.txt"
+    labels.write_text("1\n2\n")
+    steps = [
+        (["detect", ratings, "--tau", "auto", *QUICK, "--labels", labels],
+         ["calibration.csv", "calibration.json", "calibration.svg", "console.txt",
+          "flagged_ratings.csv", "metrics.json", "suspects.csv"]),
+        # No labels, no calibration: the earlier metrics and calibration go.
+        (["detect", ratings, "--tau", "0.1", "--params", "0,0,0,3"],
+         ["console.txt", "flagged_ratings.csv", "suspects.csv"]),
+        (["calibrate", ratings, *QUICK],
+         ["calibration.csv", "calibration.json", "calibration.svg"]),
+    ]
+    for args, files in steps:
+        result = run(*args, "--out", out)
+        assert result.returncode == 0, result.stderr
+        assert sorted(os.listdir(out)) == files, args[0]
+
+
+def test_ctrl_c_in_the_final_detection_leaves_the_earlier_set(ratings, tmp_path):
+    out = tmp_path / "out"
+    assert run("detect", ratings, "--params", "0.2,0,0,2", "--out", out).returncode == 0
+    before = {name: (out / name).read_bytes() for name in os.listdir(out)}
+    # The calibration is quick; the final run is long enough to interrupt.
+    process = subprocess.Popen(
+        [VEK, "detect", str(ratings), "--tau", "auto", *QUICK[:-4], "--params", "0,0,0,100000",
+         "--calibration-iterations", "8", "--verbose", "--out", str(out)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = 0
+    while seen < 3:
+        line = process.stdout.readline()
+        assert line, "vek ended early: " + process.stderr.read()
+        seen += line.startswith("----------------Iteration")
+    process.send_signal(signal.SIGINT)
+    process.communicate(timeout=120)
+    assert process.returncode == 130
+    names = set(os.listdir(out))
+    assert names == set(before) | {".calibration.csv.partial"}
+    assert {name: (out / name).read_bytes() for name in before} == before
+
+
+def test_a_second_run_into_a_busy_folder_is_refused(ratings, tmp_path):
+    import fcntl
+    out = tmp_path / "out"
+    out.mkdir()
+    fd = os.open(out, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)  # as a running vek holds it
+        for command in (["detect", ratings, "--params", "0,0,0,2"], ["calibrate", ratings, *QUICK]):
+            result = run(*command, "--out", out)
+            assert result.returncode == 2
+            assert "being written by another vek run" in result.stderr
+            assert os.listdir(out) == []
+    finally:
+        os.close(fd)

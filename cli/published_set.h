@@ -1,0 +1,71 @@
+// A run's result files published into their folder as one set: the folder
+// holds exactly the files of the last complete run, never a mix of two.
+
+#ifndef VEK_CLI_PUBLISHED_SET_H
+#define VEK_CLI_PUBLISHED_SET_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vek {
+namespace cli {
+
+// Every file a vek detect or vek calibrate run may leave in its folder: a
+// run removes those of an earlier run that it does not write itself.
+const std::vector<std::string>& resultFileNames();
+
+// The files of one run. Each is written whole under a temporary name as it
+// is added (the slow part, which may fail or be interrupted: the earlier
+// set stays as it was); publish() then renames them over their names and
+// removes the earlier run's other files, with Ctrl-C, termination and
+// hangup held off meanwhile, so that no signal leaves half of each set.
+// Temporaries not published are removed when the set is destroyed.
+class FileSet {
+public:
+    explicit FileSet(std::string folder);
+    ~FileSet();
+    FileSet(const FileSet&) = delete;
+    FileSet& operator=(const FileSet&) = delete;
+
+    // Writes text for FOLDER/name. Throws std::runtime_error naming it.
+    void add(const std::string& name, const std::string& text);
+    // A file this run wrote itself (a journal appended to as the run goes)
+    // that becomes FOLDER/name on publishing. It is left where it is when
+    // the set is not published: it is what a rerun goes on from.
+    void adopt(const std::string& name, const std::string& path);
+    // Replaces the folder's earlier set with this one; every name of
+    // `managed` that this set lacks is removed. Throws std::runtime_error
+    // when a rename fails (the files renamed by then stay).
+    void publish(const std::vector<std::string>& managed);
+    bool holds(const std::string& name) const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::string path;
+        bool adopted;
+    };
+    std::string folder_;
+    std::vector<Entry> entries_;
+    bool published_ = false;
+};
+
+// An exclusive advisory lock (flock) on the folder itself, held until
+// destroyed: a second vek run into the same folder is refused at once
+// (UsageError) instead of both publishing over each other.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace cli
+}  // namespace vek
+
+#endif
