@@ -1,6 +1,8 @@
-"""`vek detect` end to end on the bundled example: the files and their
+"""`vek detect` end to end on synthetic ratings with injected attack
+profiles (made here by vek synth and vek inject, as the bundled example is,
+at a size that runs quickly under the sanitizers too): the files and their
 columns, the summary and the module's transcript, exit codes, Ctrl-C, and
-nothing half-written."""
+nothing half-written; and the bundled example itself."""
 
 import csv
 import json
@@ -9,14 +11,26 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
 
 VEK = os.environ.get("VEK_BIN", "vek")
 SOURCE = os.environ.get("VEK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-EXAMPLE = os.path.join(SOURCE, "examples", "synthetic", "u.data")
-LABELS = os.path.join(SOURCE, "examples", "synthetic", "attackers.txt")
+BUNDLED = os.path.join(SOURCE, "examples", "synthetic", "u.data")
+BUNDLED_LABELS = os.path.join(SOURCE, "examples", "synthetic", "attackers.txt")
+
+# 300 honest users, 400 items, 15 average-attack profiles.
+_FIXTURE = tempfile.mkdtemp(prefix="vek-detect-test-")
+EXAMPLE = os.path.join(_FIXTURE, "u.data")
+LABELS = os.path.join(_FIXTURE, "attackers.txt")
+for _args in (["synth", "--users", "300", "--items", "400", "--seed", "5", "--quiet",
+               "--out", os.path.join(_FIXTURE, "honest.data")],
+              ["inject", os.path.join(_FIXTURE, "honest.data"), "--model", "average",
+               "--attack-size", "0.05", "--filler", "0.05", "--seed", "1", "--quiet",
+               "--out", EXAMPLE, "--labels-out", LABELS]):
+    subprocess.run([VEK, *_args], check=True, capture_output=True, timeout=120)
 
 
 def run(*args, cwd=None):
@@ -83,16 +97,16 @@ def test_prints_a_summary_and_keeps_the_modules_lines_in_console_txt(labelled_ru
     result, out = labelled_run
     lines = (out / "console.txt").read_text().splitlines()
     assert lines[0].startswith("Input contains malicious location")
-    assert "#users=990, #items=1682" in lines
+    assert "#users=315, #items=400" in lines
     assert sum(line.startswith("----------------Iteration") for line in lines) == 40
     assert sum(line.startswith("Detection precision") for line in lines) == 40
     summary = result.stdout
     assert "Iteration" not in summary and "Detection precision" not in summary
     assert summary.lstrip().startswith("Ratings: ")
-    assert "990 users x 1682 items" in summary
+    assert "315 users x 400 items" in summary
     assert "tau=0.1" in summary
     assert "Top 5 suspects" in summary
-    assert "precision@47" in summary and "AUC" in summary
+    assert "precision@15" in summary and "AUC" in summary
     assert str(out) in summary
 
 
@@ -135,7 +149,7 @@ def test_quiet_prints_nothing(tmp_path):
 ])
 def test_bad_usage_and_input_exit_2_and_write_nothing(tmp_path, args, message):
     bad_labels = tmp_path / "bad_labels.txt"
-    bad_labels.write_text("401\nno-such-user\n")
+    bad_labels.write_text("301\nno-such-user\n")
     a_file = tmp_path / "a_file"
     a_file.write_text("keep")
     names = {"missing": str(tmp_path / "missing.data"), "example": EXAMPLE,
@@ -191,3 +205,13 @@ def test_fast_route_ranks_the_same_users(tmp_path):
     assert [row[0] for row in d[1:21]] == [row[0] for row in f[1:21]]
     for a, b in zip(d[1:], f[1:]):
         assert math.isclose(float(a[1]), float(b[1]), rel_tol=1e-6, abs_tol=1e-9)
+
+
+@pytest.mark.skipif(os.environ.get("VEK_SANITIZED") == "1",
+                    reason="a 990 x 1682 detection is too slow under the sanitizers")
+def test_the_bundled_example_reads_with_its_labels(tmp_path):
+    result = run("detect", BUNDLED, "--labels", BUNDLED_LABELS, "--params", "0.1,0,0,1",
+                 "--out", str(tmp_path / "o"))
+    assert result.returncode == 0, result.stderr
+    assert "990 users x 1682 items" in result.stdout
+    assert "Metrics against 47 true attackers of 990 users" in result.stdout
