@@ -92,6 +92,28 @@ std::vector<CallCase> callCases() {
     cases.push_back(caseOf("Wide", callOf({5, 50, 0.6, 1}, 10, false, {0, 0, 2, 10})));
     cases.push_back(
         caseOf("RatingLike120x200", callOf({120, 200, 0.1, 6}, 16, true, {0, 0, 2, 5})));
+    // The check the README gives MATLAB users: r = mod(magic(8), 5) + 1,
+    // r(r == 3) = 0, VEK(r, double(r == 5), [0.5 0 2 3]).
+    cases.push_back(caseOf("ReadmeMagicCheck", [](Host& host) {
+        const std::size_t n = 8;
+        std::vector<double> ratings(n * n), location(n * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                // magic(8): 1..64 row by row, mirrored (65 - value) where
+                // the row and the column, counted from 1, are both or
+                // neither the middle two of their group of four.
+                std::size_t value = i * n + j + 1;
+                if (((i + 1) % 4) / 2 == ((j + 1) % 4) / 2) {
+                    value = n * n + 1 - value;
+                }
+                const double r = static_cast<double>(value % 5 + 1);
+                ratings[i + j * n] = r == 3.0 ? 0.0 : r;
+                location[i + j * n] = r == 5.0 ? 1.0 : 0.0;
+            }
+        }
+        return std::vector<const mxArray*>{host.matrix(n, n, ratings), host.matrix(n, n, location),
+                                           host.matrix(1, 4, {0.5, 0, 2, 3})};
+    }));
     cases.push_back(caseOf("SingleRating", [](Host& host) {
         return std::vector<const mxArray*>{host.matrix(1, 1, {4}), host.matrix(0, 0),
                                            host.matrix(0, 0)};
