@@ -18,6 +18,22 @@ function output = make_vek(output_dir, eigen_dir)
 %   (-largeArrayDims) and VEK_HOST_DEFINES_API_VERSION is defined, because
 %   MATLAB's mex adds mexfilerequiredapiversion itself.
 %
+%   On Windows the flags follow the compiler `mex -setup C++` selected:
+%     MinGW-w64  -O3 -ffp-contract=off, and -static -static-libgcc
+%                -static-libstdc++ at the link, so that VEK.mexw64 needs no
+%                MinGW DLL (libstdc++, libgcc, winpthread) at run time
+%     MSVC       /O2 /fp:precise: no contraction into fused multiply-adds,
+%                which x64 code without /arch:AVX2 cannot form anyway
+%   AVX2 with FMA is used only when a small probe MEX file, built with the
+%   same compiler, finds them on this machine, and only where the compiler
+%   keeps the formulas uncontracted and safe with it: MSVC from Visual
+%   Studio 2022 on (/arch:AVX2; older versions contract under
+%   /fp:precise), MinGW-w64 when its assembler takes
+%   -muse-unaligned-vector-move (GCC for Windows cannot align AVX stack
+%   slots). The file is then for machines with AVX2; build on the oldest
+%   machine it must run on. The cross build (scripts/build_windows.sh) uses
+%   the same flags.
+%
 %   Example
 %     make_vek(tempdir); addpath(tempdir);
 %     [X, S, E] = VEK(magic(4), [], []);
@@ -77,12 +93,85 @@ function output = make_vek(output_dir, eigen_dir)
   else
     output = fullfile(output_dir, ['VEK.' mexext]);
     if ispc()
-      % MSVC: no contraction under /fp:precise.
-      flags = {'COMPFLAGS=$COMPFLAGS /fp:precise', 'OPTIMFLAGS=/O2 /DNDEBUG'};
+      flags = windows_flags();
     else
       flags = {'CXXFLAGS=$CXXFLAGS -ffp-contract=off', 'CXXOPTIMFLAGS=-O3 -DNDEBUG'};
     end
     mex('-largeArrayDims', '-DVEK_HOST_DEFINES_API_VERSION', defines{:}, flags{:}, ...
         '-outdir', output_dir, '-output', 'VEK', sources{:});
+  end
+end
+
+function flags = windows_flags()
+% The mex flags for the C++ compiler selected on Windows. MSVC reads
+% COMPFLAGS and OPTIMFLAGS, MinGW-w64 CXXFLAGS, CXXOPTIMFLAGS and LDFLAGS:
+% each only sees its own.
+  compiler = mex.getCompilerConfigurations('C++', 'Selected');
+  if isempty(compiler)
+    error('make_vek:noCompiler', 'No C++ compiler is selected for mex: run mex -setup C++ first.');
+  end
+  if strcmpi(compiler(1).Manufacturer, 'Microsoft')
+    compile = '$COMPFLAGS /fp:precise';
+    % Visual Studio 2022 (17.0) stopped contracting under /fp:precise.
+    if str2double(strtok(compiler(1).Version, '.')) >= 17 && machine_has_avx2({})
+      compile = [compile ' /arch:AVX2'];
+    end
+    flags = {['COMPFLAGS=' compile], 'OPTIMFLAGS=/O2 /DNDEBUG'};
+  else
+    compile = '$CXXFLAGS -ffp-contract=off';
+    link = 'LDFLAGS=$LDFLAGS -static -static-libgcc -static-libstdc++';
+    unaligned = '-Wa,-muse-unaligned-vector-move';
+    if machine_has_avx2({['CXXFLAGS=$CXXFLAGS ' unaligned], link})
+      compile = [compile ' -mavx2 -mfma ' unaligned];
+    end
+    flags = {['CXXFLAGS=' compile], 'CXXOPTIMFLAGS=-O3 -DNDEBUG', link};
+  end
+end
+
+function yes = machine_has_avx2(probe_flags)
+% Builds and runs a probe MEX file (with probe_flags, the selected compiler
+% and no vector flags) that asks the processor and the operating system for
+% AVX2, FMA and the saving of AVX registers. Any failure, including a probe
+% that does not compile with probe_flags, answers false.
+  folder = tempname();
+  mkdir(folder);
+  cleanup = onCleanup(@() rmdir(folder, 's'));
+  source = fullfile(folder, 'vek_avx2_probe.cpp');
+  file = fopen(source, 'w');
+  fprintf(file, '%s\n', ...
+    '#include "mex.h"', ...
+    '#if defined(_MSC_VER)', ...
+    '#include <intrin.h>', ...
+    'static bool supported() {', ...
+    '    int r[4];', ...
+    '    __cpuid(r, 0);', ...
+    '    if (r[0] < 7) return false;', ...
+    '    __cpuid(r, 1);', ...
+    '    const bool fma = (r[2] >> 12) & 1, osxsave = (r[2] >> 27) & 1, avx = (r[2] >> 28) & 1;', ...
+    '    if (!fma || !osxsave || !avx || (_xgetbv(0) & 6) != 6) return false;', ...
+    '    __cpuidex(r, 7, 0);', ...
+    '    return (r[1] >> 5) & 1;', ...
+    '}', ...
+    '#else', ...
+    'static bool supported() {', ...
+    '    __builtin_cpu_init();', ...
+    '    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");', ...
+    '}', ...
+    '#endif', ...
+    'void mexFunction(int, mxArray* plhs[], int, const mxArray*[]) {', ...
+    '    plhs[0] = mxCreateDoubleScalar(supported() ? 1.0 : 0.0);', ...
+    '}');
+  fclose(file);
+  yes = false;
+  try
+    mex(probe_flags{:}, '-outdir', folder, source);
+    addpath(folder);
+    yes = vek_avx2_probe() == 1;
+  catch
+  end
+  % Unloaded before its folder goes: Windows cannot delete a loaded DLL.
+  clear('vek_avx2_probe');
+  if any(strcmp(strsplit(path(), pathsep()), folder))
+    rmpath(folder);
   end
 end
