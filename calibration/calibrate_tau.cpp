@@ -1,12 +1,17 @@
 #include "calibrate_tau.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "detection/detect_suspects.h"
 #include "rating_files/data_identity.h"
@@ -448,6 +453,45 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     result.error = outcome.error;
     if (result.interrupted || !result.error.empty()) {
         result.tau = 0.0;
+    }
+    return result;
+}
+
+CalibrationResult calibrateTauWhilePolling(const RatingData& data, const CalibrationSpec& spec,
+                                           SweepRunOptions run,
+                                           const std::function<bool()>& poll) {
+    std::atomic<bool> stop{false};
+    run.interrupted = [&stop] { return stop.load(); };
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    CalibrationResult result;
+    std::exception_ptr failure;
+    std::thread calibration([&] {
+        try {
+            result = calibrateTau(data, spec, run);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+        if (!stop) {
+            // Unlocked: the poll may take long (a host's event loop).
+            lock.unlock();
+            if (poll()) {
+                stop = true;
+            }
+            lock.lock();
+        }
+    }
+    lock.unlock();
+    calibration.join();
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #define VEK_CALIBRATION_CALIBRATE_TAU_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,16 @@ void checkCalibration(const RatingData& data, const CalibrationSpec& spec);
 CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& spec,
                                const SweepRunOptions& run,
                                const std::vector<SweepRecord>& earlier = {});
+
+// calibrateTau on a thread of its own, for hosts whose interrupt check must
+// run on the calling thread (Python's signal handlers, Octave's Ctrl-C):
+// the calling thread waits and calls poll() about every 100 ms until poll
+// returns true, then tells the jobs to stop (they end at their next
+// iteration) and waits for them. run.interrupted is replaced. Rethrows what
+// calibrateTau threw.
+CalibrationResult calibrateTauWhilePolling(const RatingData& data, const CalibrationSpec& spec,
+                                           SweepRunOptions run,
+                                           const std::function<bool()>& poll);
 
 // The per-tau objectives, band and choice of a set of rows, as calibrateTau
 // concludes them (a key seen twice counts once). Throws

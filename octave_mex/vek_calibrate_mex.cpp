@@ -189,9 +189,7 @@ vek::CalibrationResult calibrate(const vek::RatingData& data, const Request& r,
     const vek::CalibrationSpec& spec = r.spec;
     // As vek calibrate: every core the process may use unless told, no
     // more jobs at once than the memory holds.
-    std::atomic<bool> stop{false};
-    vek::SweepRunOptions run = vek::calibrationRunOptions(data, spec, r.jobs);
-    run.interrupted = [&stop] { return stop.load(); };
+    const vek::SweepRunOptions run = vek::calibrationRunOptions(data, spec, r.jobs);
     if (r.verbose) {
         mexPrintf("vek_calibrate: probes of %d models x %d seeds on %d x %d ratings, %d jobs at "
                   "a time\n",
@@ -200,36 +198,10 @@ vek::CalibrationResult calibrate(const vek::RatingData& data, const Request& r,
     }
     if (!pollOctave(interrupt))
         return vek::CalibrationResult();
-
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    vek::CalibrationResult result;
-    std::exception_ptr failure;
-    std::thread calibration([&] {
-        try {
-            result = vek::calibrateTau(data, spec, run);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
-        if (!stop) {
-            lock.unlock();
-            stop = !pollOctave(interrupt);
-            lock.lock();
-        }
-    }
-    lock.unlock();
-    calibration.join();
+    const vek::CalibrationResult result = vek::calibrateTauWhilePolling(
+        data, spec, run, [interrupt] { return !pollOctave(interrupt); });
     if (*interrupt)
         return vek::CalibrationResult();
-    if (failure)
-        std::rethrow_exception(failure);
     if (!result.error.empty())
         throw CallError("jobFailed", result.error);
     return result;

@@ -65,53 +65,24 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
 // worker threads that must never touch Python.
 CalibrationResult calibrateInterruptibly(const RatingData& data, const CalibrationSpec& spec,
                                          int32_t requestedJobs) {
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
     CalibrationResult result;
-    std::exception_ptr failure;
     std::unique_ptr<py::error_already_set> signal;
     {
         py::gil_scoped_release release;
         // As vek calibrate: every core the process may use unless told,
         // no more jobs at once than the memory holds.
-        SweepRunOptions run = calibrationRunOptions(data, spec, requestedJobs);
-        run.interrupted = [&stop] { return stop.load(); };
-
-        std::thread calibration([&] {
-            try {
-                result = calibrateTau(data, spec, run);
-            } catch (...) {
-                failure = std::current_exception();
+        const SweepRunOptions run = calibrationRunOptions(data, spec, requestedJobs);
+        result = calibrateTauWhilePolling(data, spec, run, [&signal] {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                signal = std::make_unique<py::error_already_set>();
+                return true;
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            finished.notify_all();
+            return false;
         });
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
-            if (stop) {
-                continue;  // stopping: wait for the running jobs' next iteration
-            }
-            lock.unlock();
-            {
-                py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0) {
-                    signal = std::make_unique<py::error_already_set>();
-                    stop = true;
-                }
-            }
-            lock.lock();
-        }
-        lock.unlock();
-        calibration.join();
     }
     if (signal) {
         throw std::move(*signal);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
     }
     if (result.interrupted) {
         // Only this function sets the flag, and only with a signal's error.
