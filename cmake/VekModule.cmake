@@ -6,6 +6,7 @@ set(VEK_MODULE_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/solver/hyper_parameters.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/solver/run_detection.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/solver/shrink_singular_values.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/solver/lapack_gram.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/evaluation/evaluate_detection.cpp)
 
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
@@ -59,4 +60,34 @@ function(vek_configure_module target)
   target_compile_definitions(${target} PUBLIC EIGEN_DONT_PARALLELIZE
                                               $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# The Gram route (params(5) = 1) through LAPACK's symmetric eigensolver and
+# the BLAS, with as many threads as the host's BLAS is set to. Optional:
+# without a LAPACK (or in a cross build) the route keeps Eigen's BDCSVD of
+# the Gram matrix, and the default route never uses LAPACK either way.
+option(VEK_LAPACK "The Gram route through the host's LAPACK when one is found" ON)
+set(VEK_LAPACK_FOUND OFF)
+if(VEK_LAPACK AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  find_package(LAPACK QUIET)
+  if(LAPACK_FOUND)
+    set(VEK_LAPACK_FOUND ON)
+    message(STATUS "VEK Gram route through LAPACK: ${LAPACK_LIBRARIES}")
+  else()
+    message(STATUS "No LAPACK found (liblapack-dev): the Gram route uses Eigen's BDCSVD")
+  endif()
+endif()
+
+# vek_use_lapack(target LINK): the target's module calls LAPACK and links
+# the one found here. vek_use_lapack(target HOST): it calls LAPACK but links
+# none, its symbols resolved at load time against the host's own (Octave's
+# BLAS and LAPACK, loaded with Octave). Nothing without a LAPACK.
+function(vek_use_lapack target how)
+  if(NOT VEK_LAPACK_FOUND)
+    return()
+  endif()
+  target_compile_definitions(${target} PRIVATE VEK_HAVE_LAPACK)
+  if(how STREQUAL "LINK")
+    target_link_libraries(${target} PUBLIC ${LAPACK_LIBRARIES})
+  endif()
 endfunction()

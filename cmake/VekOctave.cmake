@@ -30,6 +30,26 @@ vek_configure_module(vek_octave)
 target_compile_definitions(vek_octave PRIVATE $<$<CONFIG:Debug>:NDEBUG>)
 # The MEX services are resolved against the running Octave at load time.
 target_link_options(vek_octave PRIVATE -Wl,-Bsymbolic)
+
+# LAPACK too, for the Gram route: the module links none of its own, and its
+# dsyevr_ and dgemm_ bind to the BLAS and LAPACK liboctave was linked with
+# (so the route uses OpenBLAS and its threads when Octave does). Only when
+# liboctave does link a LAPACK.
+set(VEK_OCTAVE_LAPACK OFF)
+execute_process(COMMAND ${VEK_MKOCTFILE} -p OCTLIBDIR OUTPUT_VARIABLE vek_octave_lib_dir
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+file(GLOB vek_liboctave "${vek_octave_lib_dir}/liboctave.so.*")
+find_program(VEK_READELF readelf)
+if(VEK_LAPACK_FOUND AND vek_liboctave AND VEK_READELF)
+  list(GET vek_liboctave 0 vek_liboctave)
+  execute_process(COMMAND ${VEK_READELF} -d ${vek_liboctave} OUTPUT_VARIABLE vek_liboctave_needed
+                  ERROR_QUIET)
+  if(vek_liboctave_needed MATCHES "lapack|openblas|mkl")
+    set(VEK_OCTAVE_LAPACK ON)
+    vek_use_lapack(vek_octave HOST)
+  endif()
+endif()
+message(STATUS "VEK.mex's Gram route through Octave's LAPACK: ${VEK_OCTAVE_LAPACK}")
 set_target_properties(vek_octave PROPERTIES
   OUTPUT_NAME VEK
   PREFIX ""

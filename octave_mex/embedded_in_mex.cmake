@@ -17,6 +17,10 @@ add_library(vek_embedded_in_mex STATIC ${VEK_MODULE_SOURCES}
 target_include_directories(vek_embedded_in_mex PUBLIC ${PROJECT_SOURCE_DIR}
                            PRIVATE ${PROJECT_SOURCE_DIR}/standalone_host/include)
 vek_configure_module(vek_embedded_in_mex)
+# The Gram route's LAPACK is Octave's own, as for VEK.mex.
+if(VEK_OCTAVE_LAPACK)
+  vek_use_lapack(vek_embedded_in_mex HOST)
+endif()
 target_compile_options(vek_embedded_in_mex PRIVATE
                        -include ${CMAKE_CURRENT_SOURCE_DIR}/embedded_mex_names.h)
 target_compile_options(vek_embedded_in_mex INTERFACE ${VEK_ARCH_FLAGS})

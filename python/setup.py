@@ -10,6 +10,9 @@ drift apart. Environment:
   VEK_PORTABLE=1  baseline whatever VEK_ARCH says: for another machine
   EIGEN3_INCLUDE_DIR  Eigen's headers (default /usr/include/eigen3)
   VEK_BUILD_JOBS  parallel compile jobs (default 4)
+  VEK_LAPACK=0    the Gram route without LAPACK (Eigen's BDCSVD), as
+                  -DVEK_LAPACK=OFF; by default it links Debian's LAPACK and
+                  BLAS (liblapack-dev) when they are found
 """
 import os
 import platform
@@ -89,13 +92,27 @@ sources += [str(HERE / "src" / name)
             for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp",
                          "calibration_bindings.cpp")]
 
+def lapack():
+    """The Gram route's LAPACK, as the CMake build finds it: the macros and
+    libraries when liblapack and libblas can be linked, else none."""
+    from ctypes.util import find_library
+    if os.environ.get("VEK_LAPACK", "1") == "0" or platform.system() == "Windows":
+        return [], []
+    if find_library("lapack") is None or find_library("blas") is None:
+        return [], []
+    return [("VEK_HAVE_LAPACK", None)], ["lapack", "blas"]
+
+
+lapack_macros, lapack_libraries = lapack()
+
 extension = Pybind11Extension(
     "vek._vek",
     # setuptools takes only paths relative to this folder.
     sources=[os.path.relpath(path, HERE) for path in sources],
     include_dirs=[str(ROOT), str(ROOT / "standalone_host" / "include"), str(HERE / "src"),
                   eigen_include()],
-    define_macros=[("EIGEN_DONT_PARALLELIZE", None), ("NDEBUG", None)],
+    define_macros=[("EIGEN_DONT_PARALLELIZE", None), ("NDEBUG", None)] + lapack_macros,
+    libraries=lapack_libraries,
     extra_compile_args=["-O3", "-ffp-contract=off"] + arch_flags(),
     cxx_std=17,
 )

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "gram_checks.h"
+#include "gram_route.h"
 #include "mex.h"
 #include "solver_error.h"
 
@@ -89,15 +91,6 @@ void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double*
     copyOut(reconstruction, X);
 }
 
-// The Gram route is taken only while eps * (sigma1 / mu)^2, the size of
-// its error relative to sigma1, stays below this.
-constexpr double kGramErrorLimit = 1e-10;
-
-// Within these bounds on max|T| and mu, the squares the Gram route works
-// with neither overflow nor lose precision to underflow.
-constexpr double kGramSmallest = 1e-100;
-constexpr double kGramLargest = 1e100;
-
 // A lower bound of the largest eigenvalue of the symmetric positive
 // semi-definite G: the larger of its largest diagonal entry and the
 // Rayleigh quotient of that entry's column (one power step). Cheap next to
@@ -114,18 +107,6 @@ double largestEigenvalueLowerBound(const Eigen::MatrixXd& G) {
     return quotient > diagonal ? quotient : diagonal;
 }
 
-// Fixed coefficients in [-1, 1) for the checks of the eigenpairs: the same
-// on every call, from a plain linear congruential sequence.
-Eigen::MatrixXd checkCoefficients(Eigen::Index rows, Eigen::Index columns) {
-    Eigen::MatrixXd C(rows, columns);
-    uint32_t state = 12345u;
-    for (Eigen::Index q = 0; q < C.size(); ++q) {
-        state = state * 1664525u + 1013904223u;
-        C(q) = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    }
-    return C;
-}
-
 // Whether the r leading pairs of the decomposition of G hold up: for a few
 // fixed combinations c of them, G*(U_r c) must equal U_r (lambda_r .* c)
 // and U_r' (U_r c) must equal c, within tolerances scaled to lambda1 and
@@ -134,7 +115,7 @@ Eigen::MatrixXd checkCoefficients(Eigen::Index rows, Eigen::Index columns) {
 bool eigenpairsHoldUp(const Eigen::MatrixXd& G, const Eigen::MatrixXd& U,
                       const Eigen::VectorXd& lambda, Eigen::Index r, double residualTolerance,
                       double orthogonalityTolerance) {
-    const Eigen::MatrixXd C = checkCoefficients(r, 2);
+    const Eigen::MatrixXd C = gramCheckCoefficients(r, 2);
     const Eigen::MatrixXd W = U.leftCols(r) * C;
     const Eigen::MatrixXd residual = G * W - U.leftCols(r) * (lambda.head(r).asDiagonal() * C);
     const Eigen::MatrixXd overlap = U.leftCols(r).transpose() * W - C;
@@ -153,7 +134,7 @@ bool eigenpairsHoldUp(const Eigen::MatrixXd& G, const Eigen::MatrixXd& U,
 // the mirror image with G = T'*T and its eigenvectors V. Returns false,
 // having printed and written nothing, when the svd route must take this
 // call; its working matrices are released by then.
-bool shrinkThroughGram(const Eigen::MatrixXd& dense, double shrinkAmount, double* X) {
+bool shrinkThroughEigenGram(const Eigen::MatrixXd& dense, double shrinkAmount, double* X) {
     const double mu = shrinkAmount;
     if (!(mu >= kGramSmallest && mu <= kGramLargest)) {
         return false;  // mu = 0 or negative among them: no Gram form of X
@@ -250,19 +231,55 @@ bool shrinkThroughGram(const Eigen::MatrixXd& dense, double shrinkAmount, double
     return true;
 }
 
-}  // namespace
-
-LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount,
-                                  double* X, LowRankRoute route) {
+Eigen::MatrixXd denseCopy(const double* T, int32_t m, int32_t n) {
     Eigen::MatrixXd dense(m, n);
     for (int32_t j = 0; j < n; ++j) {
         for (int32_t i = 0; i < m; ++i) {
             dense(i, j) = T[i + j * m];
         }
     }
-    if (route == LowRankRoute::gram && shrinkThroughGram(dense, shrinkAmount, X)) {
+    return dense;
+}
+
+}  // namespace
+
+bool gramSolverAvailable(GramSolver solver) {
+#if defined(VEK_HAVE_LAPACK)
+    (void)solver;
+    return true;
+#else
+    return solver == GramSolver::eigenBdcsvd;
+#endif
+}
+
+GramSolver defaultGramSolver() {
+#if defined(VEK_HAVE_LAPACK)
+    return GramSolver::lapackAbove;
+#else
+    return GramSolver::eigenBdcsvd;
+#endif
+}
+
+bool shrinkThroughGram(const double* T, int32_t m, int32_t n, double shrinkAmount, double* X,
+                       GramSolver solver) {
+#if defined(VEK_HAVE_LAPACK)
+    if (solver != GramSolver::eigenBdcsvd) {
+        return shrinkThroughLapackGram(T, m, n, shrinkAmount, X, solver == GramSolver::lapackAbove);
+    }
+#else
+    (void)solver;
+#endif
+    return shrinkThroughEigenGram(denseCopy(T, m, n), shrinkAmount, X);
+}
+
+LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double shrinkAmount,
+                                  double* X, LowRankRoute route) {
+    // The Gram route works on its own copies (or on T itself through
+    // LAPACK), released before a fall-back copies T for the svd route.
+    if (route == LowRankRoute::gram &&
+        shrinkThroughGram(T, m, n, shrinkAmount, X, defaultGramSolver())) {
         return LowRankRoute::gram;
     }
-    shrinkThroughSvd(dense, shrinkAmount, X);
+    shrinkThroughSvd(denseCopy(T, m, n), shrinkAmount, X);
     return LowRankRoute::svd;
 }

@@ -1,7 +1,10 @@
 // The Gram route of the low-rank step against the svd route: the same rank
 // line, the same X within 1e-10 relative, and the fall-back to the svd
-// route wherever the Gram route's error could show. Then the route as a
-// caller selects it, through the fifth params element.
+// route wherever the Gram route's error could show, through each solver of
+// the Gram matrix this build has (Eigen's BDCSVD; LAPACK's dsyevr and
+// dsyevd when it links a LAPACK). Then the route as a caller selects it,
+// through the fifth params element, and the same X whatever the number of
+// BLAS threads.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +14,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "embedded_host/blas_threads.h"
 #include "pseudo_random.h"
+#include "solver/gram_route.h"
 #include "solver/shrink_singular_values.h"
 #include "solver/solver_error.h"
 #include "standalone_host.h"
@@ -134,15 +141,64 @@ StepResult runStep(const std::vector<double>& T, int m, int n, double shrink, Lo
     return result;
 }
 
-class GramRouteTest : public ::testing::TestWithParam<RouteCase> {};
+// The Gram route through one solver, falling back as shrinkSingularValues
+// does.
+StepResult runGram(const std::vector<double>& T, int m, int n, double shrink, GramSolver solver) {
+    Host host;
+    StepResult result;
+    result.X.assign(T.size(), std::numeric_limits<double>::quiet_NaN());
+    result.taken = LowRankRoute::gram;
+    if (!shrinkThroughGram(T.data(), m, n, shrink, result.X.data(), solver)) {
+        EXPECT_EQ(host.console(), "");
+        result.taken = shrinkSingularValues(T.data(), m, n, shrink, result.X.data());
+    }
+    result.console = host.takeConsole();
+    return result;
+}
+
+const char* solverName(GramSolver solver) {
+    switch (solver) {
+        case GramSolver::eigenBdcsvd:
+            return "EigenBdcsvd";
+        case GramSolver::lapackAbove:
+            return "LapackAbove";
+        case GramSolver::lapackAll:
+            return "LapackAll";
+    }
+    return "";
+}
+
+// The solvers this build has.
+std::vector<GramSolver> availableSolvers() {
+    std::vector<GramSolver> solvers;
+    for (GramSolver s : {GramSolver::eigenBdcsvd, GramSolver::lapackAbove, GramSolver::lapackAll}) {
+        if (gramSolverAvailable(s)) {
+            solvers.push_back(s);
+        }
+    }
+    return solvers;
+}
+
+double relativeDistance(const std::vector<double>& got, const std::vector<double>& want) {
+    double largest = 0.0;
+    double worst = 0.0;
+    for (std::size_t q = 0; q < want.size(); ++q) {
+        largest = std::max(largest, std::fabs(want[q]));
+        worst = std::max(worst, std::fabs(got[q] - want[q]));
+    }
+    return largest == 0.0 ? worst : worst / largest;
+}
+
+class GramRouteTest : public ::testing::TestWithParam<std::tuple<RouteCase, GramSolver>> {};
 
 TEST_P(GramRouteTest, GivesTheRankLineAndXOfTheSvdRoute) {
-    const RouteCase& c = GetParam();
+    const RouteCase& c = std::get<0>(GetParam());
+    const GramSolver solver = std::get<1>(GetParam());
     const std::vector<double> T = targetsFor(c);
     const double shrink = shrinkFor(c, T);
 
     const StepResult svd = runStep(T, c.m, c.n, shrink, LowRankRoute::svd);
-    const StepResult gram = runStep(T, c.m, c.n, shrink, LowRankRoute::gram);
+    const StepResult gram = runGram(T, c.m, c.n, shrink, solver);
 
     EXPECT_EQ(svd.taken, LowRankRoute::svd);
     EXPECT_EQ(gram.taken, c.taken);
@@ -167,7 +223,7 @@ TEST_P(GramRouteTest, GivesTheRankLineAndXOfTheSvdRoute) {
 
 INSTANTIATE_TEST_SUITE_P(
     ShrinkSingularValues, GramRouteTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // Large enough that the Gram matrix takes Eigen's divide and conquer.
         RouteCase{"Tall", 60, 25, Fill::Random, 1.0, Shrink::Middle, LowRankRoute::gram},
         RouteCase{"Wide", 25, 60, Fill::Random, 1.0, Shrink::Middle, LowRankRoute::gram},
@@ -203,7 +259,67 @@ INSTANTIATE_TEST_SUITE_P(
                   LowRankRoute::svd},
         RouteCase{"EntriesTooLargeToSquare", 30, 20, Fill::Random, 1e120, Shrink::Middle,
                   LowRankRoute::svd}),
-    [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+                       ::testing::ValuesIn(availableSolvers())),
+    [](const ::testing::TestParamInfo<std::tuple<RouteCase, GramSolver>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               solverName(std::get<1>(info.param));
+    });
+
+// The route the module takes is the build's own: LAPACK's when it links one.
+TEST(ShrinkSingularValues, GramRouteTakesTheBuildsSolver) {
+    EXPECT_TRUE(gramSolverAvailable(GramSolver::eigenBdcsvd));
+    EXPECT_EQ(gramSolverAvailable(GramSolver::lapackAbove),
+              gramSolverAvailable(GramSolver::lapackAll));
+    EXPECT_EQ(defaultGramSolver(), gramSolverAvailable(GramSolver::lapackAbove)
+                                       ? GramSolver::lapackAbove
+                                       : GramSolver::eigenBdcsvd);
+}
+
+// Threaded BLAS splits the products and the reduction differently, so X
+// may differ in its last bits, but not beyond the route's 1e-10, and the
+// rank line not at all. Large enough that OpenBLAS does split them. With
+// VEK_EXPECT_BLAS_THREADS set (the run on OpenBLAS), the setting must take.
+TEST(ShrinkSingularValues, GramRouteGivesTheSameXOnOneAndOnFourBlasThreads) {
+    const int m = 260;
+    const int n = 420;
+    const std::vector<double> T = pseudoRandom(static_cast<std::size_t>(m) * n, 77);
+    const Eigen::VectorXd sigma = singularValues(T, m, n);
+    const double shrink = (sigma(m / 3) + sigma(m / 3 + 1)) / 2.0;
+    const bool expectThreads = std::getenv("VEK_EXPECT_BLAS_THREADS") != nullptr;
+    for (GramSolver solver : availableSolvers()) {
+        SCOPED_TRACE(solverName(solver));
+        StepResult results[2];
+        const int counts[2] = {1, 4};
+        for (int q = 0; q < 2; ++q) {
+            const vekblas::ScopedThreads threads(counts[q]);
+            if (expectThreads) {
+                ASSERT_EQ(vekblas::threads(), counts[q]);
+            }
+            results[q] = runGram(T, m, n, shrink, solver);
+            ASSERT_EQ(results[q].taken, LowRankRoute::gram);
+        }
+        EXPECT_EQ(results[1].console, results[0].console);
+        EXPECT_LE(relativeDistance(results[1].X, results[0].X), 1e-10);
+        const StepResult svd = runStep(T, m, n, shrink, LowRankRoute::svd);
+        EXPECT_EQ(results[0].console, svd.console);
+        EXPECT_LE(relativeDistance(results[1].X, svd.X), 1e-10);
+    }
+}
+
+// The count OpenBLAS is set to comes back after the scope; without
+// OpenBLAS nothing is set and nothing fails.
+TEST(BlasThreads, ScopedCountIsRestored) {
+    const int before = vekblas::threads();
+    {
+        const vekblas::ScopedThreads threads(3);
+        EXPECT_EQ(vekblas::threads(), before > 0 ? 3 : 0);
+    }
+    EXPECT_EQ(vekblas::threads(), before);
+    if (std::getenv("VEK_EXPECT_BLAS_THREADS") != nullptr) {
+        EXPECT_GT(before, 0);
+    }
+    EXPECT_FALSE(vekblas::setThreads(0));
+}
 
 // Non-finite targets fall back to the svd route, which reports them: the
 // same error, nothing printed, X untouched.

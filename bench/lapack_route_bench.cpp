@@ -1,0 +1,255 @@
+// The Gram route (params(5) = 1) through the host's LAPACK against the
+// default route, side by side: whole calls in interleaved rounds (medians,
+// ratios per round), the step alone through each solver of the Gram matrix
+// on the targets of a recorded call, and the peak memory of one call.
+//
+//   vek_lapack_bench [--size MxN] [--iterations N] [--repeats R] [--threads T]
+//                    [--no-default] [--solvers] [--memory default|fast|data]
+//
+// --threads sets the BLAS threads of the fast route (OpenBLAS; found at
+// run time). The default route is single-threaded whatever it says.
+// --solvers also times the step through Eigen's BDCSVD, dsyevr over a value
+// range and dsyevd on each recorded target. --memory makes one call (or, with
+// data, none) and prints nothing else: for /usr/bin/time -v.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "embedded_host/blas_threads.h"
+#include "shrink_hook.h"
+#include "solver/gram_route.h"
+#include "standalone_host.h"
+#include "synthetic_matrix.h"
+
+namespace {
+
+double now() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t c = values.size();
+    return c % 2 == 1 ? values[c / 2] : (values[c / 2 - 1] + values[c / 2]) / 2.0;
+}
+
+struct Options {
+    int m = 943;
+    int n = 1682;
+    int iterations = 5;
+    int repeats = 5;
+    int threads = 1;
+    bool withDefault = true;
+    bool solvers = false;
+    std::string memory;
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: vek_lapack_bench [--size MxN] [--iterations N] [--repeats R] "
+                 "[--threads T] [--no-default] [--solvers] [--memory default|fast|data]\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const bool hasValue = a + 1 < argc;
+        if (arg == "--size" && hasValue) {
+            if (std::sscanf(argv[++a], "%dx%d", &o.m, &o.n) != 2 || o.m < 1 || o.n < 1) {
+                usage();
+            }
+        } else if (arg == "--iterations" && hasValue) {
+            o.iterations = std::atoi(argv[++a]);
+        } else if (arg == "--repeats" && hasValue) {
+            o.repeats = std::atoi(argv[++a]);
+        } else if (arg == "--threads" && hasValue) {
+            o.threads = std::atoi(argv[++a]);
+        } else if (arg == "--no-default") {
+            o.withDefault = false;
+        } else if (arg == "--solvers") {
+            o.solvers = true;
+        } else if (arg == "--memory" && hasValue) {
+            o.memory = argv[++a];
+        } else {
+            usage();
+        }
+    }
+    if (o.iterations < 1 || o.repeats < 1 || o.threads < 1) {
+        usage();
+    }
+    return o;
+}
+
+struct Call {
+    double seconds = 0.0;
+    std::string console;
+    std::vector<double> X;
+};
+
+Call call(const std::vector<double>& ratings, const Options& o, bool fast, bool keep) {
+    vekhost::Host host;
+    const double it = static_cast<double>(o.iterations);
+    mxArray* params = fast ? host.matrix(1, 5, {0.0, 0.0, 0.0, it, 1.0})
+                           : host.matrix(1, 4, {0.0, 0.0, 0.0, it});
+    mxArray* data = host.matrix(o.m, o.n, ratings);
+    const double start = now();
+    vekhost::CallResult result = host.call(3, {data, host.matrix(0, 0), params});
+    Call c;
+    c.seconds = now() - start;
+    if (result.failed) {
+        std::fprintf(stderr, "VEK failed: %s\n", result.errorMessage.c_str());
+        std::exit(1);
+    }
+    c.console = result.console;
+    if (keep) {
+        c.X = vekhost::Host::values(result.outputs[0]);
+    }
+    return c;
+}
+
+std::string rankLines(const std::string& console) {
+    std::string ranks;
+    std::size_t at = 0;
+    while ((at = console.find("Rank of X = ", at)) != std::string::npos) {
+        const std::size_t end = console.find('\n', at);
+        ranks += console.substr(at + 12, end - at - 12) + " ";
+        at = end;
+    }
+    return ranks;
+}
+
+double relativeDistance(const std::vector<double>& a, const std::vector<double>& b) {
+    double largest = 0.0;
+    double worst = 0.0;
+    for (std::size_t q = 0; q < a.size(); ++q) {
+        largest = std::max(largest, std::fabs(b[q]));
+        worst = std::max(worst, std::fabs(a[q] - b[q]));
+    }
+    return largest == 0.0 ? worst : worst / largest;
+}
+
+void timeSolvers(const std::vector<double>& ratings, const Options& o) {
+    std::vector<RecordedTargets> targets;
+    setTargetRecorder(&targets);
+    {
+        const vekblas::ScopedThreads threads(o.threads);
+        call(ratings, o, true, false);
+    }
+    setTargetRecorder(nullptr);
+    const GramSolver solvers[] = {GramSolver::eigenBdcsvd, GramSolver::lapackAbove,
+                                  GramSolver::lapackAll};
+    const char* names[] = {"Eigen BDCSVD of G", "dsyevr above mu^2", "dsyevd (all pairs)"};
+    std::vector<std::vector<double>> seconds(3);
+    for (int round = 0; round < o.repeats; ++round) {
+        for (int s = 0; s < 3; ++s) {
+            if (!gramSolverAvailable(solvers[s])) {
+                continue;
+            }
+            const vekblas::ScopedThreads threads(o.threads);
+            double total = 0.0;
+            for (const RecordedTargets& t : targets) {
+                vekhost::Host host;
+                std::vector<double> X(t.T.size());
+                const double start = now();
+                const bool through = shrinkThroughGram(t.T.data(), t.m, t.n, t.shrinkAmount,
+                                                       X.data(), solvers[s]);
+                total += now() - start;
+                if (!through) {
+                    std::printf("  (%s fell back on one step)\n", names[s]);
+                }
+            }
+            seconds[s].push_back(total / static_cast<double>(targets.size()));
+        }
+    }
+    std::printf("Gram step alone on the %zu recorded targets, s/step (median of %d), BLAS "
+                "threads %d:\n",
+                targets.size(), o.repeats, o.threads);
+    for (int s = 0; s < 3; ++s) {
+        if (!seconds[s].empty()) {
+            std::printf("  %-20s %8.3f\n", names[s], median(seconds[s]));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    const std::vector<double> ratings = benchdata::syntheticMatrix(o.m, o.n);
+    if (!o.memory.empty()) {
+        if (o.memory == "data") {
+            return ratings.empty() ? 1 : 0;
+        }
+        const bool fast = o.memory == "fast";
+        const vekblas::ScopedThreads threads(fast ? o.threads : 0);
+        call(ratings, o, fast, false);
+        return 0;
+    }
+    std::printf("%d x %d, %d iterations per call, %d interleaved rounds; fast route on %d BLAS "
+                "thread(s) (OpenBLAS reports %d; 0: no setting), default route single-threaded\n",
+                o.m, o.n, o.iterations, o.repeats, o.threads, vekblas::threads());
+    std::vector<double> fastSeconds;
+    std::vector<double> defaultSeconds;
+    std::vector<double> ratios;
+    std::string fastRanks;
+    std::string defaultRanks;
+    double distance = 0.0;
+    for (int round = 0; round < o.repeats; ++round) {
+        // The order alternates, so that neither route always runs first.
+        const bool fastFirst = round % 2 == 0;
+        Call fast;
+        Call plain;
+        const bool keep = round == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == fastFirst) {
+                const vekblas::ScopedThreads threads(o.threads);
+                fast = call(ratings, o, true, keep);
+            } else if (o.withDefault) {
+                plain = call(ratings, o, false, keep);
+            }
+        }
+        fastSeconds.push_back(fast.seconds / o.iterations);
+        if (o.withDefault) {
+            defaultSeconds.push_back(plain.seconds / o.iterations);
+            ratios.push_back(fast.seconds / plain.seconds);
+        }
+        if (keep) {
+            fastRanks = rankLines(fast.console);
+            if (o.withDefault) {
+                defaultRanks = rankLines(plain.console);
+                distance = relativeDistance(fast.X, plain.X);
+            }
+        }
+        std::printf("round %d: fast %.3f s/iteration", round + 1, fast.seconds / o.iterations);
+        if (o.withDefault) {
+            std::printf(", default %.3f, fast/default %.3f", plain.seconds / o.iterations,
+                        fast.seconds / plain.seconds);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("fast route:    median %.3f s/iteration, ranks %s\n", median(fastSeconds),
+                fastRanks.c_str());
+    if (o.withDefault) {
+        std::printf("default route: median %.3f s/iteration, ranks %s\n", median(defaultSeconds),
+                    defaultRanks.c_str());
+        std::printf("fast / default: median %.3f (rounds %.3f-%.3f); rank lines %s; "
+                    "max|X_fast - X_default| / max|X_default| = %.2e\n",
+                    median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()),
+                    fastRanks == defaultRanks ? "identical" : "DIFFER", distance);
+    }
+    if (o.solvers) {
+        timeSolvers(ratings, o);
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+#ifndef VEK_SOLVER_GRAM_CHECKS_H
+#define VEK_SOLVER_GRAM_CHECKS_H
+
+// What both decompositions of the Gram route share: the limits under which
+// the route is taken and the fixed coefficients of its eigenpair checks.
+
+#include <Eigen/Dense>
+#include <cstdint>
+
+// The Gram route is taken only while eps * (sigma1 / mu)^2, the size of
+// its error relative to sigma1, stays below this.
+constexpr double kGramErrorLimit = 1e-10;
+
+// Within these bounds on max|T| and mu, the squares the Gram route works
+// with neither overflow nor lose precision to underflow.
+constexpr double kGramSmallest = 1e-100;
+constexpr double kGramLargest = 1e100;
+
+// Fixed coefficients in [-1, 1) for the checks of the eigenpairs: the same
+// on every call, from a plain linear congruential sequence.
+inline Eigen::MatrixXd gramCheckCoefficients(Eigen::Index rows, Eigen::Index columns) {
+    Eigen::MatrixXd C(rows, columns);
+    uint32_t state = 12345u;
+    for (Eigen::Index q = 0; q < C.size(); ++q) {
+        state = state * 1664525u + 1013904223u;
+        C(q) = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    }
+    return C;
+}
+
+#if defined(VEK_HAVE_LAPACK)
+// The Gram route through LAPACK (lapack_gram.cpp): dsyevr over a value
+// range when above is true, else dsyevd. Same contract as
+// shrinkThroughGram.
+bool shrinkThroughLapackGram(const double* T, int32_t m, int32_t n, double shrinkAmount, double* X,
+                             bool above);
+#endif
+
+#endif
