@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded_host/blas_threads.h"
 #include "attack_options.h"
 #include "calibration_run.h"
 #include "command_line.h"
@@ -58,6 +59,9 @@ const char kHelp[] =
     "                  default for the matrix size (--tau overrides T).\n"
     "  --fast          the low-rank step through the Gram matrix of the smaller\n"
     "                  side: the same results within rounding, usually faster\n"
+    "  --threads N     BLAS threads of the --fast route's final detection\n"
+    "                  (OpenBLAS; default: as OPENBLAS_NUM_THREADS sets it);\n"
+    "                  calibration jobs run one each\n"
     "  --top K         suspects shown in the summary (default 10)\n"
     "  --k K           k of precision@k and recall@k (default: the number of\n"
     "                  attackers in the labels)\n"
@@ -228,7 +232,7 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 
 int runDetectCommand(int argc, char** argv) {
     std::vector<std::string> valueOptions = {"labels", "params", "tau", "top", "k", "out",
-                                             "layout"};
+                                             "layout", "threads"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet", "verbose"});
@@ -269,6 +273,7 @@ int runDetectCommand(int argc, char** argv) {
         }
     }
     const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
+    const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 0;
     const int64_t top = parseInteger("top", args.value("top", "10"));
     if (top < 0) {
         throw UsageError("--top must be 0 or more");
@@ -355,6 +360,7 @@ int runDetectCommand(int argc, char** argv) {
     CommandConsole console(quiet, verbose, iterationCountOf(adopted.num_iterations));
     SuspectReport report;
     try {
+        const vekblas::ScopedThreads threads(blasThreads);
         report = detectSuspects(data, args.has("labels") ? &labels : nullptr, options, console);
     } catch (const DetectionInterrupted&) {
         console.finish();

@@ -17,6 +17,10 @@ function output = make_vek(output_dir, eigen_dir)
 %   In MATLAB the module is built for the matrix API with 64-bit dimensions
 %   (-largeArrayDims) and VEK_HOST_DEFINES_API_VERSION is defined, because
 %   MATLAB's mex adds mexfilerequiredapiversion itself.
+%   The Gram route (params(5) = 1) uses the host's LAPACK: Octave's own,
+%   bound when VEK.mex is loaded, or MATLAB's -lmwlapack and -lmwblas
+%   (64-bit integers: VEK_LAPACK_INT64), except on Windows, where it keeps
+%   Eigen's BDCSVD of the Gram matrix.
 %
 %   On Windows the flags follow the compiler `mex -setup C++` selected:
 %     MinGW-w64  -O3 -ffp-contract=off, and -static -static-libgcc
@@ -79,6 +83,10 @@ function output = make_vek(output_dir, eigen_dir)
     linker = {};
     if isunix() && ~ismac()
       linker = {'-Wl,-Bsymbolic'};  % keep the module's own symbols its own
+      % The Gram route calls LAPACK; linked without one, its symbols bind
+      % at load time to the BLAS and LAPACK Octave itself runs on (32-bit
+      % integers, as Debian's and OpenBLAS's).
+      defines{end + 1} = '-DVEK_HAVE_LAPACK';
     end
     try
       mex(defines{:}, linker{:}, '-o', output, sources{:});
@@ -96,6 +104,9 @@ function output = make_vek(output_dir, eigen_dir)
       flags = windows_flags();
     else
       flags = {'CXXFLAGS=$CXXFLAGS -ffp-contract=off', 'CXXOPTIMFLAGS=-O3 -DNDEBUG'};
+      % The Gram route through MATLAB's own LAPACK and BLAS, whose integers
+      % are 64-bit; maxNumCompThreads sets their threads.
+      flags = [flags, {'-DVEK_HAVE_LAPACK', '-DVEK_LAPACK_INT64', '-lmwlapack', '-lmwblas'}];
     end
     mex('-largeArrayDims', '-DVEK_HOST_DEFINES_API_VERSION', defines{:}, flags{:}, ...
         '-outdir', output_dir, '-output', 'VEK', sources{:});

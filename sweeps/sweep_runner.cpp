@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "attacks/inject_attack.h"
+#include "embedded_host/blas_threads.h"
 #include "detection/detect_suspects.h"
 #include "job_memory.h"
 
@@ -240,6 +241,8 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
         changed.notify_all();
     };
 
+    // Restored when the sweep returns or throws, after its threads are joined.
+    const vekblas::ScopedThreads blasThreads(options.blasThreads);
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(result.workers));
     for (int32_t i = 0; i < result.workers; ++i) {

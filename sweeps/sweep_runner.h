@@ -71,6 +71,10 @@ struct SweepRunOptions {
     // (divergedRecord) instead of stopping the run: a search over taus
     // meets such taus on purpose.
     bool keepDivergedJobs = false;
+    // BLAS threads (OpenBLAS's setting, for the process) while the sweep
+    // runs, which the jobs' Gram route uses: one by default, so that side
+    // by side jobs do not oversubscribe the cores. Not positive: as set.
+    int32_t blasThreads = 1;
 };
 
 // The row of a job whose detection diverged: the point and its attack as

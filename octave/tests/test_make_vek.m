@@ -17,6 +17,12 @@ function test_make_vek()
   [Xr, Sr, Er, expected] = vek_reference(r, L, []);
   assert(strcmp(console, expected), 'console:\n%s', console);
   assert(max(abs([X(:) - Xr(:); S(:) - Sr(:); E(:) - Er(:)])) <= 1e-9);
+  % The Gram route: its LAPACK calls bind to Octave's own at load.
+  [~, err, Xg, Sg, Eg] = vek_capture(r, [], [0 0 0 30 1]);
+  assert(isempty(err), 'Gram route: %s', vek_error_text(err));
+  [~, err, X, S, E] = vek_capture(r, [], [0 0 0 30]);
+  assert(isempty(err));
+  assert(max(abs([Xg(:) - X(:); Sg(:) - S(:); Eg(:) - E(:)])) <= 1e-10 * max(1, max(abs(X(:)))));
   rmpath(fileparts(built));
 end
 

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "embedded_host/blas_threads.h"
 #include "embedded_host/embedded_host.h"
 #include "arrays.h"
 #include "calibration_bindings.h"
@@ -28,7 +29,7 @@ using vek::requireMatrix;
 using vek::requireShape;
 
 py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
-                 const std::vector<double>& params, bool verbose) {
+                 const std::vector<double>& params, bool verbose, int threads) {
     requireMatrix(ratings, "ratings");
     const py::ssize_t m = ratings.shape(0);
     const py::ssize_t n = ratings.shape(1);
@@ -48,6 +49,9 @@ py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
         // The arrays stay alive through the references above; the console
         // takes the GIL back for each line and each interrupt check.
         py::gil_scoped_release release;
+        // The fast route's BLAS threads for this call (OpenBLAS), as set
+        // before it afterwards; 0 leaves them as they are.
+        const vekblas::ScopedThreads blasThreads(threads);
         outputs = vek::runVek(request, console);
     }
     console.raisePendingError();
@@ -86,5 +90,6 @@ PYBIND11_MODULE(_vek, module) {
 
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
+               py::arg("threads") = 0,
                "[X, S, E] of the module on column-major float64 arrays; see vek.detect.");
 }

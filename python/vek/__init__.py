@@ -136,7 +136,8 @@ def _python_position(error):
                    getattr(error, "identifier", "VEK:badInput"))
 
 
-def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=False):
+def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=False,
+           threads=None):
     """Split a rating matrix into low-rank X, sparse S (the malicious
     ratings) and noise E.
 
@@ -164,6 +165,10 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
         sys.stdout as they come; False drops them.
       fast: True takes the module's Gram-matrix route of the low-rank step
         (a fifth params element equal to 1).
+      threads: the BLAS threads of the fast route for this call (OpenBLAS:
+        the process's setting, put back afterwards); None (the default)
+        keeps what OPENBLAS_NUM_THREADS set. The default route is
+        single-threaded either way.
 
     Defaults by size (m users, n items):
       small   m <= 300 and n <= 300: tau 0.3769, alpha 0.0126, eta 10,
@@ -215,8 +220,9 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
     p = _as_params(params)
     if fast:
         p = _fast_params(p)
+    blas_threads = 0 if threads is None else _as_int(threads, "threads", 1)
     try:
-        return _vek.detect(R, L, p, bool(verbose))
+        return _vek.detect(R, L, p, bool(verbose), blas_threads)
     except ValueError as error:
         raise _python_position(error) from None
 

@@ -26,6 +26,7 @@ def detect(
     *,
     verbose: bool = True,
     fast: bool = False,
+    threads: Optional[int] = None,
 ) -> Tuple[Float64Array, Float64Array, Float64Array]: ...
 
 class RatingFile(NamedTuple):
