@@ -11,9 +11,11 @@ enum class GramSolver {
     eigenBdcsvd,
     // LAPACK's dsyevr over a value range: only the eigenpairs above a
     // point safely below mu^2, so the back-transformation covers the kept
-    // vectors and few more.
+    // vectors and few more; but its bisection and inverse iteration made
+    // it slower than dsyevd on rating data.
     lapackAbove,
-    // LAPACK's dsyevd: every eigenpair, by divide and conquer.
+    // LAPACK's dsyevd: every eigenpair, by divide and conquer. The route's
+    // solver when the build has LAPACK.
     lapackAll,
 };
 

@@ -254,7 +254,11 @@ bool gramSolverAvailable(GramSolver solver) {
 
 GramSolver defaultGramSolver() {
 #if defined(VEK_HAVE_LAPACK)
-    return GramSolver::lapackAbove;
+    // dsyevd: at 943 x 1682 on OpenBLAS, 0.18 s per step against 0.31 s
+    // for dsyevr over the kept range (its bisection and inverse iteration
+    // cost more than the back-transformation they save) and 0.27 s for
+    // Eigen's BDCSVD (bench/README.md).
+    return GramSolver::lapackAll;
 #else
     return GramSolver::eigenBdcsvd;
 #endif

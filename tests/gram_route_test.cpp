@@ -270,8 +270,8 @@ TEST(ShrinkSingularValues, GramRouteTakesTheBuildsSolver) {
     EXPECT_TRUE(gramSolverAvailable(GramSolver::eigenBdcsvd));
     EXPECT_EQ(gramSolverAvailable(GramSolver::lapackAbove),
               gramSolverAvailable(GramSolver::lapackAll));
-    EXPECT_EQ(defaultGramSolver(), gramSolverAvailable(GramSolver::lapackAbove)
-                                       ? GramSolver::lapackAbove
+    EXPECT_EQ(defaultGramSolver(), gramSolverAvailable(GramSolver::lapackAll)
+                                       ? GramSolver::lapackAll
                                        : GramSolver::eigenBdcsvd);
 }
 
