@@ -13,6 +13,9 @@
 ## MODE "data" only builds the data, "vek" builds it and makes one VEK call
 ## through the svd route, "vek_gram" one through the Gram route:
 ## run_octave_bench.sh --memory compares the peak memory of the three.
+## MODE "gram_vs_gesdd" times only the Gram route and the gesdd script,
+## side by side in each round (for large sizes, where the svd route and
+## the default driver take minutes), on the BLAS threads Octave was given.
 ##
 ## Run through run_octave_bench.sh, which makes the BLAS single-threaded.
 
@@ -48,6 +51,9 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
     case "vek_gram"
       evalc ("[X, S, E] = VEK (ratings, [], params_gram);");
       printf ("one VEK call, Gram route: %d x %d, %d iterations\n", m, n, iterations);
+      return;
+    case "gram_vs_gesdd"
+      gram_vs_gesdd (ratings, params_gram, iterations, repeats);
       return;
   endswitch
 
@@ -118,6 +124,45 @@ function octave_vs_script (mexdir, m, n, iterations, repeats, mode)
   endfor
   printf ("  ratio Gram / VEK            %8.3f  (per round %.3f .. %.3f)\n", gram / vek,
           min (t_gram ./ t_vek), max (t_gram ./ t_vek));
+endfunction
+
+## The Gram route against the gesdd script alone, interleaved: medians, the
+## ratio of the medians and its range over the rounds.
+function gram_vs_gesdd (ratings, params_gram, iterations, repeats)
+  printf ("Octave %s, BLAS: %s; OPENBLAS_NUM_THREADS=%s\n", OCTAVE_VERSION, version ("-blas"),
+          getenv ("OPENBLAS_NUM_THREADS"));
+  printf ("%d x %d, %d iterations, %d rounds: Gram route against the gesdd script\n",
+          rows (ratings), columns (ratings), iterations, repeats);
+  t_gram = zeros (repeats, 1);
+  t_script = zeros (repeats, 1);
+  old = svd_driver ("gesdd");
+  unwind_protect
+    for r = 1:repeats
+      for q = 1:2
+        if (xor (q == 1, mod (r, 2) == 1))
+          tic ();
+          evalc ("[Xg, Sg, Eg] = VEK (ratings, [], params_gram);");
+          t_gram(r) = toc ();
+        else
+          tic ();
+          [Xs, Ss, Es] = script_detection (ratings, iterations);
+          t_script(r) = toc ();
+        endif
+      endfor
+      printf ("  round %d: Gram %.3f s/iteration, gesdd script %.3f, ratio %.3f\n", r,
+              t_gram(r) / iterations, t_script(r) / iterations, t_gram(r) / t_script(r));
+      if (r == 1)
+        printf ("  max|X_gram - X_script| / max|X_script| = %.2e\n",
+                max (abs (Xg(:) - Xs(:))) / max (abs (Xs(:))));
+      endif
+    endfor
+  unwind_protect_cleanup
+    svd_driver (old);
+  end_unwind_protect
+  printf ("  Gram route %.3f s/iteration, gesdd script %.3f; ratio %.3f (rounds %.3f .. %.3f)\n",
+          median (t_gram) / iterations, median (t_script) / iterations,
+          median (t_gram) / median (t_script), min (t_gram ./ t_script),
+          max (t_gram ./ t_script));
 endfunction
 
 ## How far the Gram route's outputs are from the svd route's, relative to

@@ -31,8 +31,16 @@ done
 # Before OMP_NUM_THREADS is set: nproc honours it.
 cpu_line="nproc: $(nproc), CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 
-# One thread everywhere: Octave's BLAS and LAPACK as well as the module.
-export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+# One thread everywhere: Octave's BLAS and LAPACK as well as the module,
+# unless VEK_BENCH_THREADS gives the BLAS more (which the Gram route, on
+# Octave's LAPACK, uses too; the svd route stays single-threaded).
+threads=${VEK_BENCH_THREADS:-1}
+export OMP_NUM_THREADS=$threads OPENBLAS_NUM_THREADS=$threads MKL_NUM_THREADS=$threads
+# VEK_BENCH_SIZE="M N ITERATIONS" (default "943 1682 5"); VEK_BENCH_MODE=gram_vs_gesdd
+# times only the Gram route and the gesdd script.
+set -- ${VEK_BENCH_SIZE:-943 1682 5}
+size_m=$1 size_n=$2 size_it=$3
+mode=${VEK_BENCH_MODE:-compare}
 
 pin=""
 if [ -n "${VEK_BENCH_CPU:-}" ]; then
@@ -46,7 +54,7 @@ run() {
 
 if [ "$memory" -eq 0 ]; then
     echo "$cpu_line"
-    run "octave_vs_script('$build', 943, 1682, 5, $repeats)"
+    run "octave_vs_script('$build', $size_m, $size_n, $size_it, $repeats, '$mode')"
     exit 0
 fi
 
