@@ -51,6 +51,18 @@ def make_data(vek, work, shape, model):
     return attacked, labels
 
 
+def calibrate(vek, ratings, folder, extra, jobs, fast):
+    """vek calibrate into folder; its calibration.json."""
+    args = [vek, "calibrate", ratings, *extra, "--out", folder, "--quiet"]
+    if fast:
+        args.append("--fast")
+    if jobs:
+        args += ["--jobs", jobs]
+    run(args)
+    with open(os.path.join(folder, "calibration.json")) as f:
+        return json.load(f)
+
+
 def hidden_precision(vek, ratings, labels, tau, out, fast):
     args = [vek, "detect", ratings, "--labels", labels, "--tau", repr(tau), "--out", out,
             "--quiet"]
@@ -64,16 +76,9 @@ def hidden_precision(vek, ratings, labels, tau, out, fast):
 def quality(vek, work, shape, model, jobs, fast):
     ratings, labels = make_data(vek, work, shape, model)
     folder = os.path.join(work, "calibrate-%s-%s" % (shape, model))
-    args = [vek, "calibrate", ratings, "--out", folder, "--quiet"]
-    if fast:
-        args.append("--fast")
-    if jobs:
-        args += ["--jobs", jobs]
     start = time.time()
-    run(args)
+    choice = calibrate(vek, ratings, folder, [], jobs, fast)
     seconds = time.time() - start
-    with open(os.path.join(folder, "calibration.json")) as f:
-        choice = json.load(f)
     low, high = choice["band"]["low"], choice["band"]["high"]
     # A fine grid over the band and a factor 1.5 beyond each edge.
     grid = []
@@ -121,15 +126,8 @@ def probe_sizes(vek, work, shape, model, sizes, jobs, fast):
     ratings, _ = make_data(vek, work, shape, model)
     rows = []
     for size in sizes:
-        folder = os.path.join(work, "probes-%s-%s-%s" % (shape, model, size))
-        args = [vek, "calibrate", ratings, "--probe-size", size, "--out", folder, "--quiet"]
-        if fast:
-            args.append("--fast")
-        if jobs:
-            args += ["--jobs", jobs]
-        run(args)
-        with open(os.path.join(folder, "calibration.json")) as f:
-            choice = json.load(f)
+        choice = calibrate(vek, ratings, os.path.join(work, "probes-%s-%s-%s" % (shape, model, size)),
+                           ["--probe-size", size], jobs, fast)
         rows.append((size, choice["probes"]["profiles_per_job"], choice["band"]["low"],
                      choice["band"]["high"], choice["tau"]))
     return rows

@@ -87,16 +87,6 @@ std::string settingsText(const SweepGrid& grid, const RatingData& data, double m
            ";data=" + dataIdentity(data);
 }
 
-double parsedTau(const SweepRecord& record) {
-    try {
-        size_t used = 0;
-        const double tau = std::stod(record.tau, &used);
-        return used == record.tau.size() ? tau : std::numeric_limits<double>::quiet_NaN();
-    } catch (const std::exception&) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-}
-
 double jobObjective(const SweepRecord& record) {
     const double precision = std::isnan(record.precisionAtK) ? 0.0 : record.precisionAtK;
     const double lift = std::isnan(record.auc) ? 0.0 : std::max(0.0, 2.0 * record.auc - 1.0);
@@ -275,7 +265,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         if (!keys.insert(record.key).second) {
             continue;  // a job counts once
         }
-        const double tau = parsedTau(record);
+        const double tau = tauOfText(record.tau);
         if (!(tau > 0.0)) {
             throw std::invalid_argument("calibration row " + record.key + " has no numeric tau");
         }
@@ -419,7 +409,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     const auto triedRows = [&] {
         std::vector<SweepRecord> rows;
         for (const SweepRecord& record : records) {
-            if (tried.count(parsedTau(record)) != 0) {
+            if (tried.count(tauOfText(record.tau)) != 0) {
                 rows.push_back(record);
             }
         }

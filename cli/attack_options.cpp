@@ -27,6 +27,19 @@ std::vector<std::string> nonEmptyList(const std::string& option, const std::stri
     return parts;
 }
 
+std::vector<AttackModel> parseModelList(const std::string& option, const std::string& text) {
+    std::vector<AttackModel> models;
+    for (const std::string& name : nonEmptyList(option, text)) {
+        AttackModel model;
+        if (!parseAttackModel(name, &model)) {
+            throw UsageError("unknown attack model '" + name + "' in --" + option +
+                             " (random, average, bandwagon, segment, lovehate)");
+        }
+        models.push_back(model);
+    }
+    return models;
+}
+
 int32_t positiveCount(const Arguments& args, const std::string& option,
                       const std::string& fallback) {
     const int64_t value = parseInteger(option, args.value(option, fallback));

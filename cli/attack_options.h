@@ -20,6 +20,10 @@ const std::vector<std::string>& attackOptionNames();
 // options; throws UsageError for a malformed value or a conflicting pair.
 void readAttackOptions(const Arguments& args, AttackSpec* spec);
 
+// The attack models of a comma-separated option value ("random,average");
+// UsageError naming the option for an unknown or empty entry.
+std::vector<AttackModel> parseModelList(const std::string& option, const std::string& text);
+
 // A comma-separated list with no empty entry.
 std::vector<std::string> nonEmptyList(const std::string& option, const std::string& text);
 // A whole number in 1..1000000 from option's value (or fallback).

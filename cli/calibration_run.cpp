@@ -75,15 +75,7 @@ const std::vector<std::string>& calibrationValueOptions() {
 CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
     CalibrationSpec spec;
     if (args.has("models")) {
-        spec.models.clear();
-        for (const std::string& name : nonEmptyList("models", args.value("models"))) {
-            AttackModel model;
-            if (!parseAttackModel(name, &model)) {
-                throw UsageError("unknown attack model '" + name +
-                                 "' in --models (random, average, bandwagon, segment, lovehate)");
-            }
-            spec.models.push_back(model);
-        }
+        spec.models = parseModelList("models", args.value("models"));
     }
     if (args.has("intent") && !parseAttackIntent(args.value("intent"), &spec.intent)) {
         throw UsageError("--intent must be push or nuke, not '" + args.value("intent") + "'");
@@ -153,11 +145,6 @@ std::string readWholeFile(const std::string& path) {
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, bool quiet, const std::string& folder,
                               FileSet& set) {
-    try {
-        checkCalibration(data, spec);
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(error.what());
-    }
     // Rows go to a journal while the calibration runs, so that the folder's
     // published calibration.csv changes only with the rest of its set; an
     // interrupted run leaves the journal, and the same command goes on

@@ -39,7 +39,8 @@ struct CalibrationRun {
 constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 
 // Runs the calibration into folder (which must exist, its lock held by the
-// caller): rows appended to the journal as each job ends (the earlier
+// caller; checkCalibration passed, so that bad probes are refused before
+// the folder is touched): rows appended to the journal as each job ends (the earlier
 // rows of an interrupted run's journal, or of the folder's calibration.csv,
 // of the same options and ratings, are reused: a stopped calibration goes
 // on where it stopped); on success calibration.csv, calibration.json and

@@ -105,14 +105,7 @@ SweepGrid gridFromArguments(const Arguments& args) {
             throw UsageError(std::string("--") + required + " is required (see vek sweep --help)");
         }
     }
-    for (const std::string& name : nonEmptyList("models", args.value("models"))) {
-        AttackModel model;
-        if (!parseAttackModel(name, &model)) {
-            throw UsageError("unknown attack model '" + name +
-                             "' in --models (random, average, bandwagon, segment, lovehate)");
-        }
-        grid.models.push_back(model);
-    }
+    grid.models = parseModelList("models", args.value("models"));
     grid.intents.clear();
     for (const std::string& name : nonEmptyList("intents", args.value("intents", "push"))) {
         AttackIntent intent;

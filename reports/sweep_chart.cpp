@@ -368,18 +368,6 @@ void meansOf(const std::map<LineKey, Line>& lines, Series* precision, Series* au
     }
 }
 
-// The tau as a positive number, or 0 for "default" and anything else a
-// log axis cannot show.
-double numericTau(const std::string& tau) {
-    const char* begin = tau.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || !std::isfinite(value) || !(value > 0.0)) {
-        return 0.0;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::string sweepChartSvg(const std::vector<SweepRecord>& records, const ChartOptions& options) {
@@ -445,7 +433,7 @@ std::string sweepChartSvg(const std::vector<SweepRecord>& records, const ChartOp
 bool hasSeveralTaus(const std::vector<SweepRecord>& records) {
     std::set<double> taus;
     for (const SweepRecord& record : records) {
-        const double tau = numericTau(record.tau);
+        const double tau = tauOfText(record.tau);
         if (tau > 0.0 && taus.insert(tau).second && taus.size() > 1) {
             return true;
         }
@@ -500,7 +488,7 @@ std::string tauChartSvg(const std::vector<SweepRecord>& records, const TauChartO
     std::set<double> attacks;
     std::vector<double> span;
     for (const SweepRecord* record : selected) {
-        const double tau = numericTau(record->tau);
+        const double tau = tauOfText(record->tau);
         if (!(tau > 0.0)) {
             continue;
         }

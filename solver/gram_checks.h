@@ -28,6 +28,22 @@ inline Eigen::MatrixXd gramCheckCoefficients(Eigen::Index rows, Eigen::Index col
     return C;
 }
 
+// The verdict of those checks: for each column q of the coefficients C,
+// the residual G W - U (lambda .* C) and the overlap U' W - C stay within
+// their tolerances times |C_q| (a NaN fails).
+inline bool gramChecksHold(const Eigen::MatrixXd& residual, const Eigen::MatrixXd& overlap,
+                           const Eigen::MatrixXd& C, double residualTolerance,
+                           double orthogonalityTolerance) {
+    for (Eigen::Index q = 0; q < C.cols(); ++q) {
+        const double size = C.col(q).norm();
+        if (!(residual.col(q).norm() <= residualTolerance * size) ||
+            !(overlap.col(q).norm() <= orthogonalityTolerance * size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 #if defined(VEK_HAVE_LAPACK)
 // The Gram route through LAPACK (lapack_gram.cpp): dsyevr over a value
 // range when above is true, else dsyevd. Same contract as

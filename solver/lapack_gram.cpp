@@ -146,29 +146,36 @@ bool allPairs(std::unique_ptr<double[]> G, lapack_int k, Eigenpairs* pairs) {
 bool eigenpairsHoldUp(const double* T, int32_t m, int32_t n, bool wide, const double* U,
                       const double* lambda, Eigen::Index k, Eigen::Index r,
                       double residualTolerance, double orthogonalityTolerance) {
-    const Eigen::Map<const Eigen::MatrixXd> targets(T, m, n);
     const Eigen::Map<const Eigen::MatrixXd> vectors(U, k, r);
     const Eigen::Map<const Eigen::VectorXd> values(lambda, r);
     const Eigen::MatrixXd C = gramCheckCoefficients(r, 2);
     const Eigen::MatrixXd W = vectors * C;
-    Eigen::MatrixXd GW;
+    // The products with T by BLAS, as the route's others: T is the
+    // solver's array, not a private copy.
+    const lapack_int rows = m;
+    const lapack_int columns = n;
+    const lapack_int kk = static_cast<lapack_int>(k);
+    const lapack_int two = 2;
+    const double one = 1.0;
+    const double zero = 0.0;
+    Eigen::MatrixXd half(wide ? n : m, 2);
+    Eigen::MatrixXd GW(k, 2);
     if (wide) {
-        const Eigen::MatrixXd half = targets.transpose() * W;  // n x 2
-        GW = targets * half;
+        // T' W (n x 2), then T (T' W) (m x 2).
+        VEK_FORTRAN_NAME(dgemm)("T", "N", &columns, &two, &rows, &one, T, &rows, W.data(), &kk,
+                                &zero, half.data(), &columns, 1, 1);
+        VEK_FORTRAN_NAME(dgemm)("N", "N", &rows, &two, &columns, &one, T, &rows, half.data(),
+                                &columns, &zero, GW.data(), &kk, 1, 1);
     } else {
-        const Eigen::MatrixXd half = targets * W;  // m x 2
-        GW = targets.transpose() * half;
+        // T W (m x 2), then T' (T W) (n x 2).
+        VEK_FORTRAN_NAME(dgemm)("N", "N", &rows, &two, &columns, &one, T, &rows, W.data(), &kk,
+                                &zero, half.data(), &rows, 1, 1);
+        VEK_FORTRAN_NAME(dgemm)("T", "N", &columns, &two, &rows, &one, T, &rows, half.data(),
+                                &rows, &zero, GW.data(), &kk, 1, 1);
     }
     const Eigen::MatrixXd residual = GW - vectors * (values.asDiagonal() * C);
     const Eigen::MatrixXd overlap = vectors.transpose() * W - C;
-    for (Eigen::Index q = 0; q < C.cols(); ++q) {
-        const double size = C.col(q).norm();
-        if (!(residual.col(q).norm() <= residualTolerance * size) ||
-            !(overlap.col(q).norm() <= orthogonalityTolerance * size)) {
-            return false;
-        }
-    }
-    return true;
+    return gramChecksHold(residual, overlap, C, residualTolerance, orthogonalityTolerance);
 }
 
 }  // namespace

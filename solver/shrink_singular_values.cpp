@@ -119,14 +119,7 @@ bool eigenpairsHoldUp(const Eigen::MatrixXd& G, const Eigen::MatrixXd& U,
     const Eigen::MatrixXd W = U.leftCols(r) * C;
     const Eigen::MatrixXd residual = G * W - U.leftCols(r) * (lambda.head(r).asDiagonal() * C);
     const Eigen::MatrixXd overlap = U.leftCols(r).transpose() * W - C;
-    for (Eigen::Index q = 0; q < C.cols(); ++q) {
-        const double size = C.col(q).norm();
-        if (!(residual.col(q).norm() <= residualTolerance * size) ||
-            !(overlap.col(q).norm() <= orthogonalityTolerance * size)) {
-            return false;
-        }
-    }
-    return true;
+    return gramChecksHold(residual, overlap, C, residualTolerance, orthogonalityTolerance);
 }
 
 // The Gram route. For m <= n, G = T*T' = U diag(sigma^2) U', and over the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 
@@ -73,6 +74,16 @@ std::string joinIds(const std::vector<std::string>& ids) {
 
 std::string tauText(double tau) {
     return tau > 0.0 ? shortestNumber(tau) : "default";
+}
+
+double tauOfText(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || !std::isfinite(value) || !(value > 0.0)) {
+        return 0.0;
+    }
+    return value;
 }
 
 uint64_t splitMix64(uint64_t value) {

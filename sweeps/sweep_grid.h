@@ -81,6 +81,9 @@ std::string gridSettings(const SweepGrid& grid);
 
 // The tau of a point as the key writes it: "default" or the number.
 std::string tauText(double tau);
+// Back from that text: the tau as a number, 0 for "default" and for any
+// text that is not a finite number > 0 (a row from elsewhere).
+double tauOfText(const std::string& text);
 
 // The attack of one point, ready for injectAttack.
 AttackSpec pointAttack(const SweepGrid& grid, const GridPoint& point);
