@@ -5,7 +5,15 @@
 //
 //   vek_lapack_bench [--size MxN] [--iterations N] [--repeats R] [--threads T]
 //                    [--no-default] [--solvers] [--memory default|fast|data]
+//   vek_lapack_bench --whole [--size MxN] [--iterations N] [--threads T]
+//                    [--solver all|partial] [--compare all|partial]
 //
+// --whole makes one fast call and prints every iteration: the rank, the
+// iteration's seconds and its low-rank step's, then the whole call's time
+// taken apart. --solver picks the Gram solver of that call (the module's
+// own by default); --compare also runs another solver on every step's
+// targets, side by side, printing its seconds and its X's distance (its
+// time is left out of the iteration's).
 // --threads sets the BLAS threads of the fast route (OpenBLAS; found at
 // run time). The default route is single-threaded whatever it says.
 // --solvers also times the step through Eigen's BDCSVD, dsyevr over a value
@@ -49,12 +57,17 @@ struct Options {
     bool withDefault = true;
     bool solvers = false;
     std::string memory;
+    bool whole = false;
+    std::string solver;
+    std::string compare;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: vek_lapack_bench [--size MxN] [--iterations N] [--repeats R] "
-                 "[--threads T] [--no-default] [--solvers] [--memory default|fast|data]\n");
+                 "[--threads T] [--no-default] [--solvers] [--memory default|fast|data]\n"
+                 "       vek_lapack_bench --whole [--size MxN] [--iterations N] [--threads T] "
+                 "[--solver all|partial] [--compare all|partial]\n");
     std::exit(2);
 }
 
@@ -79,11 +92,21 @@ Options parse(int argc, char** argv) {
             o.solvers = true;
         } else if (arg == "--memory" && hasValue) {
             o.memory = argv[++a];
+        } else if (arg == "--whole") {
+            o.whole = true;
+        } else if (arg == "--solver" && hasValue) {
+            o.solver = argv[++a];
+        } else if (arg == "--compare" && hasValue) {
+            o.compare = argv[++a];
         } else {
             usage();
         }
     }
-    if (o.iterations < 1 || o.repeats < 1 || o.threads < 1) {
+    const auto known = [](const std::string& name) {
+        return name.empty() || name == "all" || name == "partial";
+    };
+    if (o.iterations < 1 || o.repeats < 1 || o.threads < 1 || !known(o.solver) ||
+        !known(o.compare)) {
         usage();
     }
     return o;
@@ -146,11 +169,13 @@ void timeSolvers(const std::vector<double>& ratings, const Options& o) {
     }
     setTargetRecorder(nullptr);
     const GramSolver solvers[] = {GramSolver::eigenBdcsvd, GramSolver::lapackAbove,
-                                  GramSolver::lapackAll};
-    const char* names[] = {"Eigen BDCSVD of G", "dsyevr above mu^2", "dsyevd (all pairs)"};
-    std::vector<std::vector<double>> seconds(3);
+                                  GramSolver::lapackAll, GramSolver::lapackPartial};
+    const char* names[] = {"Eigen BDCSVD of G", "dsyevr above mu^2", "dsyevd (all pairs)",
+                           "partial (dstemr)"};
+    constexpr int kSolvers = 4;
+    std::vector<std::vector<double>> seconds(kSolvers);
     for (int round = 0; round < o.repeats; ++round) {
-        for (int s = 0; s < 3; ++s) {
+        for (int s = 0; s < kSolvers; ++s) {
             if (!gramSolverAvailable(solvers[s])) {
                 continue;
             }
@@ -173,11 +198,85 @@ void timeSolvers(const std::vector<double>& ratings, const Options& o) {
     std::printf("Gram step alone on the %zu recorded targets, s/step (median of %d), BLAS "
                 "threads %d:\n",
                 targets.size(), o.repeats, o.threads);
-    for (int s = 0; s < 3; ++s) {
+    for (int s = 0; s < kSolvers; ++s) {
         if (!seconds[s].empty()) {
             std::printf("  %-20s %8.3f\n", names[s], median(seconds[s]));
         }
     }
+}
+
+
+GramSolver solverNamed(const std::string& name) {
+    return name == "all" ? GramSolver::lapackAll : GramSolver::lapackPartial;
+}
+
+// One fast call, every iteration printed, and the call taken apart.
+void wholeCall(const std::vector<double>& ratings, const Options& o) {
+    std::vector<StepRecord> log;
+    log.reserve(static_cast<std::size_t>(o.iterations));
+    std::string transcript;
+    const GramSolver chosen = o.solver.empty() ? defaultGramSolver() : solverNamed(o.solver);
+    const GramSolver other = solverNamed(o.compare);
+    vekhost::Host host;
+    setStepLog(&log, &host, &transcript);
+    setGramSolverOverride(&chosen);
+    setSecondGramSolver(o.compare.empty() ? nullptr : &other);
+    const double it = static_cast<double>(o.iterations);
+    mxArray* params = host.matrix(1, 5, {0.0, 0.0, 0.0, it, 1.0});
+    mxArray* data = host.matrix(o.m, o.n, ratings);
+    double seconds = 0.0;
+    {
+        const vekblas::ScopedThreads threads(o.threads);
+        const double start = now();
+        vekhost::CallResult result = host.call(3, {data, host.matrix(0, 0), params});
+        seconds = now() - start;
+        if (result.failed) {
+            std::fprintf(stderr, "VEK failed: %s\n", result.errorMessage.c_str());
+            std::exit(1);
+        }
+        const double end = start + seconds;
+        std::printf("%d x %d, one fast call of %d iterations on %d BLAS thread(s), solver %s%s%s\n",
+                    o.m, o.n, o.iterations, o.threads, chosen == GramSolver::lapackAll ? "all" : "partial",
+                    o.compare.empty() ? "" : ", beside it ", o.compare.c_str());
+        std::printf("iteration  rank  iteration_s  step_s%s\n",
+                    o.compare.empty() ? "" : "  other_s  other/step  other_rank  max|dX|/max|X|");
+        double steps = 0.0;
+        double others = 0.0;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const StepRecord& r = log[i];
+            // An iteration runs from its step's start to the next step's,
+            // less the other solver's time spent before that one.
+            const double next = i + 1 < log.size() ? log[i + 1].startedAt - log[i + 1].otherSeconds
+                                                   : end;
+            const double iteration = next - r.startedAt;
+            steps += r.seconds;
+            std::printf("%9zu  %4d  %11.3f  %6.3f", i + 1, r.rank, iteration, r.seconds);
+            if (!o.compare.empty()) {
+                others += r.otherSeconds;
+                worst = std::max(worst, r.otherDistance);
+                std::printf("  %7.3f  %10.3f  %10d  %.1e", r.otherSeconds,
+                            r.otherSeconds / r.seconds, r.otherRank, r.otherDistance);
+            }
+            std::printf("%s\n", r.taken == LowRankRoute::gram ? "" : "  (svd route)");
+        }
+        double otherTotal = 0.0;
+        for (const StepRecord& r : log) {
+            otherTotal += r.otherSeconds;
+        }
+        const double own = seconds - otherTotal;
+        std::printf("whole call: %.1f s (%.1f min), %.3f s per iteration; low-rank steps %.1f s "
+                    "(%.0f%%), the rest %.1f s\n",
+                    own, own / 60.0, own / it, steps, 100.0 * steps / own, own - steps);
+        if (!o.compare.empty()) {
+            std::printf("other solver on the same steps: %.1f s, other/step %.3f; largest X "
+                        "distance %.1e\n",
+                        others, others / steps, worst);
+        }
+    }
+    setStepLog(nullptr, nullptr, nullptr);
+    setGramSolverOverride(nullptr);
+    setSecondGramSolver(nullptr);
 }
 
 }  // namespace
@@ -185,6 +284,10 @@ void timeSolvers(const std::vector<double>& ratings, const Options& o) {
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const std::vector<double> ratings = benchdata::syntheticMatrix(o.m, o.n);
+    if (o.whole) {
+        wholeCall(ratings, o);
+        return 0;
+    }
     if (!o.memory.empty()) {
         if (o.memory == "data") {
             return ratings.empty() ? 1 : 0;

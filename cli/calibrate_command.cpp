@@ -36,6 +36,10 @@ const char kHelp[] =
     "                        final run (a value <= 0 keeps its default); a tau\n"
     "                        given here is the middle of the search\n"
     "  --fast                the Gram-matrix route of the low-rank step\n"
+    "  --threads N           BLAS threads of the --fast route while the jobs run\n"
+    "                        (default 1, so that jobs side by side do not share\n"
+    "                        cores; with --jobs 1 and N cores, one job at a time\n"
+    "                        uses them all)\n"
     "  --out DIR             folder for the files, made with any missing parents and\n"
     "                        checked writable before any work (default: a new\n"
     "                        folder vek-calibrate-DATE-TIME[-N])\n"
@@ -67,7 +71,7 @@ const char kExitHelp[] =
 }  // namespace
 
 int runCalibrateCommand(int argc, char** argv) {
-    std::vector<std::string> valueOptions = {"params", "out", "layout"};
+    std::vector<std::string> valueOptions = {"params", "out", "layout", "threads"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});
@@ -87,6 +91,7 @@ int runCalibrateCommand(int argc, char** argv) {
     spec.params = parseParamsOption(args);
     spec.fast = args.has("fast");
     const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
+    const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
     RatingLayout layout = RatingLayout::Auto;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
         throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
@@ -127,7 +132,7 @@ int runCalibrateCommand(int argc, char** argv) {
         lock = std::make_unique<FolderLock>(folder);
     }
     FileSet set(folder);
-    const CalibrationRun run = runCalibration(data, spec, jobs, quiet, folder, set);
+    const CalibrationRun run = runCalibration(data, spec, jobs, blasThreads, quiet, folder, set);
     if (run.exitCode != kExitOk) {
         return run.exitCode;
     }

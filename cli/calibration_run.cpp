@@ -143,8 +143,8 @@ std::string readWholeFile(const std::string& path) {
 }  // namespace
 
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
-                              int32_t requestedJobs, bool quiet, const std::string& folder,
-                              FileSet& set) {
+                              int32_t requestedJobs, int32_t blasThreads, bool quiet,
+                              const std::string& folder, FileSet& set) {
     // Rows go to a journal while the calibration runs, so that the folder's
     // published calibration.csv changes only with the rest of its set; an
     // interrupted run leaves the journal, and the same command goes on
@@ -169,6 +169,7 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
 
     CalibrationRun run;
     SweepRunOptions options = calibrationRunOptions(data, spec, requestedJobs);
+    options.blasThreads = blasThreads;
     const int32_t workers = options.workers;
     options.interrupted = interruptRequested;
     std::unique_ptr<SweepCsvWriter> writer;

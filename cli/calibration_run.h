@@ -45,12 +45,13 @@ constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 // of the same options and ratings, are reused: a stopped calibration goes
 // on where it stopped); on success calibration.csv, calibration.json and
 // calibration.svg join set, for the caller to publish. requestedJobs 0:
-// every core the process may use, no more than the memory holds. Throws
+// every core the process may use, no more than the memory holds;
+// blasThreads, the BLAS threads while the jobs run. Throws
 // UsageError for earlier rows of other options or ratings, or a file that
 // is not a calibration's.
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
-                              int32_t requestedJobs, bool quiet, const std::string& folder,
-                              FileSet& set);
+                              int32_t requestedJobs, int32_t blasThreads, bool quiet,
+                              const std::string& folder, FileSet& set);
 
 // "tau 0.1 (band 0.085 to 0.12, 13 taus tried, 78 jobs)", or the warning
 // when no band was found.

@@ -343,7 +343,7 @@ int runDetectCommand(int argc, char** argv) {
     CalibrationRun calibrated;
     if (autoTau) {
         openFolder();
-        calibrated = runCalibration(data, calibration, jobs, quiet, folder, *set);
+        calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set);
         if (calibrated.exitCode != kExitOk) {
             return calibrated.exitCode;
         }

@@ -66,6 +66,10 @@ const char kHelpTail[] =
     "detection:\n"
     "  --k K                 k of precision@k (default: the number of attackers)\n"
     "  --fast                the Gram-matrix route of the low-rank step\n"
+    "  --threads N           BLAS threads of the --fast route while the jobs run\n"
+    "                        (default 1, so that jobs side by side do not share\n"
+    "                        cores; with --jobs 1 and N cores, one job at a time\n"
+    "                        uses them all)\n"
     "running:\n"
     "  --out FILE            the CSV to append to (required); a file that is not\n"
     "                        a sweep's, or holds rows of other settings, is refused\n"
@@ -153,7 +157,7 @@ bool fileExists(const std::string& path, bool* isFolder) {
 int runSweepCommand(int argc, char** argv) {
     std::vector<std::string> valueOptions = {"models", "intents", "attack-sizes", "fillers",
                                              "seeds", "taus", "params", "base-seed", "k",
-                                             "jobs", "shard", "out", "layout"};
+                                             "jobs", "shard", "out", "layout", "threads"};
     valueOptions.insert(valueOptions.end(), attackOptionNames().begin(),
                         attackOptionNames().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});
@@ -180,6 +184,7 @@ int runSweepCommand(int argc, char** argv) {
         }
     }
     const int32_t requestedJobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
+    const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
     RatingLayout layout = RatingLayout::Auto;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
         throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
@@ -293,6 +298,7 @@ int runSweepCommand(int argc, char** argv) {
     SweepRunOptions options;
     options.workers = workers;
     options.memoryBudget = budget;
+    options.blasThreads = blasThreads;
     options.interrupted = interruptRequested;
     options.onRecord = [&writer](const SweepRecord& record) { writer->append(record); };
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };

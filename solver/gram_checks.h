@@ -7,6 +7,8 @@
 #include <Eigen/Dense>
 #include <cstdint>
 
+#include "gram_route.h"
+
 // The Gram route is taken only while eps * (sigma1 / mu)^2, the size of
 // its error relative to sigma1, stays below this.
 constexpr double kGramErrorLimit = 1e-10;
@@ -45,11 +47,10 @@ inline bool gramChecksHold(const Eigen::MatrixXd& residual, const Eigen::MatrixX
 }
 
 #if defined(VEK_HAVE_LAPACK)
-// The Gram route through LAPACK (lapack_gram.cpp): dsyevr over a value
-// range when above is true, else dsyevd. Same contract as
-// shrinkThroughGram.
+// The Gram route through LAPACK (lapack_gram.cpp), by one of the LAPACK
+// solvers. Same contract as shrinkThroughGram.
 bool shrinkThroughLapackGram(const double* T, int32_t m, int32_t n, double shrinkAmount, double* X,
-                             bool above);
+                             GramSolver solver);
 #endif
 
 #endif

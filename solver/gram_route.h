@@ -14,9 +14,16 @@ enum class GramSolver {
     // vectors and few more; but its bisection and inverse iteration made
     // it slower than dsyevd on rating data.
     lapackAbove,
-    // LAPACK's dsyevd: every eigenpair, by divide and conquer. The route's
-    // solver when the build has LAPACK.
+    // LAPACK's dsyevd: every eigenpair, by divide and conquer.
     lapackAll,
+    // Partial: G reduced to tridiagonal form (dsytrd), MRRR (dstemr) for
+    // the pairs above a point safely below mu^2 only, and the back-
+    // transformation (dormtr) of their vectors only; a Sturm count of the
+    // tridiagonal at mu^2 certifies that none above it was missed. When
+    // that or any check of the pairs fails, every pair from the same
+    // reduction (dstedc), as lapackAll. The route's solver when the build
+    // has LAPACK.
+    lapackPartial,
 };
 
 // Whether this build can use the solver: the LAPACK ones only in builds

@@ -73,6 +73,41 @@ void VEK_FORTRAN_NAME(dsyevd)(const char* jobz, const char* uplo, const lapack_i
                               const lapack_int* lwork, lapack_int* iwork,
                               const lapack_int* liwork, lapack_int* info,
                               std::size_t jobz_length, std::size_t uplo_length);
+// Reduction of a symmetric matrix to tridiagonal form, Q' A Q = T: d and e
+// its diagonal and off-diagonal, Q kept as reflectors in the uplo triangle
+// of A and tau.
+void VEK_FORTRAN_NAME(dsytrd)(const char* uplo, const lapack_int* n, double* a,
+                              const lapack_int* lda, double* d, double* e, double* tau,
+                              double* work, const lapack_int* lwork, lapack_int* info,
+                              std::size_t uplo_length);
+
+// Selected eigenpairs of a symmetric tridiagonal matrix by MRRR (range
+// 'V': those in (vl, vu]); d and e (length n, the last entry workspace)
+// are destroyed. nzc = -1 asks for the number of pairs in the range, put
+// in z[0]. tryrac is a Fortran LOGICAL.
+void VEK_FORTRAN_NAME(dstemr)(const char* jobz, const char* range, const lapack_int* n, double* d,
+                              double* e, const double* vl, const double* vu, const lapack_int* il,
+                              const lapack_int* iu, lapack_int* m, double* w, double* z,
+                              const lapack_int* ldz, const lapack_int* nzc, lapack_int* isuppz,
+                              int32_t* tryrac, double* work, const lapack_int* lwork,
+                              lapack_int* iwork, const lapack_int* liwork, lapack_int* info,
+                              std::size_t jobz_length, std::size_t range_length);
+
+// Every eigenpair of a symmetric tridiagonal matrix by divide and conquer
+// (compz 'I': the vectors of the tridiagonal itself); d and e destroyed.
+void VEK_FORTRAN_NAME(dstedc)(const char* compz, const lapack_int* n, double* d, double* e,
+                              double* z, const lapack_int* ldz, double* work,
+                              const lapack_int* lwork, lapack_int* iwork,
+                              const lapack_int* liwork, lapack_int* info,
+                              std::size_t compz_length);
+
+// C = Q C (side 'L', trans 'N') for the Q of dsytrd.
+void VEK_FORTRAN_NAME(dormtr)(const char* side, const char* uplo, const char* trans,
+                              const lapack_int* m, const lapack_int* n, const double* a,
+                              const lapack_int* lda, const double* tau, double* c,
+                              const lapack_int* ldc, double* work, const lapack_int* lwork,
+                              lapack_int* info, std::size_t side_length, std::size_t uplo_length,
+                              std::size_t trans_length);
 }
 
 #endif

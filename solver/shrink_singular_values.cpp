@@ -247,11 +247,13 @@ bool gramSolverAvailable(GramSolver solver) {
 
 GramSolver defaultGramSolver() {
 #if defined(VEK_HAVE_LAPACK)
-    // dsyevd: at 943 x 1682 on OpenBLAS, 0.18 s per step against 0.31 s
-    // for dsyevr over the kept range (its bisection and inverse iteration
-    // cost more than the back-transformation they save) and 0.27 s for
-    // Eigen's BDCSVD (bench/README.md).
-    return GramSolver::lapackAll;
+    // The partial solver: where few pairs lie above mu^2, as late in a call,
+    // it saves the divide and conquer and most of the back-transformation
+    // (at 943 x 1682 on OpenBLAS, 0.15 s per step against 0.20 s for
+    // dsyevd); elsewhere it solves fully from the same reduction. dsyevr
+    // over the kept range was slower than dsyevd (its bisection and inverse
+    // iteration), Eigen's BDCSVD slower still (bench/README.md).
+    return GramSolver::lapackPartial;
 #else
     return GramSolver::eigenBdcsvd;
 #endif
@@ -261,7 +263,7 @@ bool shrinkThroughGram(const double* T, int32_t m, int32_t n, double shrinkAmoun
                        GramSolver solver) {
 #if defined(VEK_HAVE_LAPACK)
     if (solver != GramSolver::eigenBdcsvd) {
-        return shrinkThroughLapackGram(T, m, n, shrinkAmount, X, solver == GramSolver::lapackAbove);
+        return shrinkThroughLapackGram(T, m, n, shrinkAmount, X, solver);
     }
 #else
     (void)solver;

@@ -1,8 +1,8 @@
 // The Gram route of the low-rank step against the svd route: the same rank
 // line, the same X within 1e-10 relative, and the fall-back to the svd
 // route wherever the Gram route's error could show, through each solver of
-// the Gram matrix this build has (Eigen's BDCSVD; LAPACK's dsyevr and
-// dsyevd when it links a LAPACK). Then the route as a caller selects it,
+// the Gram matrix this build has (Eigen's BDCSVD; LAPACK's dsyevr, dsyevd
+// and the partial solver when it links a LAPACK). Then the route as a caller selects it,
 // through the fifth params element, and the same X whatever the number of
 // BLAS threads.
 
@@ -45,13 +45,58 @@ enum class Shrink {
     AtAValue,  // exactly a singular value, as the svd route computes it
     Sigma1Over1000,
     Sigma1Over400,
+    One,
 };
 
 enum class Fill {
     Random,
     RankFour,  // a product of m x 4 and 4 x n factors
     Diagonal,  // diag(5, 3, 1) in the leading corner, zeros elsewhere
+    // Random singular vectors with a chosen spectrum, against a shrink
+    // amount of 1: a tight cluster just above it (kept), just below it
+    // (dropped), or a few values far above many small ones.
+    ClusterAboveOne,
+    ClusterBelowOne,
+    FewAboveOne,
 };
+
+// Orthonormal columns from the QR factorisation of a pseudo-random matrix.
+Eigen::MatrixXd orthonormalColumns(int rows, int columns, unsigned seed) {
+    const std::vector<double> values = pseudoRandom(static_cast<std::size_t>(rows) * columns, seed);
+    const Eigen::Map<const Eigen::MatrixXd> A(values.data(), rows, columns);
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(A);
+    return qr.householderQ() * Eigen::MatrixXd::Identity(rows, columns);
+}
+
+// U diag(sigma) V' for the given spectrum (the smaller side's length).
+std::vector<double> withSpectrum(int m, int n, const Eigen::VectorXd& sigma) {
+    const int k = static_cast<int>(sigma.size());
+    const Eigen::MatrixXd T = orthonormalColumns(m, k, 41) * sigma.asDiagonal() *
+                              orthonormalColumns(n, k, 43).transpose();
+    return std::vector<double>(T.data(), T.data() + T.size());
+}
+
+// The spectrum of the Fill kinds above: the first few values as named,
+// the rest spread over [0.05, 0.5].
+Eigen::VectorXd spectrumFor(Fill fill, int k) {
+    Eigen::VectorXd sigma(k);
+    for (int i = 0; i < k; ++i) {
+        sigma(i) = 0.5 - 0.45 * static_cast<double>(i) / static_cast<double>(k);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const double step = 1e-9 * static_cast<double>(6 - i);
+        if (fill == Fill::ClusterAboveOne) {
+            // 1e-3 above, so that X (of size 1e-3) is not lost in the svd
+            // route's own rounding.
+            sigma(i) = 1.001 + step;
+        } else if (fill == Fill::ClusterBelowOne) {
+            sigma(i) = 1.0 - 1e-9 * static_cast<double>(i + 1);
+        } else if (i < 3) {
+            sigma(i) = 40.0 - static_cast<double>(i);
+        }
+    }
+    return sigma;
+}
 
 struct RouteCase {
     const char* name;
@@ -93,6 +138,11 @@ std::vector<double> targetsFor(const RouteCase& c) {
                 T[d + d * c.m] = 5.0 - 2.0 * d;
             }
             break;
+        case Fill::ClusterAboveOne:
+        case Fill::ClusterBelowOne:
+        case Fill::FewAboveOne:
+            T = withSpectrum(c.m, c.n, spectrumFor(c.fill, std::min(c.m, c.n)));
+            break;
     }
     for (double& t : T) {
         t *= c.scale;
@@ -122,6 +172,8 @@ double shrinkFor(const RouteCase& c, const std::vector<double>& T) {
             return sigma(0) / 1000.0;
         case Shrink::Sigma1Over400:
             return sigma(0) / 400.0;
+        case Shrink::One:
+            return 1.0;
     }
     return 0.0;
 }
@@ -164,6 +216,8 @@ const char* solverName(GramSolver solver) {
             return "LapackAbove";
         case GramSolver::lapackAll:
             return "LapackAll";
+        case GramSolver::lapackPartial:
+            return "LapackPartial";
     }
     return "";
 }
@@ -171,7 +225,8 @@ const char* solverName(GramSolver solver) {
 // The solvers this build has.
 std::vector<GramSolver> availableSolvers() {
     std::vector<GramSolver> solvers;
-    for (GramSolver s : {GramSolver::eigenBdcsvd, GramSolver::lapackAbove, GramSolver::lapackAll}) {
+    for (GramSolver s : {GramSolver::eigenBdcsvd, GramSolver::lapackAbove, GramSolver::lapackAll,
+                         GramSolver::lapackPartial}) {
         if (gramSolverAvailable(s)) {
             solvers.push_back(s);
         }
@@ -243,6 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
         // (sigma1 / mu)^2 = 1.6e5: eps times that is 3.6e-11, still taken.
         RouteCase{"NearTheErrorBound", 30, 45, Fill::Random, 1.0, Shrink::Sigma1Over400,
                   LowRankRoute::gram},
+        // Few pairs above mu^2, so that the partial solver takes only
+        // those: six 1e-3 above mu, 1e-9 apart (far outside the route's
+        // band), six within 6e-9 below it, three far above many small ones.
+        RouteCase{"ClusterJustAboveShrink", 40, 70, Fill::ClusterAboveOne, 1.0, Shrink::One,
+                  LowRankRoute::gram},
+        RouteCase{"ClusterJustBelowShrink", 70, 40, Fill::ClusterBelowOne, 1.0, Shrink::One,
+                  LowRankRoute::gram},
+        RouteCase{"FewAboveMany", 90, 60, Fill::FewAboveOne, 1.0, Shrink::One,
+                  LowRankRoute::gram},
         // Fall-backs. No Gram form of X without a positive shrink amount.
         RouteCase{"ShrinkZero", 20, 30, Fill::Random, 1.0, Shrink::Zero, LowRankRoute::svd},
         // (sigma1 / mu)^2 = 1e6: eps times that is 2.2e-10.
@@ -270,8 +334,10 @@ TEST(ShrinkSingularValues, GramRouteTakesTheBuildsSolver) {
     EXPECT_TRUE(gramSolverAvailable(GramSolver::eigenBdcsvd));
     EXPECT_EQ(gramSolverAvailable(GramSolver::lapackAbove),
               gramSolverAvailable(GramSolver::lapackAll));
-    EXPECT_EQ(defaultGramSolver(), gramSolverAvailable(GramSolver::lapackAll)
-                                       ? GramSolver::lapackAll
+    EXPECT_EQ(gramSolverAvailable(GramSolver::lapackPartial),
+              gramSolverAvailable(GramSolver::lapackAll));
+    EXPECT_EQ(defaultGramSolver(), gramSolverAvailable(GramSolver::lapackPartial)
+                                       ? GramSolver::lapackPartial
                                        : GramSolver::eigenBdcsvd);
 }
 
@@ -284,7 +350,8 @@ TEST(ShrinkSingularValues, GramRouteGivesTheSameXOnOneAndOnFourBlasThreads) {
     const int n = 420;
     const std::vector<double> T = pseudoRandom(static_cast<std::size_t>(m) * n, 77);
     const Eigen::VectorXd sigma = singularValues(T, m, n);
-    const double shrink = (sigma(m / 3) + sigma(m / 3 + 1)) / 2.0;
+    // A fifth of the values kept: the partial solver takes only those.
+    const double shrink = (sigma(m / 5) + sigma(m / 5 + 1)) / 2.0;
     const bool expectThreads = std::getenv("VEK_EXPECT_BLAS_THREADS") != nullptr;
     for (GramSolver solver : availableSolvers()) {
         SCOPED_TRACE(solverName(solver));

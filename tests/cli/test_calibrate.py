@@ -126,6 +126,7 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     ("calibrate", ["--models", "random,bogus"], "unknown attack model 'bogus'"),
     ("calibrate", ["--models", "lovehate"], "only nukes"),
     ("calibrate", ["--seeds", "0"], "--seeds"),
+    ("calibrate", ["--threads", "0"], "--threads"),
     ("calibrate", ["--max-jobs", "5"], "at least the coarse grid"),
     ("calibrate", ["--params", "0,0,1"], "four values"),
     ("calibrate", ["--target", "no-such-item"], "no-such-item"),

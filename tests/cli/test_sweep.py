@@ -91,6 +91,19 @@ def test_several_workers_give_the_rows_of_one(ratings, serial, tmp_path):
     assert by_key(rows_of(out.read_text())) == by_key(rows_of(serial[1].read_text()))
 
 
+def test_blas_threads_leave_the_rows_of_the_fast_route_alone(ratings, tmp_path):
+    """--threads sets the BLAS threads of the jobs' fast route: the detection
+    itself, and so every metric, is the same on one thread and on three."""
+    rows = []
+    for threads in ("1", "3"):
+        out = tmp_path / ("threads%s.csv" % threads)
+        result = run("sweep", ratings, *GRID, "--fast", "--jobs", "2", "--threads", threads,
+                     "--out", out)
+        assert result.returncode == 0, result.stderr
+        rows.append(by_key(rows_of(out.read_text())))
+    assert rows[0] == rows[1]
+
+
 def test_resumes_a_killed_sweep_without_repeating_or_losing_a_row(ratings, serial, tmp_path):
     full = serial[1].read_text()
     lines = full.splitlines(keepends=True)
@@ -178,6 +191,7 @@ BAD_GRIDS = [
     (["--taus", "0.1,-1"], "tau"),
     (["--params", "1,2"], "--params"),
     (["--jobs", "0"], "--jobs"),
+    (["--threads", "0"], "--threads"),
 ]
 
 
@@ -242,5 +256,5 @@ def test_help_describes_every_option():
     assert result.returncode == 0
     for option in ("--models", "--intents", "--attack-sizes", "--fillers", "--seeds", "--taus",
                    "--params", "--jobs", "--shard", "--out", "--target", "--target-band",
-                   "--base-seed", "--k", "--fast", "--layout", "--quiet"):
+                   "--base-seed", "--k", "--fast", "--threads", "--layout", "--quiet"):
         assert option in result.stdout
