@@ -17,8 +17,9 @@
 // --threads sets the BLAS threads of the fast route (OpenBLAS; found at
 // run time). The default route is single-threaded whatever it says.
 // --solvers also times the step through Eigen's BDCSVD, dsyevr over a value
-// range and dsyevd on each recorded target. --memory makes one call (or, with
-// data, none) and prints nothing else: for /usr/bin/time -v.
+// range, dsyevd and the partial solver on each recorded target. --memory
+// makes one call (or, with data, none) and prints nothing else: for
+// /usr/bin/time -v.
 
 #include <algorithm>
 #include <chrono>
