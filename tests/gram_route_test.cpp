@@ -329,6 +329,35 @@ INSTANTIATE_TEST_SUITE_P(
                solverName(std::get<1>(info.param));
     });
 
+// The partial solver keeps no state between steps: the rank may jump
+// from a few pairs (taken partially) to most of them (every pair from the
+// reduction) and back, as in a call's first iterations, and each step
+// still gives the svd route's rank line and X.
+TEST(ShrinkSingularValues, PartialSolverFollowsRankJumpsBetweenSteps) {
+    if (!gramSolverAvailable(GramSolver::lapackPartial)) {
+        GTEST_SKIP() << "no LAPACK in this build";
+    }
+    const int m = 70;
+    const int n = 48;
+    const std::vector<double> few = withSpectrum(m, n, spectrumFor(Fill::FewAboveOne, n));
+    const std::vector<double> many = pseudoRandom(static_cast<std::size_t>(m) * n, 91);
+    const Eigen::VectorXd sigma = singularValues(many, m, n);
+    const double manyShrink = (sigma(n - 6) + sigma(n - 5)) / 2.0;  // 43 of 48 kept
+    const std::vector<double>* targets[] = {&few, &many, &few, &many};
+    const double shrinks[] = {1.0, manyShrink, 1.0, manyShrink};
+    const char* ranks[] = {"Rank of X = 3\n", "Rank of X = 43\n"};
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        const std::vector<double>& T = *targets[step];
+        const StepResult svd = runStep(T, m, n, shrinks[step], LowRankRoute::svd);
+        const StepResult gram = runGram(T, m, n, shrinks[step], GramSolver::lapackPartial);
+        EXPECT_EQ(gram.taken, LowRankRoute::gram);
+        EXPECT_EQ(gram.console, ranks[step % 2]);
+        EXPECT_EQ(svd.console, gram.console);
+        EXPECT_LE(relativeDistance(gram.X, svd.X), 1e-10);
+    }
+}
+
 // The route the module takes is the build's own: LAPACK's when it links one.
 TEST(ShrinkSingularValues, GramRouteTakesTheBuildsSolver) {
     EXPECT_TRUE(gramSolverAvailable(GramSolver::eigenBdcsvd));
