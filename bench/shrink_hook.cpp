@@ -68,45 +68,18 @@ LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double 
         recorder->push_back(std::move(entry));
     }
     StepRecord record;
+    // The second solver first, on its own X and console, so that the step
+    // proper runs as it would alone.
+    const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    std::vector<double> other;
+    bool otherThrough = false;
     if (stepLog != nullptr && secondSolver != nullptr && route == LowRankRoute::gram) {
-        // The second solver first, on its own X and console, so that the
-        // step proper runs as it would alone.
-        const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
-        std::vector<double> other(count);
+        other.resize(count);
         *logTranscript += logHost->takeConsole();
         const double otherStart = now();
-        const bool through = shrinkThroughGram(T, m, n, shrinkAmount, other.data(), *secondSolver);
+        otherThrough = shrinkThroughGram(T, m, n, shrinkAmount, other.data(), *secondSolver);
         record.otherSeconds = now() - otherStart;
-        record.otherRank = through ? lastRank(logHost->takeConsole()) : -1;
-        const double start = now();
-        LowRankRoute taken = LowRankRoute::svd;
-        if (solverOverride != nullptr &&
-            shrinkThroughGram(T, m, n, shrinkAmount, X, *solverOverride)) {
-            taken = LowRankRoute::gram;
-        } else {
-            taken = vekBenchRealShrinkSingularValues(T, m, n, shrinkAmount, X, route);
-        }
-        record.seconds = now() - start;
-        record.startedAt = start;
-        stepSeconds += record.seconds;
-        if (through) {
-            double largest = 0.0;
-            double worst = 0.0;
-            for (std::size_t q = 0; q < count; ++q) {
-                largest = std::max(largest, std::fabs(X[q]));
-                worst = std::max(worst, std::fabs(other[q] - X[q]));
-            }
-            record.otherDistance = largest == 0.0 ? worst : worst / largest;
-        }
-        record.taken = taken;
-        const std::string printed = logHost->takeConsole();
-        record.rank = lastRank(printed);
-        *logTranscript += printed;
-        stepLog->push_back(record);
-        if (recorder != nullptr) {
-            recorder->back().taken = taken;
-        }
-        return taken;
+        record.otherRank = otherThrough ? lastRank(logHost->takeConsole()) : -1;
     }
     const double start = now();
     LowRankRoute taken = LowRankRoute::svd;
@@ -119,6 +92,15 @@ LowRankRoute shrinkSingularValues(const double* T, int32_t m, int32_t n, double 
     record.seconds = now() - start;
     record.startedAt = start;
     stepSeconds += record.seconds;
+    if (otherThrough) {
+        double largest = 0.0;
+        double worst = 0.0;
+        for (std::size_t q = 0; q < count; ++q) {
+            largest = std::max(largest, std::fabs(X[q]));
+            worst = std::max(worst, std::fabs(other[q] - X[q]));
+        }
+        record.otherDistance = largest == 0.0 ? worst : worst / largest;
+    }
     if (stepLog != nullptr) {
         record.taken = taken;
         const std::string printed = logHost->takeConsole();

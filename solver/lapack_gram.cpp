@@ -29,6 +29,20 @@ std::unique_ptr<double[]> doubles(std::size_t count) {
     return std::unique_ptr<double[]>(new double[count == 0 ? 1 : count]);
 }
 
+// The work arrays of a LAPACK routine, of the sizes its workspace query
+// returned (the integer one only for routines that take one).
+struct Workspace {
+    lapack_int lwork;
+    lapack_int liwork;
+    std::unique_ptr<double[]> work;
+    std::unique_ptr<lapack_int[]> iwork;
+    explicit Workspace(double workSize, lapack_int iworkSize = 0)
+        : lwork(static_cast<lapack_int>(workSize)),
+          liwork(iworkSize),
+          work(doubles(static_cast<std::size_t>(lwork))),
+          iwork(new lapack_int[iworkSize > 0 ? static_cast<std::size_t>(iworkSize) : 1]) {}
+};
+
 // The largest |T| with NaN propagated: NaN when T holds one.
 double largestMagnitude(const double* T, std::size_t count) {
     double largest = 0.0;
@@ -103,14 +117,11 @@ bool pairsInRange(double* G, lapack_int k, double lower, double upper, lapack_in
     if (info != 0) {
         return false;
     }
-    const lapack_int lwork = static_cast<lapack_int>(workSize);
-    const lapack_int liwork = iworkSize;
-    std::unique_ptr<double[]> work = doubles(static_cast<std::size_t>(lwork));
-    std::unique_ptr<lapack_int[]> iwork(new lapack_int[static_cast<std::size_t>(liwork)]);
+    const Workspace space(workSize, iworkSize);
     VEK_FORTRAN_NAME(dsyevr)("V", "V", "L", &k, G, &k, &lower, &upper, &unused, &unused,
                              &tolerance, &pairs->count, pairs->values.get(), pairs->vectors.get(),
-                             &k, support.get(), work.get(), &lwork, iwork.get(), &liwork, &info,
-                             1, 1, 1);
+                             &k, support.get(), space.work.get(), &space.lwork,
+                             space.iwork.get(), &space.liwork, &info, 1, 1, 1);
     return info == 0 && pairs->count >= 0 && pairs->count <= columns;
 }
 
@@ -131,12 +142,9 @@ bool allPairs(std::unique_ptr<double[]> G, lapack_int k, Eigenpairs* pairs) {
     if (info != 0) {
         return false;
     }
-    const lapack_int lwork = static_cast<lapack_int>(workSize);
-    const lapack_int liwork = iworkSize;
-    std::unique_ptr<double[]> work = doubles(static_cast<std::size_t>(lwork));
-    std::unique_ptr<lapack_int[]> iwork(new lapack_int[static_cast<std::size_t>(liwork)]);
-    VEK_FORTRAN_NAME(dsyevd)("V", "L", &k, G.get(), &k, pairs->values.get(), work.get(), &lwork,
-                             iwork.get(), &liwork, &info, 1, 1);
+    const Workspace space(workSize, iworkSize);
+    VEK_FORTRAN_NAME(dsyevd)("V", "L", &k, G.get(), &k, pairs->values.get(), space.work.get(),
+                             &space.lwork, space.iwork.get(), &space.liwork, &info, 1, 1);
     pairs->vectors = std::move(G);
     pairs->count = k;
     return info == 0;
@@ -168,10 +176,9 @@ bool reduceToTridiagonal(std::unique_ptr<double[]> G, lapack_int k, Tridiagonal*
     if (info != 0) {
         return false;
     }
-    const lapack_int lwork = static_cast<lapack_int>(workSize);
-    std::unique_ptr<double[]> work = doubles(static_cast<std::size_t>(lwork));
+    const Workspace space(workSize);
     VEK_FORTRAN_NAME(dsytrd)("L", &k, G.get(), &k, t->diagonal.get(), t->offDiagonal.get(),
-                             t->scales.get(), work.get(), &lwork, &info, 1);
+                             t->scales.get(), space.work.get(), &space.lwork, &info, 1);
     t->reflectors = std::move(G);
     return info == 0;
 }
@@ -191,10 +198,9 @@ bool backTransform(const Tridiagonal& t, double* Z, lapack_int count) {
     if (info != 0) {
         return false;
     }
-    const lapack_int lwork = static_cast<lapack_int>(workSize);
-    std::unique_ptr<double[]> work = doubles(static_cast<std::size_t>(lwork));
+    const Workspace space(workSize);
     VEK_FORTRAN_NAME(dormtr)("L", "L", "N", &k, &count, t.reflectors.get(), &k, t.scales.get(), Z,
-                             &k, work.get(), &lwork, &info, 1, 1, 1);
+                             &k, space.work.get(), &space.lwork, &info, 1, 1, 1);
     return info == 0;
 }
 
@@ -231,14 +237,11 @@ bool partialPairs(const Tridiagonal& t, double lower, double upper, Eigenpairs* 
     if (info != 0) {
         return false;
     }
-    const lapack_int lwork = static_cast<lapack_int>(workSize);
-    const lapack_int liwork = iworkSize;
-    std::unique_ptr<double[]> work = doubles(static_cast<std::size_t>(lwork));
-    std::unique_ptr<lapack_int[]> iwork(new lapack_int[static_cast<std::size_t>(liwork)]);
+    const Workspace space(workSize, iworkSize);
     VEK_FORTRAN_NAME(dstemr)("V", "V", &k, d.get(), e.get(), &lower, &upper, &unused, &unused,
                              &pairs->count, pairs->values.get(), pairs->vectors.get(), &k, &k,
-                             support.get(), &tryRelativeAccuracy, work.get(), &lwork,
-                             iwork.get(), &liwork, &info, 1, 1);
+                             support.get(), &tryRelativeAccuracy, space.work.get(),
+                             &space.lwork, space.iwork.get(), &space.liwork, &info, 1, 1);
     if (info != 0 || pairs->count < 0 || pairs->count > k) {
         return false;
     }
@@ -271,13 +274,11 @@ bool allPairsFromTridiagonal(const Tridiagonal& t, Eigenpairs* pairs) {
     if (info != 0) {
         return false;
     }
-    const lapack_int lwork = static_cast<lapack_int>(workSize);
-    const lapack_int liwork = iworkSize;
     {
-        std::unique_ptr<double[]> work = doubles(static_cast<std::size_t>(lwork));
-        std::unique_ptr<lapack_int[]> iwork(new lapack_int[static_cast<std::size_t>(liwork)]);
+        const Workspace space(workSize, iworkSize);
         VEK_FORTRAN_NAME(dstedc)("I", &k, pairs->values.get(), e.get(), pairs->vectors.get(), &k,
-                                 work.get(), &lwork, iwork.get(), &liwork, &info, 1);
+                                 space.work.get(), &space.lwork, space.iwork.get(),
+                                 &space.liwork, &info, 1);
     }
     pairs->count = k;
     return info == 0 && backTransform(t, pairs->vectors.get(), k);
