@@ -43,7 +43,6 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -58,6 +57,7 @@
 #include <vector>
 
 #include "shrink_hook.h"
+#include "solver/bdcsvd.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
 #include "synthetic_matrix.h"

@@ -15,7 +15,6 @@
 // quiet core (e.g. taskset -c 2); Eigen is built without threads anyway.
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "shrink_hook.h"
+#include "solver/bdcsvd.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
 #include "synthetic_matrix.h"

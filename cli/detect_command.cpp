@@ -280,8 +280,11 @@ int runDetectCommand(int argc, char** argv) {
     }
     if (args.has("k")) {
         const int64_t k = parseInteger("k", args.value("k"));
-        if (k < 1 || k > 2147483647) {
+        if (k < 1) {
             throw UsageError("--k must be a whole number of at least 1");
+        }
+        if (k > 2147483647) {
+            throw UsageError("--k is too large: at most 2147483647");
         }
         options.k = static_cast<int32_t>(k);
     }

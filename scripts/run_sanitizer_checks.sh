@@ -1,7 +1,7 @@
 #!/bin/sh
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# bounded libFuzzer runs of the entry point, the rating-file readers and the
-# sweep-file reader
+# bounded libFuzzer runs of the entry point, the low-rank step, the
+# rating-file readers and the sweep-file reader
 # (FUZZ_SECONDS each, default 60).
 set -eu
 cd "$(dirname "$0")/.."
@@ -23,6 +23,14 @@ cmake --build build-fuzz -j "$(nproc)" --target vek_fuzz
 mkdir -p build-fuzz/corpus
 ./build-fuzz/fuzz/vek_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 build-fuzz/corpus
+
+# Finite matrices into the low-rank step (zero rows and columns, repeated
+# values, copied columns), with Eigen's assertions on.
+cmake --build build-fuzz -j "$(nproc)" --target vek_low_rank_fuzz
+mkdir -p build-fuzz/corpus-low-rank
+cp fuzz/seeds/low_rank_* build-fuzz/corpus-low-rank/
+./build-fuzz/fuzz/vek_low_rank_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 \
+    -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus-low-rank
 
 # The rating-file and labels-file readers on arbitrary bytes, seeded with the
 # small files of every layout the reader tests use, and one rating file with

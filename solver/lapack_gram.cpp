@@ -211,6 +211,13 @@ bool backTransform(const Tridiagonal& t, double* Z, lapack_int count) {
 bool partialPairs(const Tridiagonal& t, double lower, double upper, Eigenpairs* pairs) {
     const lapack_int k = t.k;
     const std::size_t ld = static_cast<std::size_t>(k);
+    if (!(upper > lower)) {
+        // An empty range (G = 0 has trace 0 and no band): no pair in it.
+        // dstemr refuses such a range, and its error handler prints to the
+        // process's stdout.
+        pairs->count = 0;
+        return true;
+    }
     std::unique_ptr<double[]> d = doubles(ld);
     std::unique_ptr<double[]> e = doubles(ld);
     for (std::size_t i = 0; i < ld; ++i) {

@@ -1,7 +1,7 @@
 #include "shrink_singular_values.h"
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
+#include "bdcsvd.h"
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,20 +45,27 @@ void printRank(Eigen::Index rank) {
     mexPrintf("Rank of X = %d\n", static_cast<int>(rank));
 }
 
-// The svd route: X = U * max(sigma - mu, 0) * V' from the thin BDCSVD.
-void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double* X) {
-#if !EIGEN_VERSION_AT_LEAST(3, 4, 0)
-    // Older Eigen reports no status; non-finite input is what breaks it.
-    if (!dense.allFinite()) {
-        throwDecompositionFailure();
+// Whether a thin SVD of the finite matrix dense holds up: its values are
+// finite and their squares add up to the squared Frobenius norm, within a
+// tolerance far above the rounding of any sound decomposition. Cheap next
+// to the decomposition; it catches a divide and conquer gone wrong.
+bool valuesAccountForNorm(const Eigen::MatrixXd& dense, const Eigen::VectorXd& values) {
+    if (!values.allFinite()) {
+        return false;
     }
-#endif
-    Eigen::BDCSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    if (!decompositionSucceeded(svd)) {
-        throwDecompositionFailure();
-    }
+    const double norm2 = dense.squaredNorm();
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double tolerance =
+        64.0 * static_cast<double>(dense.rows() + dense.cols()) * eps * norm2;
+    return std::fabs(values.squaredNorm() - norm2) <= tolerance;
+}
 
-    Eigen::VectorXd shrunk = svd.singularValues();
+// X = U * max(sigma - mu, 0) * V' from thin factors, printing the rank line
+// before the product.
+void shrinkAndRebuild(const Eigen::MatrixXd& dense, const Eigen::VectorXd& values,
+                      const Eigen::MatrixXd& U, const Eigen::MatrixXd& V, double shrinkAmount,
+                      double* X) {
+    Eigen::VectorXd shrunk = values;
     const Eigen::Index k = shrunk.size();
     Eigen::Index clamped = 0;
     for (Eigen::Index j = 0; j < k; ++j) {
@@ -85,10 +92,34 @@ void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double*
     if (kept == 0) {
         reconstruction.setZero();
     } else {
-        reconstruction.noalias() = svd.matrixU().leftCols(kept) * shrunk.head(kept).asDiagonal() *
-                                   svd.matrixV().leftCols(kept).transpose();
+        reconstruction.noalias() =
+            U.leftCols(kept) * shrunk.head(kept).asDiagonal() * V.leftCols(kept).transpose();
     }
     copyOut(reconstruction, X);
+}
+
+// The svd route: X = U * max(sigma - mu, 0) * V' from the thin BDCSVD. On
+// finite targets it always succeeds: where Eigen's divide and conquer still
+// fails or returns values that do not account for the matrix, the one-sided
+// Jacobi SVD (slow, but robust) decomposes it instead. Only non-finite
+// targets end the call.
+void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double* X) {
+    if (!dense.allFinite()) {
+        throwDecompositionFailure();
+    }
+    {
+        Eigen::BDCSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        if (decompositionSucceeded(svd) && valuesAccountForNorm(dense, svd.singularValues())) {
+            shrinkAndRebuild(dense, svd.singularValues(), svd.matrixU(), svd.matrixV(),
+                             shrinkAmount, X);
+            return;
+        }
+    }
+    Eigen::JacobiSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    if (!svd.singularValues().allFinite()) {
+        throwDecompositionFailure();
+    }
+    shrinkAndRebuild(dense, svd.singularValues(), svd.matrixU(), svd.matrixV(), shrinkAmount, X);
 }
 
 // A lower bound of the largest eigenvalue of the symmetric positive

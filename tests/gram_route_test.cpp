@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include "embedded_host/blas_threads.h"
 #include "pseudo_random.h"
+#include "solver/bdcsvd.h"
 #include "solver/gram_route.h"
 #include "solver/shrink_singular_values.h"
 #include "solver/solver_error.h"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "pseudo_random.h"
+#include "solver/bdcsvd.h"
 #include "solver/shrink_singular_values.h"
 #include "standalone_host.h"
 

@@ -4,6 +4,17 @@ namespace py = pybind11;
 
 namespace vek {
 
+namespace {
+
+// Ctrl-C carries an identifier as the module's errors do.
+void markInterrupt(py::error_already_set& error) {
+    if (error.matches(PyExc_KeyboardInterrupt)) {
+        error.value().attr("identifier") = "VEK:interrupted";
+    }
+}
+
+}  // namespace
+
 void PythonConsole::print(const std::string& text) {
     if (!verbose_ || pending_) {
         return;
@@ -37,7 +48,9 @@ void PythonConsole::flush() {
         }
     }
     if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
+        py::error_already_set error;
+        markInterrupt(error);
+        throw error;
     }
 }
 
@@ -45,6 +58,7 @@ void PythonConsole::raisePendingError() {
     if (pending_) {
         py::error_already_set error = std::move(*pending_);
         pending_.reset();
+        markInterrupt(error);
         throw error;
     }
 }

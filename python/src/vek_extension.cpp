@@ -81,7 +81,11 @@ PYBIND11_MODULE(_vek, module) {
         } catch (const vek::DetectionError& error) {
             raiseDetectionError(error);
         } catch (const vek::DetectionInterrupted&) {
-            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            // Carries an identifier as every other error of a detection does.
+            py::object exception =
+                py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)("interrupted");
+            exception.attr("identifier") = "VEK:interrupted";
+            PyErr_SetObject(PyExc_KeyboardInterrupt, exception.ptr());
         }
     });
 

@@ -20,8 +20,8 @@ try:
     # Hours of iterations: only the interrupt ends this call.
     vek.detect(ratings, None, [0, 0, 0, 1e9], verbose=sys.argv[1] == "verbose")
     print("NOT INTERRUPTED", flush=True)
-except KeyboardInterrupt:
-    print("INTERRUPTED", flush=True)
+except KeyboardInterrupt as error:
+    print("INTERRUPTED", getattr(error, "identifier", None), flush=True)
 X, S, E = vek.detect(ratings, None, [0, 0, 0, 2], verbose=False)
 print("AFTER", X.shape, flush=True)
 """
@@ -57,5 +57,5 @@ def test_sigint_interrupts_and_the_process_carries_on(verbose):
         child.wait()
     assert child.returncode == 0, err
     lines = out.splitlines()
-    assert "INTERRUPTED" in lines, out[-2000:] + err
+    assert "INTERRUPTED VEK:interrupted" in lines, out[-2000:] + err
     assert lines[-1] == "AFTER (200, 150)"

@@ -201,7 +201,7 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
       MemoryError: the working matrices could not be allocated
         ("VEK:outOfMemory").
       KeyboardInterrupt: Ctrl-C, noticed at the start of the next
-        iteration; the outputs are discarded. (Python delivers signals to
+        iteration; the outputs are discarded ("VEK:interrupted"). (Python delivers signals to
         its main thread only: a detection in another thread runs on.)
       Each error of the module carries its identifier in the exception's
       ``identifier`` attribute ("VEK:badInput", ...). The caller's arrays

@@ -142,6 +142,8 @@ def test_quiet_prints_nothing(tmp_path):
     (["{example}", "--params", "1,2,3"], "four values"),
     (["{example}", "--params", "inf,0,0,1"], "finite"),
     (["{example}", "--top", "x"], "--top"),
+    (["{example}", "--k", "0"], "at least 1"),
+    (["{example}", "--k", "2147483648"], "--k is too large"),
     (["{example}", "--layout", "xml"], "--layout"),
     (["{example}", "--bogus"], "unknown option"),
     (["{example}", "--labels", "{bad_labels}"], "bad_labels.txt:2"),
@@ -215,3 +217,25 @@ def test_the_bundled_example_reads_with_its_labels(tmp_path):
     assert result.returncode == 0, result.stderr
     assert "990 users x 1682 items" in result.stdout
     assert "Metrics against 47 true attackers of 990 users" in result.stdout
+
+
+# The first N lines of a small synthetic file: users and items with a single
+# rating, many of them 3 (0 once centred), so the low-rank targets keep whole
+# rows and columns at zero. Such files took Eigen's divide and conquer down
+# (a crash, or NaN singular values reported as bad input) on both builds.
+@pytest.mark.parametrize("seed", [1, 2])
+def test_the_first_lines_of_a_file_always_detect(tmp_path, seed):
+    base = tmp_path / "base.data"
+    subprocess.run([VEK, "synth", "--users", "200", "--items", "300", "--seed", str(seed),
+                    "--quiet", "--out", str(base)], check=True, capture_output=True, timeout=60)
+    lines = base.read_text().splitlines(keepends=True)
+    failures = []
+    for count in range(20, 701, 15):
+        part = tmp_path / f"head{count}.data"
+        part.write_text("".join(lines[:count]))
+        for route in ([], ["--fast"]):
+            result = run("detect", str(part), *route, "--quiet", "--out",
+                         str(tmp_path / f"out{count}{''.join(route)}"))
+            if result.returncode != 0:
+                failures.append((count, route, result.returncode, result.stderr[-200:]))
+    assert failures == []
