@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "embedded_host/blas_threads.h"
+#include "hosts/embedded/blas_threads.h"
 #include "shrink_hook.h"
-#include "solver/gram_route.h"
-#include "standalone_host.h"
+#include "module/solver/gram_route.h"
+#include "hosts/standalone/standalone_host.h"
 #include "synthetic_matrix.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace {
 

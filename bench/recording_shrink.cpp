@@ -3,5 +3,5 @@
 // records the targets each iteration hands to it. The code and the flags
 // are the module's own.
 #define shrinkSingularValues vekBenchRealShrinkSingularValues
-#include "../solver/shrink_singular_values.cpp"
+#include "module/solver/shrink_singular_values.cpp"
 #undef shrinkSingularValues

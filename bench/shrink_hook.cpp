@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "solver/shrink_singular_values.h"
+#include "module/solver/shrink_singular_values.h"
 
 namespace {
 std::vector<RecordedTargets>* recorder = nullptr;

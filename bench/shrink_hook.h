@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "solver/gram_route.h"
-#include "solver/low_rank_route.h"
-#include "standalone_host.h"
+#include "module/solver/gram_route.h"
+#include "module/solver/low_rank_route.h"
+#include "hosts/standalone/standalone_host.h"
 
 // The targets T of one iteration, as runDetection handed them to the
 // low-rank step, and the route that step took (the Gram route can fall

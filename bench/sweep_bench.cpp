@@ -24,10 +24,10 @@
 #include <string>
 #include <thread>
 
-#include "sweeps/job_memory.h"
-#include "sweeps/sweep_grid.h"
-#include "sweeps/sweep_runner.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/sweeps/job_memory.h"
+#include "workflow/sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_runner.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "rating_files/rating_data.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/rating_files/rating_data.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
-// The benchmarks' data: the project's synthetic ratings (synthetic/, seed 1,
+// The benchmarks' data: the project's synthetic ratings (workflow/synthetic/, seed 1,
 // the default recipe) as the dense m x n column-major matrix VEK takes, 0
 // where there is no rating. The same matrix as vek_synth(m, n) in Octave,
 // vek.synth(m, n) in Python and `vek synth --users m --items n` read back.

@@ -1,6 +1,6 @@
 // Timing harness for VEK: seconds per solver iteration and the share of an
 // iteration spent outside the singular value decomposition, on the
-// project's synthetic ratings (synthetic/), through the module's real entry
+// project's synthetic ratings (workflow/synthetic/), through the module's real entry
 // point.
 //
 //   vek_bench [--sizes 200x300,943x1682,2000x1500] [--iterations 5] [--repeats 5]
@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "shrink_hook.h"
-#include "solver/bdcsvd.h"
-#include "solver/shrink_singular_values.h"
-#include "standalone_host.h"
+#include "module/solver/bdcsvd.h"
+#include "module/solver/shrink_singular_values.h"
+#include "hosts/standalone/standalone_host.h"
 #include "synthetic_matrix.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "attacks/inject_attack.h"
+#include "workflow/attacks/inject_attack.h"
 #include "command_line.h"
 
 namespace vek {

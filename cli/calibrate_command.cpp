@@ -14,7 +14,7 @@
 #include "output_folder.h"
 #include "published_set.h"
 #include "output_paths.h"
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace vek {
 namespace cli {

@@ -11,10 +11,10 @@
 #include "job_progress.h"
 #include "output_folder.h"
 #include "output_paths.h"
-#include "reports/sweep_chart.h"
-#include "reports/sweep_summary.h"
-#include "rating_files/number_text.h"
-#include "sweeps/sweep_csv.h"
+#include "workflow/reports/sweep_chart.h"
+#include "workflow/reports/sweep_summary.h"
+#include "workflow/rating_files/number_text.h"
+#include "workflow/sweeps/sweep_csv.h"
 
 namespace vek {
 namespace cli {

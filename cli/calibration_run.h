@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calibrate_tau.h"
+#include "workflow/calibration/calibrate_tau.h"
 #include "command_line.h"
 #include "published_set.h"
-#include "rating_files/rating_data.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 namespace cli {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded_host/blas_threads.h"
+#include "hosts/embedded/blas_threads.h"
 #include "attack_options.h"
 #include "calibration_run.h"
 #include "command_line.h"
@@ -19,10 +19,10 @@
 #include "output_folder.h"
 #include "published_set.h"
 #include "output_paths.h"
-#include "detection/detect_suspects.h"
-#include "rating_files/labels_file.h"
-#include "rating_files/read_ratings.h"
-#include "rating_files/number_text.h"
+#include "workflow/detection/detect_suspects.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/read_ratings.h"
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace cli {

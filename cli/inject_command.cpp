@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "attack_options.h"
-#include "attacks/inject_attack.h"
+#include "workflow/attacks/inject_attack.h"
 #include "command_line.h"
 #include "commands.h"
 #include "output_paths.h"
-#include "rating_files/labels_file.h"
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace vek {
 namespace cli {

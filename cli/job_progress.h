@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sweeps/sweep_runner.h"
+#include "workflow/sweeps/sweep_runner.h"
 
 namespace vek {
 namespace cli {

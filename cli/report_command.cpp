@@ -11,9 +11,9 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_paths.h"
-#include "reports/sweep_chart.h"
-#include "reports/sweep_summary.h"
-#include "sweeps/sweep_csv.h"
+#include "workflow/reports/sweep_chart.h"
+#include "workflow/reports/sweep_summary.h"
+#include "workflow/sweeps/sweep_csv.h"
 
 namespace vek {
 namespace cli {

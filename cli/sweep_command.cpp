@@ -19,13 +19,13 @@
 #include "commands.h"
 #include "output_folder.h"
 #include "output_paths.h"
-#include "rating_files/data_identity.h"
+#include "workflow/rating_files/data_identity.h"
 #include "job_progress.h"
-#include "rating_files/read_ratings.h"
-#include "sweeps/job_memory.h"
-#include "sweeps/sweep_csv.h"
-#include "sweeps/sweep_grid.h"
-#include "sweeps/sweep_runner.h"
+#include "workflow/rating_files/read_ratings.h"
+#include "workflow/sweeps/job_memory.h"
+#include "workflow/sweeps/sweep_csv.h"
+#include "workflow/sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_runner.h"
 
 namespace vek {
 namespace cli {

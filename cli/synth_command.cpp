@@ -11,7 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_paths.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 namespace vek {
 namespace cli {

@@ -1,13 +1,16 @@
 # Sources and compile settings shared by every build of the module.
 
+# The project's root, wherever this file is included from (the main build,
+# the Windows cross build, its Linux reference).
+get_filename_component(VEK_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 set(VEK_MODULE_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/gateway/mex_gateway.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/gateway/input_checks.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/solver/hyper_parameters.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/solver/run_detection.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/solver/shrink_singular_values.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/solver/lapack_gram.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/evaluation/evaluate_detection.cpp)
+    ${VEK_ROOT_DIR}/module/gateway/mex_gateway.cpp
+    ${VEK_ROOT_DIR}/module/gateway/input_checks.cpp
+    ${VEK_ROOT_DIR}/module/solver/hyper_parameters.cpp
+    ${VEK_ROOT_DIR}/module/solver/run_detection.cpp
+    ${VEK_ROOT_DIR}/module/solver/shrink_singular_values.cpp
+    ${VEK_ROOT_DIR}/module/solver/lapack_gram.cpp
+    ${VEK_ROOT_DIR}/module/evaluation/evaluate_detection.cpp)
 
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 
@@ -51,6 +54,8 @@ message(STATUS "VEK vector flags: '${VEK_ARCH_FLAGS}'")
 
 function(vek_configure_module target)
   target_link_libraries(${target} PUBLIC Eigen3::Eigen)
+  # Headers of another folder are included from the root ("module/solver/...").
+  target_include_directories(${target} PRIVATE ${VEK_ROOT_DIR})
   # The formulas are evaluated one IEEE operation at a time: no fused
   # multiply-add may be formed from them. Eigen's own kernels still use FMA
   # instructions explicitly where the vector flags allow.

@@ -62,5 +62,5 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/octave/VEK.m ${CMAKE_BINARY_DIR}/VEK.
 
 # The workflow's Octave functions beside VEK (vek_read_ratings, vek_inject).
 if(TARGET vek_rating_files)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/octave_mex ${CMAKE_BINARY_DIR}/octave_mex)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/octave/mex ${CMAKE_BINARY_DIR}/octave_mex)
 endif()

@@ -26,7 +26,8 @@ function(vek_add_workflow_library name)
   vek_sanitize(${name})
 endfunction()
 
-# Tests of one folder: tests/<folder>/*_test.cpp into one program linked
+# Tests of one folder: tests/<folder>/*_test.cpp (folder as hosts/embedded or
+# workflow/attacks) into one program, named for the folder's last part, linked
 # with the given libraries, each test a CTest case. Nothing when the folder
 # has no tests yet.
 function(vek_add_test_folder folder)
@@ -34,7 +35,8 @@ function(vek_add_test_folder folder)
   if(NOT sources)
     return()
   endif()
-  set(target vek_${folder}_tests)
+  get_filename_component(name ${folder} NAME)
+  set(target vek_${name}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/${folder})

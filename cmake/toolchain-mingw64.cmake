@@ -1,6 +1,6 @@
 # Cross compiling for 64-bit Windows with Debian's MinGW-w64
 # (g++-mingw-w64-x86-64-posix, binutils-mingw-w64-x86-64):
-#   cmake -S mexw64 -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+#   cmake -S hosts/windows/mexw64 -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 # The posix thread model is the one Debian installs by default; its
 # winpthread is linked statically like the C++ runtime.
 

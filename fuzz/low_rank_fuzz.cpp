@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "solver/shrink_singular_values.h"
-#include "standalone_host.h"
+#include "module/solver/shrink_singular_values.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

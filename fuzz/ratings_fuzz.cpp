@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rating_files/labels_file.h"
-#include "rating_files/internal/text_file.h"
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/internal/text_file.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "calibration/calibrate_tau.h"
-#include "sweeps/sweep_csv.h"
+#include "workflow/calibration/calibrate_tau.h"
+#include "workflow/sweeps/sweep_csv.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "standalone_host.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

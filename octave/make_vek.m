@@ -10,7 +10,7 @@ function output = make_vek(output_dir, eigen_dir)
 %                                  environment variable when it is set)
 %   file = make_vek(...)           returns the path of the built module
 %
-%   Sources: gateway/*.cpp, solver/*.cpp and evaluation/*.cpp of the
+%   Sources: module/gateway/*.cpp, module/solver/*.cpp and module/evaluation/*.cpp of the
 %   repository that holds this file's folder. The flags are those of the
 %   CMake build: -O3, no fused multiply-add (-ffp-contract=off), single-
 %   threaded Eigen (EIGEN_DONT_PARALLELIZE) and no Eigen assertions (NDEBUG).
@@ -63,12 +63,13 @@ function output = make_vek(output_dir, eigen_dir)
   root = fileparts(fileparts(mfilename('fullpath')));
   sources = {};
   for part = {'gateway', 'solver', 'evaluation'}
-    listing = dir(fullfile(root, part{1}, '*.cpp'));
+    listing = dir(fullfile(root, 'module', part{1}, '*.cpp'));
     for k = 1:numel(listing)
-      sources{end + 1} = fullfile(root, part{1}, listing(k).name); %#ok<AGROW>
+      sources{end + 1} = fullfile(root, 'module', part{1}, listing(k).name); %#ok<AGROW>
     end
   end
-  defines = {'-DEIGEN_DONT_PARALLELIZE', '-DNDEBUG', ['-I' eigen_dir]};
+  % The module includes another folder's headers from the root.
+  defines = {'-DEIGEN_DONT_PARALLELIZE', '-DNDEBUG', ['-I' eigen_dir], ['-I' root]};
 
   if exist('OCTAVE_VERSION', 'builtin')
     % Octave's mex is mkoctfile --mex: it takes -D and -I itself, and the

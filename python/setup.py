@@ -37,21 +37,21 @@ def cmake_list(path, pattern, folder):
     files = []
     for token in match.group(1).split():
         token = token.replace("${CMAKE_CURRENT_SOURCE_DIR}", str(folder))
+        token = token.replace("${VEK_ROOT_DIR}", str(ROOT))
         token = token.replace("${PROJECT_SOURCE_DIR}", str(ROOT))
         files.append(str(folder / token) if not os.path.isabs(token) else token)
     return files
 
 
 def module_sources():
-    # Included from the top-level CMakeLists.txt: its folder is the root.
     return cmake_list("cmake/VekModule.cmake", r"set\(VEK_MODULE_SOURCES\s+(.*?)\)", ROOT)
 
 
 def workflow_sources(folder):
     """A workflow library's sources, from its folder's CMakeLists.txt."""
-    return cmake_list(folder + "/CMakeLists.txt",
+    return cmake_list("workflow/" + folder + "/CMakeLists.txt",
                       r"vek_add_workflow_library\(\s*\S+\s+SOURCES\s+(.*?)(?:DEPENDS|\))",
-                      ROOT / folder)
+                      ROOT / "workflow" / folder)
 
 
 def arch_flags():
@@ -85,7 +85,7 @@ def eigen_include():
 WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks", "detection", "sweeps",
                     "calibration", "synthetic"]
 
-sources = module_sources() + [str(ROOT / "embedded_host" / "embedded_host.cpp")]
+sources = module_sources() + [str(ROOT / "hosts" / "embedded" / "embedded_host.cpp")]
 for folder in WORKFLOW_FOLDERS:
     sources += workflow_sources(folder)
 sources += [str(HERE / "src" / name)
@@ -109,7 +109,7 @@ extension = Pybind11Extension(
     "vek._vek",
     # setuptools takes only paths relative to this folder.
     sources=[os.path.relpath(path, HERE) for path in sources],
-    include_dirs=[str(ROOT), str(ROOT / "standalone_host" / "include"), str(HERE / "src"),
+    include_dirs=[str(ROOT), str(ROOT / "hosts" / "standalone" / "include"), str(HERE / "src"),
                   eigen_include()],
     define_macros=[("EIGEN_DONT_PARALLELIZE", None), ("NDEBUG", None)] + lapack_macros,
     libraries=lapack_libraries,

@@ -11,7 +11,7 @@ sh scripts/install_deps.sh cmake make g++ libeigen3-dev googletest \
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 
 BUILD_DIR=${BUILD_DIR:-build-windows}
-cmake -S mexw64 -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
+cmake -S hosts/windows/mexw64 -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVEK_ARCH="${VEK_ARCH:-baseline}"
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 echo "built $BUILD_DIR/VEK.mexw64"

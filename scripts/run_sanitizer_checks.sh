@@ -37,15 +37,15 @@ cp fuzz/seeds/low_rank_* build-fuzz/corpus-low-rank/
 # its labels after a NUL byte (the target splits its input there).
 cmake --build build-fuzz -j "$(nproc)" --target vek_ratings_fuzz
 mkdir -p build-fuzz/corpus-ratings
-cp tests/rating_files/data/small_* build-fuzz/corpus-ratings/
-{ cat tests/rating_files/data/small_u.data; printf '\000'; cat tests/rating_files/data/small_u_malicious.txt; } \
+cp tests/workflow/rating_files/data/small_* build-fuzz/corpus-ratings/
+{ cat tests/workflow/rating_files/data/small_u.data; printf '\000'; cat tests/workflow/rating_files/data/small_u_malicious.txt; } \
     > build-fuzz/corpus-ratings/seed_u_with_labels
 ./build-fuzz/fuzz/vek_ratings_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 -rss_limit_mb=4096 \
     -print_final_stats=1 build-fuzz/corpus-ratings
 # Sweep and calibration files, seeded with a calibration's own rows.
 cmake --build build-fuzz -j "$(nproc)" --target vek_sweep_csv_fuzz
 mkdir -p build-fuzz/corpus-sweep-csv
-cp tests/calibration/data/*.csv build-fuzz/corpus-sweep-csv/
+cp tests/workflow/calibration/data/*.csv build-fuzz/corpus-sweep-csv/
 ./build-fuzz/fuzz/vek_sweep_csv_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 \
     -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus-sweep-csv
 echo "fuzzing finished without a finding"

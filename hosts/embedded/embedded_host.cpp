@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "hosts/format_text.h"
 #include "mex.h"
 
 // A host array: either a caller's input, borrowed and read only, or one the
@@ -42,20 +43,6 @@ Session& session() {
         std::abort();
     }
     return *currentSession;
-}
-
-std::string vformat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
 }
 
 mxArray* borrow(Session& s, const double* data, std::size_t rows, std::size_t columns) {
@@ -124,7 +111,7 @@ extern "C" {
 int mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vek::vformat(format, args);
+    const std::string text = vekhosts::formatText(format, args);
     va_end(args);
     session().console->print(text);
     return static_cast<int>(text.size());
@@ -145,7 +132,7 @@ void mexErrMsgTxt(const char* message) {
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vek::vformat(format, args);
+    std::string text = vekhosts::formatText(format, args);
     va_end(args);
     throw vek::HostErrorRaised{identifier, std::move(text)};
 }

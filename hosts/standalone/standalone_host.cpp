@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "hosts/format_text.h"
+
 struct mxArray_tag {
     vekhost::ArrayClass arrayClass = vekhost::ArrayClass::Double;
     std::vector<std::size_t> dims;
@@ -82,20 +84,6 @@ std::unique_ptr<mxArray> makeArray(ArrayClass arrayClass, const std::vector<std:
     array->bytes = elements * elementSize(arrayClass) * (complex ? 2 : 1);
     array->data.reset(new unsigned char[array->bytes]());
     return array;
-}
-
-std::string vformat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
 }
 
 }  // namespace
@@ -220,7 +208,7 @@ extern "C" {
 int mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vekhost::vformat(format, args);
+    const std::string text = vekhosts::formatText(format, args);
     va_end(args);
     vekhost::state().console += text;
     return static_cast<int>(text.size());
@@ -245,7 +233,7 @@ void mexErrMsgTxt(const char* message) {
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vekhost::vformat(format, args);
+    const std::string text = vekhosts::formatText(format, args);
     va_end(args);
     throw vekhost::HostError(identifier, text);
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "standalone_host.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace vekwin {
 

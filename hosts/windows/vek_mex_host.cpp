@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "rating_like.h"
-#include "standalone_host.h"
+#include "hosts/standalone/standalone_host.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>

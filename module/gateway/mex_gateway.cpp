@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "../solver/low_rank_route.h"
-#include "../solver/run_detection.h"
-#include "../solver/solver_error.h"
+#include "module/solver/low_rank_route.h"
+#include "module/solver/run_detection.h"
+#include "module/solver/solver_error.h"
 #include "input_checks.h"
 #include "mex.h"
 

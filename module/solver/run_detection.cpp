@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "../evaluation/evaluate_detection.h"
+#include "module/evaluation/evaluate_detection.h"
 #include "element_steps.h"
 #include "hyper_parameters.h"
 #include "mex.h"

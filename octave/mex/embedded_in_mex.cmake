@@ -13,9 +13,9 @@
 find_package(Threads REQUIRED)
 
 add_library(vek_embedded_in_mex STATIC ${VEK_MODULE_SOURCES}
-            ${PROJECT_SOURCE_DIR}/embedded_host/embedded_host.cpp)
+            ${PROJECT_SOURCE_DIR}/hosts/embedded/embedded_host.cpp)
 target_include_directories(vek_embedded_in_mex PUBLIC ${PROJECT_SOURCE_DIR}
-                           PRIVATE ${PROJECT_SOURCE_DIR}/standalone_host/include)
+                           PRIVATE ${PROJECT_SOURCE_DIR}/hosts/standalone/include)
 vek_configure_module(vek_embedded_in_mex)
 # The Gram route's LAPACK is Octave's own, as for VEK.mex.
 if(VEK_OCTAVE_LAPACK)

@@ -3,7 +3,7 @@
 // Octave's process): each MEX API name they declare, define or call gets a
 // name of its own. The module and its host then meet only each other, and
 // the MEX file's own calls of the real names reach Octave. The list is
-// every name of standalone_host/include/mex.h; the symbol check
+// every name of hosts/standalone/include/mex.h; the symbol check
 // (octave/tests/check_mex_symbols.cmake) finds one that is missing.
 
 #ifndef VEK_OCTAVE_MEX_EMBEDDED_MEX_NAMES_H

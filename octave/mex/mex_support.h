@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "attacks/inject_attack.h"
+#include "workflow/attacks/inject_attack.h"
 #include "mex.h"
-#include "rating_files/labels_file.h"
-#include "rating_files/rating_data.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 namespace mex {

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "calibration/calibrate_tau.h"
+#include "workflow/calibration/calibrate_tau.h"
 #include "mex.h"
 #include "mex_support.h"
-#include "rating_files/rating_data.h"
-#include "sweeps/job_memory.h"
+#include "workflow/rating_files/rating_data.h"
+#include "workflow/sweeps/job_memory.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "attacks/inject_attack.h"
+#include "workflow/attacks/inject_attack.h"
 #include "mex.h"
 #include "mex_support.h"
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace {
 

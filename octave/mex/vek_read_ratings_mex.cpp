@@ -5,8 +5,8 @@
 
 #include "mex.h"
 #include "mex_support.h"
-#include "rating_files/labels_file.h"
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "mex.h"
 #include "mex_support.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 namespace {
 

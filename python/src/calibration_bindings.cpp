@@ -14,8 +14,8 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
-#include "calibration/calibrate_tau.h"
-#include "sweeps/job_memory.h"
+#include "workflow/calibration/calibrate_tau.h"
+#include "workflow/sweeps/job_memory.h"
 #include "workflow_bindings.h"
 
 namespace py = pybind11;

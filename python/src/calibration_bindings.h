@@ -1,5 +1,5 @@
 // Choosing tau without labels, for Python: vek._vek.calibrate_file and
-// calibrate_matrix over calibration/calibrate_tau.h.
+// calibrate_matrix over workflow/calibration/calibrate_tau.h.
 
 #ifndef VEK_PYTHON_CALIBRATION_BINDINGS_H
 #define VEK_PYTHON_CALIBRATION_BINDINGS_H

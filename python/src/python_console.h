@@ -11,7 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "embedded_host/embedded_host.h"
+#include "hosts/embedded/embedded_host.h"
 
 namespace vek {
 

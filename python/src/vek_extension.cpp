@@ -12,8 +12,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "embedded_host/blas_threads.h"
-#include "embedded_host/embedded_host.h"
+#include "hosts/embedded/blas_threads.h"
+#include "hosts/embedded/embedded_host.h"
 #include "arrays.h"
 #include "calibration_bindings.h"
 #include "python_console.h"

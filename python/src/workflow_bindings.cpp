@@ -8,12 +8,12 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
-#include "attacks/inject_attack.h"
-#include "metrics/detection_metrics.h"
-#include "rating_files/labels_file.h"
-#include "rating_files/read_ratings.h"
-#include "scores/user_scores.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/attacks/inject_attack.h"
+#include "workflow/metrics/detection_metrics.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/read_ratings.h"
+#include "workflow/scores/user_scores.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 namespace py = pybind11;
 

@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "arrays.h"
-#include "rating_files/rating_data.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 

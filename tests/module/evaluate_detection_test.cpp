@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "evaluation/evaluate_detection.h"
-#include "standalone_host.h"
+#include "module/evaluation/evaluate_detection.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

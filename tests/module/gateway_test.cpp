@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console_lines.h"
-#include "standalone_host.h"
+#include "hosts/standalone/standalone_host.h"
 
 extern "C" void mexfilerequiredapiversion(unsigned int* release, unsigned int* apiVersion);
 

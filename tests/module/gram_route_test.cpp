@@ -18,13 +18,13 @@
 #include <tuple>
 #include <vector>
 
-#include "embedded_host/blas_threads.h"
+#include "hosts/embedded/blas_threads.h"
 #include "pseudo_random.h"
-#include "solver/bdcsvd.h"
-#include "solver/gram_route.h"
-#include "solver/shrink_singular_values.h"
-#include "solver/solver_error.h"
-#include "standalone_host.h"
+#include "module/solver/bdcsvd.h"
+#include "module/solver/gram_route.h"
+#include "module/solver/shrink_singular_values.h"
+#include "module/solver/solver_error.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

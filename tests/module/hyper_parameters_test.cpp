@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "solver/hyper_parameters.h"
-#include "standalone_host.h"
+#include "module/solver/hyper_parameters.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console_lines.h"
-#include "standalone_host.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

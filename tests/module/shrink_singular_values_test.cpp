@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "pseudo_random.h"
-#include "solver/bdcsvd.h"
-#include "solver/shrink_singular_values.h"
-#include "standalone_host.h"
+#include "module/solver/bdcsvd.h"
+#include "module/solver/shrink_singular_values.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

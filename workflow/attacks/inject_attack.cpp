@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "random_stream.h"
-#include "rating_files/number_text.h"
+#include "workflow/rating_files/number_text.h"
 
 // Everything here that decides a number goes through IEEE + - * /, sqrt and
 // round in a fixed order (this library is built with -ffp-contract=off, so no

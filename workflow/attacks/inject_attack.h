@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../rating_files/labels_file.h"
-#include "../rating_files/rating_data.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 

@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "detection/detect_suspects.h"
-#include "rating_files/data_identity.h"
-#include "rating_files/number_text.h"
-#include "sweeps/job_memory.h"
+#include "workflow/detection/detect_suspects.h"
+#include "workflow/rating_files/data_identity.h"
+#include "workflow/rating_files/number_text.h"
+#include "workflow/sweeps/job_memory.h"
 
 namespace vek {
 namespace {

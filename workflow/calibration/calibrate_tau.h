@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "attacks/inject_attack.h"
-#include "rating_files/rating_data.h"
-#include "sweeps/sweep_csv.h"
-#include "sweeps/sweep_grid.h"
-#include "sweeps/sweep_runner.h"
+#include "workflow/attacks/inject_attack.h"
+#include "workflow/rating_files/rating_data.h"
+#include "workflow/sweeps/sweep_csv.h"
+#include "workflow/sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_runner.h"
 
 namespace vek {
 

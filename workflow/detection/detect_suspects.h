@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "embedded_host/embedded_host.h"
-#include "metrics/detection_metrics.h"
-#include "rating_files/labels_file.h"
-#include "rating_files/rating_data.h"
-#include "scores/user_scores.h"
-#include "solver/hyper_parameters.h"
+#include "hosts/embedded/embedded_host.h"
+#include "workflow/metrics/detection_metrics.h"
+#include "workflow/rating_files/labels_file.h"
+#include "workflow/rating_files/rating_data.h"
+#include "workflow/scores/user_scores.h"
+#include "module/solver/hyper_parameters.h"
 
 namespace vek {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../scores/user_scores.h"
+#include "workflow/scores/user_scores.h"
 
 namespace vek {
 

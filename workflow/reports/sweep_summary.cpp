@@ -7,9 +7,9 @@
 #include <set>
 #include <tuple>
 
-#include "attacks/inject_attack.h"
-#include "sweeps/sweep_grid.h"
-#include "rating_files/number_text.h"
+#include "workflow/attacks/inject_attack.h"
+#include "workflow/sweeps/sweep_grid.h"
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace {

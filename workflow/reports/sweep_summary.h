@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sweeps/sweep_csv.h"
+#include "workflow/sweeps/sweep_csv.h"
 
 namespace vek {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "sweep_grid.h"
-#include "rating_files/number_text.h"
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace {

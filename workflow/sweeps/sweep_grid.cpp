@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "rating_files/number_text.h"
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace {

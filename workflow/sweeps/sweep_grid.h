@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "attacks/inject_attack.h"
+#include "workflow/attacks/inject_attack.h"
 
 namespace vek {
 

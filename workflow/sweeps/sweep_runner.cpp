@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "attacks/inject_attack.h"
-#include "embedded_host/blas_threads.h"
-#include "detection/detect_suspects.h"
+#include "workflow/attacks/inject_attack.h"
+#include "hosts/embedded/blas_threads.h"
+#include "workflow/detection/detect_suspects.h"
 #include "job_memory.h"
 
 namespace vek {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "embedded_host/embedded_host.h"
-#include "rating_files/rating_data.h"
+#include "hosts/embedded/embedded_host.h"
+#include "workflow/rating_files/rating_data.h"
 #include "sweep_csv.h"
 #include "sweep_grid.h"
 

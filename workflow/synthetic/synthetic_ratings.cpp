@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "attacks/random_stream.h"
-#include "rating_files/number_text.h"
+#include "workflow/attacks/random_stream.h"
+#include "workflow/rating_files/number_text.h"
 
 // The draws, in this order: user factors (user by user), item factors,
 // user biases, item biases, the popularity shuffle, then user by user the

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rating_files/rating_data.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "embedded_host/embedded_host.h"
+#include "hosts/embedded/embedded_host.h"
 
 namespace {
 

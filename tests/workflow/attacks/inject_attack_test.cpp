@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "attacks/inject_attack.h"
-#include "rating_files/read_ratings.h"
+#include "workflow/attacks/inject_attack.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "attacks/random_stream.h"
+#include "workflow/attacks/random_stream.h"
 
 namespace {
 

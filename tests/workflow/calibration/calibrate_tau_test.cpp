@@ -1,4 +1,4 @@
-#include "calibration/calibrate_tau.h"
+#include "workflow/calibration/calibrate_tau.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "rating_files/number_text.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/rating_files/number_text.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 namespace vek {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "evaluation/evaluate_detection.h"
-#include "metrics/detection_metrics.h"
-#include "scores/user_scores.h"
-#include "standalone_host.h"
+#include "module/evaluation/evaluate_detection.h"
+#include "workflow/metrics/detection_metrics.h"
+#include "workflow/scores/user_scores.h"
+#include "hosts/standalone/standalone_host.h"
 
 namespace {
 

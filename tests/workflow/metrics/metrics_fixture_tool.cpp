@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "metrics/detection_metrics.h"
-#include "scores/user_scores.h"
+#include "workflow/metrics/detection_metrics.h"
+#include "workflow/scores/user_scores.h"
 
 namespace {
 

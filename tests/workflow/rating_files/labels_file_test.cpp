@@ -1,4 +1,4 @@
-#include "rating_files/labels_file.h"
+#include "workflow/rating_files/labels_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 #include "rating_test_support.h"
 
 namespace vek {

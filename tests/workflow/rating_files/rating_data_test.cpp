@@ -1,4 +1,4 @@
-#include "rating_files/rating_data.h"
+#include "workflow/rating_files/rating_data.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 #include "rating_test_support.h"
 
 namespace vek {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "rating_files/rating_data.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 namespace testing_support {

@@ -1,4 +1,4 @@
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "rating_files/data_identity.h"
+#include "workflow/rating_files/data_identity.h"
 #include "rating_test_support.h"
 
 namespace vek {

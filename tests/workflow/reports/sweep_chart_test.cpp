@@ -1,4 +1,4 @@
-#include "reports/sweep_chart.h"
+#include "workflow/reports/sweep_chart.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "reports/sweep_summary.h"
+#include "workflow/reports/sweep_summary.h"
 
 namespace vek {
 namespace {

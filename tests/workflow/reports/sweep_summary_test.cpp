@@ -1,4 +1,4 @@
-#include "reports/sweep_summary.h"
+#include "workflow/reports/sweep_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "scores/user_scores.h"
+#include "workflow/scores/user_scores.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sweeps/job_memory.h"
+#include "workflow/sweeps/job_memory.h"
 
 #include <gtest/gtest.h>
 

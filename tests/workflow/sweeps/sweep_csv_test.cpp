@@ -1,4 +1,4 @@
-#include "sweeps/sweep_csv.h"
+#include "workflow/sweeps/sweep_csv.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "synthetic/synthetic_ratings.h"
-#include "rating_files/number_text.h"
+#include "workflow/synthetic/synthetic_ratings.h"
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace {

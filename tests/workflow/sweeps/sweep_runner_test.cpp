@@ -1,4 +1,4 @@
-#include "sweeps/sweep_runner.h"
+#include "workflow/sweeps/sweep_runner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "sweeps/job_memory.h"
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/sweeps/job_memory.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 namespace vek {
 namespace {

@@ -1,4 +1,4 @@
-#include "synthetic/synthetic_ratings.h"
+#include "workflow/synthetic/synthetic_ratings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rating_files/read_ratings.h"
+#include "workflow/rating_files/read_ratings.h"
 
 namespace vek {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../rating_data.h"
+#include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 namespace internal {
