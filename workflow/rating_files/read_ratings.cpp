@@ -168,6 +168,15 @@ bool parsesAsNumber(std::string_view token, double* value) {
     return result.ptr == token.data() + token.size() && result.ec != std::errc::invalid_argument;
 }
 
+// A column name as headers write them: it starts with a letter or '_'.
+bool readsAsName(std::string_view token) {
+    if (token.empty()) {
+        return false;
+    }
+    const unsigned char c = static_cast<unsigned char>(token[0]);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 // "4,5": a number written with one decimal comma, as spreadsheets write
 // it in many languages; *point is it written with a decimal point.
 bool decimalCommaNumber(std::string_view token, std::string* point) {
@@ -511,9 +520,14 @@ RatingData parseRatings(std::string_view text, const std::string& name, RatingLa
             first = false;
             double ignored = 0;
             std::string point;
+            // A header names its columns: its rating field is no number and
+            // the user, item and rating fields are all names. A first line
+            // whose rating is merely malformed ("3.5x") is data, and refused
+            // as such.
             if (format.layout == RatingLayout::Comma && fields.count >= 3 &&
                 !fields.value[2].empty() && !parsesAsNumber(fields.value[2], &ignored) &&
-                !decimalCommaNumber(fields.value[2], &point)) {
+                !decimalCommaNumber(fields.value[2], &point) && readsAsName(fields.value[0]) &&
+                readsAsName(fields.value[1]) && readsAsName(fields.value[2])) {
                 format.header = true;
                 format.headerLine = std::string(line);
                 continue;

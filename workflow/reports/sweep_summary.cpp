@@ -119,7 +119,17 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
     std::set<std::string> intents;
     std::set<std::string> taus;
     std::map<GroupKey, std::vector<const SweepRecord*>> groups;
+    // Rows in key order: the same rows in any order (sorted, resumed, the
+    // shards of one grid) give the same sums and so the same bytes.
+    std::vector<const SweepRecord*> ordered;
+    ordered.reserve(records.size());
     for (const SweepRecord& record : records) {
+        ordered.push_back(&record);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const SweepRecord* a, const SweepRecord* b) { return a->key < b->key; });
+    for (const SweepRecord* row : ordered) {
+        const SweepRecord& record = *row;
         if (record.settings != records.front().settings) {
             throw ReportError("rows of sweeps with different settings cannot be averaged "
                               "together ('" +

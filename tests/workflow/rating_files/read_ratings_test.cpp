@@ -189,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"CsvHeader", "userId,movieId,rating,timestamp\n1,2,3.5,9\n",
                    RatingLayout::Comma, ',', true, "userId,movieId,rating,timestamp", 4, false,
                    true},
+        FormatCase{"QuotedCsvHeader", "\"user_id\",\"item_id\",\"rating\"\n1,2,3\n",
+                   RatingLayout::Comma, ',', true, "\"user_id\",\"item_id\",\"rating\"", 3,
+                   false, true},
         FormatCase{"BomAndCrlfHeader", "\xEF\xBB\xBFu,i,r\r\n1,2,3\r\n", RatingLayout::Comma,
                    ',', true, "u,i,r", 3, true, true},
         FormatCase{"BomBeforeData", "\xEF\xBB\xBF" "1,2,3\n", RatingLayout::Comma, ',', false,
@@ -342,6 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "'four' is not a number"},
         BadCase{"TrailingTextAfterRating", "1 2 4.5x\n", RatingLayout::Auto, 1,
                 "'4.5x' is not a number"},
+        // Only a first line that names its columns is a header: a malformed
+        // first rating, or a word beside numeric ids, is data.
+        BadCase{"MalformedFirstCsvRatingIsData", "196,242,3.5x,881250949\n1,2,3\n",
+                RatingLayout::Auto, 1, "'3.5x' is not a number"},
+        BadCase{"WordBesideIdsOnFirstCsvLineIsData", "196,242,good\n1,2,3\n", RatingLayout::Auto,
+                1, "'good' is not a number"},
         // A decimal comma is named as such, whatever the layout.
         BadCase{"DecimalCommaInTabFile", "1\t2\t4,5\n", RatingLayout::Auto, 1,
                 "'4,5' is not a number: it is written with a decimal comma; write ratings with a "

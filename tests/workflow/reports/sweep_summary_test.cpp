@@ -65,6 +65,26 @@ TEST(SweepSummary, OrderDoesNotDependOnTheOrderJobsFinished) {
     EXPECT_EQ(markdownTable(summarizeSweep(records)), table);
 }
 
+// The sums run in key order, so the same rows in any order (a sorted file,
+// the shards of one grid) give the same bits: in file order 0.1 + 0.2 + 0.3
+// and 0.3 + 0.2 + 0.1 round differently.
+TEST(SweepSummary, MeansAreTheSameBitsWhateverTheRowOrder) {
+    std::vector<SweepRecord> records = {row("random", 0.05, 0.05, 1, 0.1, 0.1),
+                                        row("random", 0.05, 0.05, 2, 0.2, 0.2),
+                                        row("random", 0.05, 0.05, 3, 0.3, 0.3)};
+    const SummaryGroup first = summarizeSweep(records).groups.at(0);
+    std::sort(records.begin(), records.end(),
+              [](const SweepRecord& a, const SweepRecord& b) { return a.key < b.key; });
+    do {
+        const SummaryGroup group = summarizeSweep(records).groups.at(0);
+        EXPECT_EQ(group.precisionAtK.mean, first.precisionAtK.mean);
+        EXPECT_EQ(group.auc.mean, first.auc.mean);
+        EXPECT_EQ(group.auc.sd, first.auc.sd);
+    } while (std::next_permutation(
+        records.begin(), records.end(),
+        [](const SweepRecord& a, const SweepRecord& b) { return a.key < b.key; }));
+}
+
 TEST(SweepSummary, TauAndIntentColumnsOnlyWhenTheyVary) {
     std::vector<SweepRecord> records = {row("random", 0.05, 0.05, 1, 0.5, 0.8, "default"),
                                         row("random", 0.05, 0.05, 1, 0.6, 0.9, "0.1"),
