@@ -199,6 +199,14 @@ std::string writeTemporaryFile(const std::string& path, const std::string& text)
 
 void writeFileAtomically(const std::string& path, const std::string& text) {
     const std::string temporary = writeTemporaryFile(path, text);
+    // Only a regular file (or a link) is ever renamed over: a device or FIFO
+    // that appeared since the checks stays as it is.
+    struct stat target;
+    if (::lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) &&
+        !S_ISLNK(target.st_mode)) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": it is not a regular file");
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = errnoText();
         ::unlink(temporary.c_str());

@@ -22,6 +22,7 @@ struct Identity {
     ino_t inode = 0;
     std::string name;  // when it does not exist
     bool known = false;
+    mode_t mode = 0;  // when it exists
 };
 
 Identity identityOf(const std::string& path) {
@@ -29,6 +30,7 @@ Identity identityOf(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
         id.exists = id.known = true;
+        id.mode = info.st_mode;
         id.device = info.st_dev;
         id.inode = info.st_ino;
         return id;
@@ -50,6 +52,15 @@ bool same(const Identity& a, const Identity& b) {
 }
 
 std::string describe(const NamedPath& p) { return p.option + " " + p.path; }
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
 
 std::string lockedMessage(const std::string& what) {
     return what + " is being written by another vek run (it holds the file's lock); wait for "
@@ -85,6 +96,13 @@ void checkOutputsApart(const std::vector<NamedPath>& inputs,
                 throw UsageError(describe(outputs[k]) + " is the same file as " +
                                  describe(outputs[j]) + ": one would overwrite the other");
             }
+        }
+        // Outputs are written under a temporary name and renamed over the
+        // target: that would replace a device, FIFO or socket with a file.
+        if (out[k].exists && !S_ISREG(out[k].mode)) {
+            throw UsageError(describe(outputs[k]) + " is " + kindOf(out[k].mode) +
+                             ": vek writes its outputs as regular files, renamed into place, "
+                             "which would replace it; name a regular file");
         }
         if (out[k].exists && lockedByAnother(outputs[k].path)) {
             throw UsageError(lockedMessage(describe(outputs[k])));

@@ -21,6 +21,8 @@ struct NamedPath {
 // is one of the inputs or another output: the same file by device and
 // inode, through any link or spelling. An output that does not exist yet
 // is compared by its folder's device and inode and its name. Also refuses
+// an output that exists and is not a regular file (a device, a FIFO, a
+// socket, a folder), which the rename into place would replace, and
 // an output another vek run holds the lock of (OutputFileLock below):
 // replacing it would send that run's rows to a file no name reaches.
 void checkOutputsApart(const std::vector<NamedPath>& inputs,

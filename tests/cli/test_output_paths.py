@@ -5,6 +5,7 @@ written, the inputs as they were."""
 
 import fcntl
 import os
+import stat
 import subprocess
 
 import pytest
@@ -143,3 +144,38 @@ def test_an_unusable_folder_is_found_before_the_work(work, command):
     assert result.returncode == 2
     assert "--out /proc/vek-test/d: cannot create the folder" in result.stderr
     assert "Ratings:" not in result.stdout  # the matrix was never read
+
+
+# Outputs are renamed into place; a FIFO, a device or a folder at the output
+# path must stay what it is, and the command ends with exit 2.
+SPECIAL = [
+    ("synth", ["synth", "--users", 10, "--items", 10, "--quiet", "--out", "{out}"]),
+    ("inject", ["inject", "r.data", "--model", "random", "--quiet", "--out", "{out}",
+                "--labels-out", "labels.txt"]),
+    ("report", ["report", "s.csv", "--svg", "{out}"]),
+    ("sweep", ["sweep", "r.data", "--models", "random", "--attack-sizes", "0.1", "--fillers",
+               "0.1", "--seeds", "1", "--params", "0.2,0,0,2", "--quiet", "--out", "{out}"]),
+]
+
+
+@pytest.mark.parametrize("kind", ["fifo", "folder", "device"])
+@pytest.mark.parametrize("name,command", SPECIAL, ids=[c[0] for c in SPECIAL])
+def test_an_output_that_is_not_a_regular_file_is_left_alone(work, kind, name, command):
+    out = work / "special"
+    if kind == "fifo":
+        os.mkfifo(out)
+    elif kind == "folder":
+        out.mkdir()
+    else:
+        try:
+            os.mknod(out, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # a null device
+        except PermissionError:
+            pytest.skip("making a device needs root")
+    before = os.lstat(out)
+    result = run(*[str(a).replace("{out}", str(out)) for a in command], cwd=work)
+    after = os.lstat(out)
+    assert result.returncode == 2, result.stderr
+    assert any(w in result.stderr for w in ("is a FIFO", "is a folder", "not a folder",
+                                            "is a character device")), result.stderr
+    assert stat.S_IFMT(after.st_mode) == stat.S_IFMT(before.st_mode)
+    assert after.st_ino == before.st_ino
