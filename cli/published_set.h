@@ -19,7 +19,10 @@ const std::vector<std::string>& resultFileNames();
 // is added (the slow part, which may fail or be interrupted: the earlier
 // set stays as it was); publish() then renames them over their names and
 // removes the earlier run's other files, with Ctrl-C, termination and
-// hangup held off meanwhile, so that no signal leaves half of each set.
+// hangup held off meanwhile, so that no signal leaves half of each set. A
+// journal in the folder lists the set first; should the process die all
+// the same (SIGKILL, power), the next FolderLock on the folder finishes the
+// set and removes the temporaries such runs left.
 // Temporaries not published are removed when the set is destroyed.
 class FileSet {
 public:

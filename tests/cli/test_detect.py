@@ -239,3 +239,45 @@ def test_the_first_lines_of_a_file_always_detect(tmp_path, seed):
             if result.returncode != 0:
                 failures.append((count, route, result.returncode, result.stderr[-200:]))
     assert failures == []
+
+
+# A run killed (SIGKILL) between two renames of its result set leaves a
+# journal; the next run into the folder finishes that set before anything
+# else and removes the killed run's temporaries, so the folder holds one
+# run's files whole and nothing else.
+@pytest.mark.parametrize("renames", [1, 2, 3])
+def test_a_run_killed_while_publishing_is_finished_by_the_next(tmp_path, renames):
+    out = tmp_path / "result"
+    first = run("detect", EXAMPLE, "--labels", LABELS, "--params", "0.1,0,0,3", "--quiet",
+                "--out", str(out))
+    assert first.returncode == 0, first.stderr
+    second = ["detect", EXAMPLE, "--labels", LABELS, "--params", "0.2,0,0,3", "--quiet",
+              "--out", str(out)]
+    killed = subprocess.run([VEK, *second], capture_output=True, text=True, timeout=300,
+                            env={**os.environ, "VEK_TEST_KILL_AFTER_RENAMES": str(renames)})
+    assert killed.returncode == -signal.SIGKILL
+    left = sorted(os.listdir(out))
+    assert ".vek-publishing" in left, left
+    reference = tmp_path / "reference"
+    assert run(*second[:-1], str(reference)).returncode == 0
+    # A run that fails on its input after taking the folder still finishes
+    # the killed run's set: the folder then holds that set whole.
+    bad = tmp_path / "bad.data"
+    bad.write_text("1 2 x\n")
+    again = run("detect", str(bad), "--quiet", "--out", str(out))
+    assert again.returncode == 2, again.stderr
+    assert sorted(os.listdir(out)) == sorted(os.listdir(reference))
+    for name in os.listdir(reference):
+        assert (out / name).read_bytes() == (reference / name).read_bytes(), name
+
+
+def test_the_next_run_removes_temporaries_a_killed_run_left(tmp_path):
+    out = tmp_path / "result"
+    assert run("detect", EXAMPLE, "--params", "0.1,0,0,2", "--quiet", "--out",
+               str(out)).returncode == 0
+    (out / ".suspects.csv.AbC123").write_text("left by a killed run")
+    (out / "notes.txt").write_text("the user's own file")
+    assert run("detect", EXAMPLE, "--params", "0.1,0,0,2", "--quiet", "--out",
+               str(out)).returncode == 0
+    assert not (out / ".suspects.csv.AbC123").exists()
+    assert (out / "notes.txt").read_text() == "the user's own file"
