@@ -62,9 +62,8 @@ bool valuesAccountForNorm(const Eigen::MatrixXd& dense, const Eigen::VectorXd& v
 
 // X = U * max(sigma - mu, 0) * V' from thin factors, printing the rank line
 // before the product.
-void shrinkAndRebuild(const Eigen::MatrixXd& dense, const Eigen::VectorXd& values,
-                      const Eigen::MatrixXd& U, const Eigen::MatrixXd& V, double shrinkAmount,
-                      double* X) {
+void shrinkAndRebuild(const Eigen::VectorXd& values, const Eigen::MatrixXd& U,
+                      const Eigen::MatrixXd& V, double shrinkAmount, double* X) {
     Eigen::VectorXd shrunk = values;
     const Eigen::Index k = shrunk.size();
     Eigen::Index clamped = 0;
@@ -88,7 +87,7 @@ void shrinkAndRebuild(const Eigen::MatrixXd& dense, const Eigen::VectorXd& value
     }
     // U * diag scales the kept columns of U; Eigen evaluates that into one
     // m x kept temporary ahead of the single GEMM with V'.
-    Eigen::MatrixXd reconstruction(dense.rows(), dense.cols());
+    Eigen::MatrixXd reconstruction(U.rows(), V.rows());
     if (kept == 0) {
         reconstruction.setZero();
     } else {
@@ -110,8 +109,7 @@ void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double*
     {
         Eigen::BDCSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
         if (decompositionSucceeded(svd) && valuesAccountForNorm(dense, svd.singularValues())) {
-            shrinkAndRebuild(dense, svd.singularValues(), svd.matrixU(), svd.matrixV(),
-                             shrinkAmount, X);
+            shrinkAndRebuild(svd.singularValues(), svd.matrixU(), svd.matrixV(), shrinkAmount, X);
             return;
         }
     }
@@ -119,7 +117,7 @@ void shrinkThroughSvd(const Eigen::MatrixXd& dense, double shrinkAmount, double*
     if (!svd.singularValues().allFinite()) {
         throwDecompositionFailure();
     }
-    shrinkAndRebuild(dense, svd.singularValues(), svd.matrixU(), svd.matrixV(), shrinkAmount, X);
+    shrinkAndRebuild(svd.singularValues(), svd.matrixU(), svd.matrixV(), shrinkAmount, X);
 }
 
 // A lower bound of the largest eigenvalue of the symmetric positive

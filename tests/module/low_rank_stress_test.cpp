@@ -7,14 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
-#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "jacobi_reference.h"
 #include "module/solver/shrink_singular_values.h"
 #include "hosts/standalone/standalone_host.h"
 
@@ -107,40 +106,12 @@ Matrix rankDeficient(Sequence& s, int m, int n, int r) {
     return t;
 }
 
-struct Expected {
-    std::vector<double> X;
-    int rank = 0;
-    double margin = 0.0;  // smallest |sigma - shrink|: is the rank line certain?
-    double scale = 0.0;   // largest singular value
-};
-
-Expected byJacobi(const Matrix& t, double shrink) {
-    const Eigen::Map<const Eigen::MatrixXd> dense(t.values.data(), t.m, t.n);
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    Eigen::VectorXd sigma = svd.singularValues();
-    Expected e;
-    e.margin = INFINITY;
-    e.scale = sigma.size() > 0 ? sigma(0) : 0.0;
-    for (Eigen::Index j = 0; j < sigma.size(); ++j) {
-        e.margin = std::min(e.margin, std::fabs(sigma(j) - shrink));
-        if (sigma(j) - shrink < 0.0) {
-            sigma(j) = 0.0;
-        } else {
-            sigma(j) = sigma(j) - shrink;
-            ++e.rank;
-        }
-    }
-    const Eigen::MatrixXd X = svd.matrixU() * sigma.asDiagonal() * svd.matrixV().transpose();
-    e.X.assign(X.data(), X.data() + X.size());
-    return e;
-}
-
 // The step on both routes against the Jacobi SVD: X within rounding and,
 // where no value lies at the shrink amount, the rank line.
 void expectStepMatches(const Matrix& t, double shrink, const std::string& name) {
     SCOPED_TRACE(name + " " + std::to_string(t.m) + " x " + std::to_string(t.n) +
                  " shrink " + std::to_string(shrink));
-    const Expected e = byJacobi(t, shrink);
+    const JacobiReference e = jacobiReference(t.values, t.m, t.n, shrink);
     const double tolerance = 1e-11 * std::max(1.0, e.scale);
     for (LowRankRoute route : {LowRankRoute::svd, LowRankRoute::gram}) {
         SCOPED_TRACE(route == LowRankRoute::svd ? "svd route" : "gram route");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jacobi_reference.h"
 #include "pseudo_random.h"
 #include "module/solver/bdcsvd.h"
 #include "module/solver/shrink_singular_values.h"
@@ -20,32 +21,6 @@
 namespace {
 
 using vekhost::Host;
-
-// X = U max(sigma - shrink, 0) V' by a different decomposition.
-struct Reference {
-    std::vector<double> X;
-    int rank;
-    double margin;  // smallest |sigma - shrink|, to know the rank is not borderline
-};
-
-Reference reference(const std::vector<double>& T, int m, int n, double shrink) {
-    const Eigen::Map<const Eigen::MatrixXd> dense(T.data(), m, n);
-    Eigen::JacobiSVD<Eigen::MatrixXd> svd(dense, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    Eigen::VectorXd sigma = svd.singularValues();
-    Reference result{{}, 0, std::numeric_limits<double>::infinity()};
-    for (Eigen::Index j = 0; j < sigma.size(); ++j) {
-        result.margin = std::min(result.margin, std::fabs(sigma(j) - shrink));
-        if (sigma(j) - shrink < 0.0) {
-            sigma(j) = 0.0;
-        } else {
-            sigma(j) = sigma(j) - shrink;
-            ++result.rank;
-        }
-    }
-    const Eigen::MatrixXd X = svd.matrixU() * sigma.asDiagonal() * svd.matrixV().transpose();
-    result.X.assign(X.data(), X.data() + X.size());
-    return result;
-}
 
 std::string rankLine(int rank) {
     return "Rank of X = " + std::to_string(rank) + "\n";
@@ -146,7 +121,7 @@ TEST_P(ShapeTest, MatchesAnIndependentDecomposition) {
     const ShapeCase& c = GetParam();
     const std::vector<double> T = pseudoRandom(static_cast<std::size_t>(c.m * c.n), 11 + c.m * c.n);
     const double shrink = shrinkBetweenValues(T, c.m, c.n);
-    const Reference expected = reference(T, c.m, c.n, shrink);
+    const JacobiReference expected = jacobiReference(T, c.m, c.n, shrink);
     ASSERT_GT(expected.margin, 1e-6);
     ASSERT_EQ(expected.rank, (std::min(c.m, c.n) + 1) / 2);
 
