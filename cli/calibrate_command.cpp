@@ -71,12 +71,13 @@ const char kExitHelp[] =
 }  // namespace
 
 int runCalibrateCommand(int argc, char** argv) {
-    std::vector<std::string> valueOptions = {"params", "out", "layout", "threads"};
+    std::vector<std::string> valueOptions = {"params", "out", "layout", "threads", "score"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
+        std::fputs(kScoreOptionHelp, stdout);
         std::fputs(kCalibrationOptionsHelp, stdout);
         std::fputs(kAttackOptionsHelp, stdout);
         std::fputs(kHelpTail, stdout);
@@ -88,6 +89,7 @@ int runCalibrateCommand(int argc, char** argv) {
         throw UsageError("expects one rating file (see vek calibrate --help)");
     }
     CalibrationSpec spec = calibrationSpecFromArguments(args);
+    spec.scores = scoreChoices(args);
     spec.params = parseParamsOption(args);
     spec.fast = args.has("fast");
     const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;

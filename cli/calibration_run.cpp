@@ -110,7 +110,7 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
 }
 
 std::string calibrationSummary(const CalibrationResult& result) {
-    char text[256];
+    char text[320];
     if (!result.bandFound) {
         std::snprintf(text, sizeof text,
                       "tau %s, the best of %zu taus tried, but NO BAND FOUND: at no tau did the "
@@ -126,7 +126,39 @@ std::string calibrationSummary(const CalibrationResult& result) {
                       result.bestTau, result.taus.size(),
                       static_cast<long long>(result.jobsRun + result.jobsReused));
     }
-    return text;
+    std::string summary = text;
+    if (result.scoreObjectives.size() > 1) {
+        summary += "; users ranked by the " + std::string(userScoreName(result.score)) +
+                   " score (best objective";
+        for (const auto& entry : result.scoreObjectives) {
+            char part[64];
+            std::snprintf(part, sizeof part, " %s %.3f", userScoreName(entry.first), entry.second);
+            summary += part;
+        }
+        summary += ")";
+    }
+    return summary;
+}
+
+const char kScoreOptionHelp[] =
+    "  --score S       how users are ranked: sum (of |S| over their ratings),\n"
+    "                  residual (the mean squared distance of their ratings from\n"
+    "                  the taste the users share, the leading directions of X up\n"
+    "                  to the largest gap in its singular values: it finds\n"
+    "                  attackers whose filler follows no taste, however chosen),\n"
+    "                  or auto (default): with --tau auto the one that ranks the\n"
+    "                  probes best, else sum\n";
+
+std::vector<UserScore> scoreChoices(const Arguments& args) {
+    const std::string text = args.value("score", "auto");
+    if (text == "auto") {
+        return {UserScore::Sum, UserScore::Residual};
+    }
+    UserScore score;
+    if (!parseUserScore(text, &score)) {
+        throw UsageError("--score must be auto, sum or residual, not '" + text + "'");
+    }
+    return {score};
 }
 
 namespace {
@@ -164,6 +196,11 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         } catch (const SweepFileError& error) {
             throw UsageError(std::string(error.what()) +
                              "; give --out a new folder or an earlier calibration's");
+        }
+        if (existing.earlierColumns) {
+            throw UsageError(earlierPath + " was written by an older vek, without the residual "
+                             "score's columns, so this calibration cannot go on from it; give "
+                             "--out a new folder");
         }
     }
 

@@ -53,8 +53,13 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
                               const std::string& folder, FileSet& set);
 
+// --score: its help lines, and the user scores it allows (auto: every
+// score, for a calibration to choose among). Throws UsageError.
+extern const char kScoreOptionHelp[];
+std::vector<UserScore> scoreChoices(const Arguments& args);
+
 // "tau 0.1 (band 0.085 to 0.12, 13 taus tried, 78 jobs)", or the warning
-// when no band was found.
+// when no band was found; then the score chosen, when there was a choice.
 std::string calibrationSummary(const CalibrationResult& result);
 
 }  // namespace cli

@@ -32,8 +32,9 @@ const char kHelp[] =
     "usage: vek detect RATINGS [options]\n"
     "\n"
     "Reads a rating file, runs VEK on its rating matrix and ranks the users by\n"
-    "suspicion: the sum of |S| over their ratings (ties: more flagged ratings\n"
-    "first, then the users in id order). Rows and columns are the user and item\n"
+    "suspicion (--score: the sum of |S| over their ratings, or their distance\n"
+    "from the taste the users share; ties: more flagged ratings first, then the\n"
+    "users in id order). Rows and columns are the user and item\n"
     "ids in ascending order (numeric when every id is an integer); every output\n"
     "speaks in the file's own ids.\n"
     "\n"
@@ -204,6 +205,12 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
     if (calibration != nullptr) {
         std::printf("Tau chosen by calibration: %s\n", calibrationSummary(*calibration).c_str());
     }
+    if (report.score == UserScore::Residual) {
+        std::printf("Users ranked by: residual, the mean squared distance of their ratings "
+                    "from the shared taste (%d leading directions of X)\n", report.tasteRank);
+    } else {
+        std::printf("Users ranked by: sum of |S| over their ratings\n");
+    }
     const size_t shown = std::min(static_cast<size_t>(top < 0 ? 0 : top),
                                   report.scores.ranking.size());
     std::printf("Top %zu suspects (rank user score flagged_ratings):\n", shown);
@@ -234,12 +241,13 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 
 int runDetectCommand(int argc, char** argv) {
     std::vector<std::string> valueOptions = {"labels", "params", "tau", "top", "k", "out",
-                                             "layout", "threads"};
+                                             "layout", "threads", "score"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet", "verbose"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
+        std::fputs(kScoreOptionHelp, stdout);
         std::fputs(kCalibrationOptionsHelp, stdout);
         std::fputs(kAttackOptionsHelp, stdout);
         std::fputs(kHelpTail, stdout);
@@ -262,11 +270,14 @@ int runDetectCommand(int argc, char** argv) {
         options.params.resize(4, 0.0);
         options.params[0] = tau;
     }
+    const std::vector<UserScore> scores = scoreChoices(args);
+    options.score = scores.size() == 1 ? scores[0] : UserScore::Sum;
     CalibrationSpec calibration;
     if (autoTau) {
         calibration = calibrationSpecFromArguments(args);
         calibration.params = options.params;
         calibration.fast = options.fast;
+        calibration.scores = scores;
     } else {
         for (const std::string& name : calibrationValueOptions()) {
             if (args.has(name)) {
@@ -358,6 +369,7 @@ int runDetectCommand(int argc, char** argv) {
         }
         options.params.resize(4, 0.0);
         options.params[0] = calibrated.result.tau;
+        options.score = calibrated.result.score;
     }
 
     const HyperParameters adopted =

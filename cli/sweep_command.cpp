@@ -227,6 +227,11 @@ int runSweepCommand(int argc, char** argv) {
                              "; give --out a new file or an earlier run's sweep file");
         }
     }
+    if (existing.earlierColumns) {
+        throw UsageError("--out " + outPath + " was written by an older vek, without the "
+                         "detector columns: vek report still reads it, but new rows cannot be "
+                         "added to it; give --out a new file");
+    }
     // Rows record the ratings they ran on: a resume on other ratings (or
     // on rows too old to tell) would mix two data sets in one file.
     grid.dataIdentity = dataIdentity(data);

@@ -87,9 +87,9 @@ std::string settingsText(const SweepGrid& grid, const RatingData& data, double m
            ";data=" + dataIdentity(data);
 }
 
-double jobObjective(const SweepRecord& record) {
-    const double precision = std::isnan(record.precisionAtK) ? 0.0 : record.precisionAtK;
-    const double lift = std::isnan(record.auc) ? 0.0 : std::max(0.0, 2.0 * record.auc - 1.0);
+double jobObjective(double precisionAtK, double auc) {
+    const double precision = std::isnan(precisionAtK) ? 0.0 : precisionAtK;
+    const double lift = std::isnan(auc) ? 0.0 : std::max(0.0, 2.0 * auc - 1.0);
     return (precision + lift) / 2.0;
 }
 
@@ -159,7 +159,9 @@ const std::string& calibrationRule() {
         "contiguous around the best, whose objective is at least 0.9 of the best; chosen tau: "
         "the geometric mean of the band's lowest and highest tau, the point farthest from "
         "both edges on a log scale; no band when the best objective is below 0.2 (then the "
-        "best tau tried)";
+        "best tau tried); score: of the user scores tried (the sum of |S|, the distance from "
+        "the shared taste in X), the one whose best objective is highest, the first of equals, "
+        "and the band and tau are that score's";
     return rule;
 }
 
@@ -238,9 +240,10 @@ void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
 }
 
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
-                                       double middleTau) {
+                                       double middleTau, UserScore score) {
     CalibrationResult result;
     result.middleTau = middleTau;
+    result.score = score;
     result.records = records;
     struct Sums {
         int32_t jobs = 0;
@@ -272,12 +275,15 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         Sums& sums = byTau[tau];
         ++sums.jobs;
         sums.diverged += isDivergedRecord(record) ? 1 : 0;
-        sums.precision += std::isnan(record.precisionAtK) ? 0.0 : record.precisionAtK;
-        if (!std::isnan(record.auc)) {
-            sums.auc += record.auc;
+        const bool residual = score == UserScore::Residual;
+        const double precision = residual ? record.residualPrecisionAtK : record.precisionAtK;
+        const double auc = residual ? record.residualAuc : record.auc;
+        sums.precision += std::isnan(precision) ? 0.0 : precision;
+        if (!std::isnan(auc)) {
+            sums.auc += auc;
             ++sums.aucCount;
         }
-        sums.objective += jobObjective(record);
+        sums.objective += jobObjective(precision, auc);
         result.probes = std::max(result.probes, record.attackers);
         result.iterations = record.iterationsUsed;
     }
@@ -328,6 +334,26 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
     result.bandHigh = result.taus[high].tau;
     result.tau = low == high ? result.bandLow : std::sqrt(result.bandLow * result.bandHigh);
     return result;
+}
+
+CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
+                                       double middleTau, const std::vector<UserScore>& scores) {
+    if (scores.empty()) {
+        throw std::invalid_argument("a calibration needs at least one score to choose from");
+    }
+    CalibrationResult chosen;
+    std::vector<std::pair<UserScore, double>> bests;
+    for (size_t i = 0; i < scores.size(); ++i) {
+        CalibrationResult candidate = summarizeCalibration(records, middleTau, scores[i]);
+        bests.emplace_back(scores[i], candidate.bestObjective);
+        // A later score must do strictly better: the order given is the
+        // order of preference among equals.
+        if (i == 0 || candidate.bestObjective > chosen.bestObjective) {
+            chosen = std::move(candidate);
+        }
+    }
+    chosen.scoreObjectives = std::move(bests);
+    return chosen;
 }
 
 CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& spec,
@@ -422,7 +448,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     }
     bool going = runRound(coarse);
     while (going) {
-        const CalibrationResult summary = summarizeCalibration(triedRows(), middle);
+        const CalibrationResult summary = summarizeCalibration(triedRows(), middle, spec.scores);
         std::vector<double> fresh;
         for (double tau : refinementTaus(summary, middle)) {
             const int64_t after = used + perTau * static_cast<int64_t>(fresh.size() + 1);
@@ -436,7 +462,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
         going = runRound(fresh);
     }
 
-    CalibrationResult result = summarizeCalibration(triedRows(), middle);
+    CalibrationResult result = summarizeCalibration(triedRows(), middle, spec.scores);
     result.jobsRun = outcome.jobsRun;
     result.jobsReused = outcome.jobsReused;
     result.interrupted = outcome.interrupted;
@@ -495,6 +521,13 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
     out += "  \"best\": {\"tau\": " + jsonNumber(result.bestTau) +
            ", \"objective\": " + jsonNumber(result.bestObjective) + "},\n";
     out += "  \"middle_tau\": " + jsonNumber(result.middleTau) + ",\n";
+    out += "  \"score\": \"" + std::string(userScoreName(result.score)) + "\",\n";
+    out += "  \"scores\": {";
+    for (size_t i = 0; i < result.scoreObjectives.size(); ++i) {
+        out += std::string(i ? ", " : "") + "\"" + userScoreName(result.scoreObjectives[i].first) +
+               "\": " + jsonNumber(result.scoreObjectives[i].second);
+    }
+    out += "},\n";
     out += "  \"rule\": " + jsonString(calibrationRule()) + ",\n";
     out += "  \"probes\": {\"models\": [";
     for (size_t i = 0; i < spec.models.size(); ++i) {

@@ -14,6 +14,7 @@
 
 #include "workflow/attacks/inject_attack.h"
 #include "workflow/rating_files/rating_data.h"
+#include "workflow/scores/taste_residual.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
 #include "workflow/sweeps/sweep_runner.h"
@@ -42,6 +43,10 @@ struct CalibrationSpec {
     // popular count, segment. Its model, intent, sizes and seed are set per job.
     AttackSpec attack;
     uint64_t baseSeed = 1;     // mixed into every probe's seed
+    // The user scores the calibration chooses among by the probes, in
+    // order of preference among equals. Every job computes each of them
+    // from its one decomposition, so more scores cost no more jobs.
+    std::vector<UserScore> scores{UserScore::Sum, UserScore::Residual};
 };
 
 // Taus of the coarse grid: the middle tau times 2^(e/2) for e = -8..2, so
@@ -86,6 +91,9 @@ struct CalibrationResult {
     int64_t jobsReused = 0;    // taken from earlier rows
     int32_t probes = 0;        // probe profiles per job
     double iterations = 0.0;   // of each job
+    UserScore score = UserScore::Sum;  // the score chosen with tau; the objectives are its
+    // Each score tried, with its best objective over the taus.
+    std::vector<std::pair<UserScore, double>> scoreObjectives;
     bool interrupted = false;  // stopped by run.interrupted: tau is not set
     std::string error;         // a failed job: tau is not set
 };
@@ -140,11 +148,15 @@ CalibrationResult calibrateTauWhilePolling(const RatingData& data, const Calibra
                                            SweepRunOptions run,
                                            const std::function<bool()>& poll);
 
-// The per-tau objectives, band and choice of a set of rows, as calibrateTau
-// concludes them (a key seen twice counts once). Throws
+// The per-tau objectives, band and choice of a set of rows for one score,
+// as calibrateTau concludes them (a key seen twice counts once). Throws
 // std::invalid_argument for a row without a numeric tau.
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
-                                       double middleTau);
+                                       double middleTau, UserScore score = UserScore::Sum);
+// The same for each of scores; the result is that of the score with the
+// highest best objective (the first of equals), with scoreObjectives set.
+CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
+                                       double middleTau, const std::vector<UserScore>& scores);
 
 // calibration.json: the chosen tau under "tau", "band" {"low","high",
 // "found"}, "best" {"tau","objective"}, "rule", "probes" (models, intent,

@@ -71,7 +71,15 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
     report.outputs = runVek(request, recording);
 
     const double* S = report.outputs.S.data();
-    report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
+    report.score = options.score;
+    if (options.score == UserScore::Residual) {
+        ResidualScores residual = residualScores(report.outputs.X.data(), S, ratings.data(),
+                                                 report.users, report.items, options.tasteRank);
+        report.scores = std::move(residual.scores);
+        report.tasteRank = residual.tasteRank;
+    } else {
+        report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
+    }
     report.flagged = flaggedRatings(S, ratings.data(), report.users, report.items, report.scores);
     if (labels != nullptr) {
         report.hasLabels = true;

@@ -14,6 +14,7 @@
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
+#include "workflow/scores/taste_residual.h"
 #include "workflow/scores/user_scores.h"
 #include "module/solver/hyper_parameters.h"
 
@@ -25,6 +26,10 @@ struct DetectOptions {
     std::vector<double> params;
     bool fast = false;   // the Gram-matrix route of the low-rank step
     int32_t k = 0;       // precision@k and recall@k; 0 = the number of attackers
+    // How users are ranked: the sum of |S| (as ever) or the distance from
+    // the shared taste in X, over tasteRank directions (0: read off X).
+    UserScore score = UserScore::Sum;
+    int32_t tasteRank = 0;
 };
 
 // The values in force for an m x n matrix under these params, as the
@@ -39,8 +44,10 @@ struct SuspectReport {
     int32_t items = 0;
     HyperParameters hyperParameters{};  // as adopted
     DetectionOutputs outputs;          // X, S, E, m x n column-major
-    UserScores scores;
-    std::vector<FlaggedRating> flagged;
+    UserScores scores;                 // by options.score
+    UserScore score = UserScore::Sum;
+    int32_t tasteRank = 0;             // directions the residual score took; 0 for sum
+    std::vector<FlaggedRating> flagged;  // ordered by that ranking
     bool hasLabels = false;
     DetectionMetrics metrics;          // only with labels
 };

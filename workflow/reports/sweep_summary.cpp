@@ -58,14 +58,28 @@ struct GroupKey {
     double fillerSize;
     double tau;
     std::string tauName;
+    int detector;
+    std::string detectorName;
 
     bool operator<(const GroupKey& other) const {
         return std::tie(model, modelName, intent, intentName, attackSize, fillerSize, tau,
-                        tauName) < std::tie(other.model, other.modelName, other.intent,
-                                            other.intentName, other.attackSize,
-                                            other.fillerSize, other.tau, other.tauName);
+                        tauName, detector, detectorName) <
+               std::tie(other.model, other.modelName, other.intent, other.intentName,
+                        other.attackSize, other.fillerSize, other.tau, other.tauName,
+                        other.detector, other.detectorName);
     }
 };
+
+// VEK first, then the peers in the order a comparison reads them, the
+// popularity-only leak check last.
+int detectorOrder(const std::string& name) {
+    static const char* const kOrder[] = {"vek", "rdma", "degsim", "pca-varselect", "popularity"};
+    for (int i = 0; i < 5; ++i) {
+        if (name == kOrder[i])
+            return i;
+    }
+    return 100;
+}
 
 }  // namespace
 
@@ -118,6 +132,7 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
     std::set<std::string> keys;
     std::set<std::string> intents;
     std::set<std::string> taus;
+    std::set<std::string> detectors;
     std::map<GroupKey, std::vector<const SweepRecord*>> groups;
     // Rows in key order: the same rows in any order (sorted, resumed, the
     // shards of one grid) give the same sums and so the same bytes.
@@ -143,17 +158,20 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
         ++summary.rows;
         intents.insert(record.intent);
         taus.insert(record.tau);
+        detectors.insert(record.detector);
         AttackIntent intent = AttackIntent::Push;
         const int intentOrder = parseAttackIntent(record.intent, &intent)
                                     ? static_cast<int>(intent)
                                     : 1000;
         const GroupKey key{modelOrder(record.model), record.model,       intentOrder,
                            record.intent,            record.attackSize,  record.fillerSize,
-                           tauValue(record.tau),     record.tau};
+                           tauValue(record.tau),     record.tau,
+                           detectorOrder(record.detector), record.detector};
         groups[key].push_back(&record);
     }
     summary.intentVaries = intents.size() > 1;
     summary.tauVaries = taus.size() > 1;
+    summary.detectorVaries = detectors.size() > 1;
     for (const auto& entry : groups) {
         SummaryGroup group;
         group.model = entry.first.modelName;
@@ -161,14 +179,21 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
         group.attackSize = entry.first.attackSize;
         group.fillerSize = entry.first.fillerSize;
         group.tau = entry.first.tauName;
+        group.detector = entry.first.detectorName;
         group.runs = static_cast<int32_t>(entry.second.size());
-        std::vector<double> precision, recall, auc, f1;
+        std::vector<double> precision, recall, auc, f1, residual, residualAuc;
         for (const SweepRecord* record : entry.second) {
             precision.push_back(record->precisionAtK);
             recall.push_back(record->recallAtK);
             auc.push_back(record->auc);
             f1.push_back(record->f1);
+            residual.push_back(record->residualPrecisionAtK);
+            residualAuc.push_back(record->residualAuc);
         }
+        group.residualPrecisionAtK = meanSd(residual);
+        group.residualAuc = meanSd(residualAuc);
+        if (group.residualPrecisionAtK.count > 0)
+            summary.hasResidual = true;
         group.precisionAtK = meanSd(precision);
         group.recallAtK = meanSd(recall);
         group.auc = meanSd(auc);
@@ -191,8 +216,18 @@ std::string markdownTable(const SweepSummary& summary) {
         header += " tau |";
         rule += "---:|";
     }
-    header += " runs | precision@k | recall@k | AUC | F1 (module) |\n";
-    rule += "---:|---:|---:|---:|---:|\n";
+    if (summary.detectorVaries) {
+        header += " detector |";
+        rule += "---|";
+    }
+    header += " runs | precision@k | recall@k | AUC | F1 (module) |";
+    rule += "---:|---:|---:|---:|---:|";
+    if (summary.hasResidual) {
+        header += " precision@k (residual) | AUC (residual) |";
+        rule += "---:|---:|";
+    }
+    header += "\n";
+    rule += "\n";
     std::string table = header + rule;
     for (const SummaryGroup& group : summary.groups) {
         std::string row = "| " + escapeCell(group.model) + " |";
@@ -204,9 +239,69 @@ std::string markdownTable(const SweepSummary& summary) {
         if (summary.tauVaries) {
             row += " " + escapeCell(group.tau) + " |";
         }
+        if (summary.detectorVaries) {
+            row += " " + escapeCell(group.detector) + " |";
+        }
         row += " " + std::to_string(group.runs) + " | " + cell(group.precisionAtK) + " | " +
-               cell(group.recallAtK) + " | " + cell(group.auc) + " | " + cell(group.f1) + " |\n";
-        table += row;
+               cell(group.recallAtK) + " | " + cell(group.auc) + " | " + cell(group.f1) + " |";
+        if (summary.hasResidual) {
+            row += " " + cell(group.residualPrecisionAtK) + " | " + cell(group.residualAuc) + " |";
+        }
+        table += row + "\n";
+    }
+    return table;
+}
+
+}  // namespace vek
+
+namespace vek {
+
+std::string comparisonTable(const SweepSummary& summary) {
+    // Columns: VEK's two scores, then every other detector in order.
+    std::vector<std::string> peers;
+    for (const SummaryGroup& group : summary.groups) {
+        if (group.detector != "vek" &&
+            std::find(peers.begin(), peers.end(), group.detector) == peers.end())
+            peers.push_back(group.detector);
+    }
+    std::stable_sort(peers.begin(), peers.end(), [](const std::string& a, const std::string& b) {
+        return detectorOrder(a) < detectorOrder(b);
+    });
+    using Setting = std::tuple<std::string, std::string, double, double>;
+    const auto settingOf = [](const SummaryGroup& g) {
+        return Setting(g.model, g.intent, g.attackSize, g.fillerSize);
+    };
+    std::string header = "| model |";
+    std::string rule = "|---|";
+    if (summary.intentVaries) {
+        header += " intent |";
+        rule += "---|";
+    }
+    header += " attack size | filler | tau | vek (sum) | vek (residual) |";
+    rule += "---:|---:|---:|---:|---:|";
+    for (const std::string& peer : peers) {
+        header += " " + escapeCell(peer) + " |";
+        rule += "---:|";
+    }
+    std::string table = header + "\n" + rule + "\n";
+    for (const SummaryGroup& group : summary.groups) {
+        if (group.detector != "vek")
+            continue;
+        std::string row = "| " + escapeCell(group.model) + " |";
+        if (summary.intentVaries)
+            row += " " + escapeCell(group.intent) + " |";
+        row += " " + shortestNumber(group.attackSize) + " | " + shortestNumber(group.fillerSize) +
+               " | " + escapeCell(group.tau) + " | " + cell(group.precisionAtK) + " | " +
+               cell(group.residualPrecisionAtK) + " |";
+        for (const std::string& peer : peers) {
+            std::string value = "n/a";
+            for (const SummaryGroup& other : summary.groups) {
+                if (other.detector == peer && settingOf(other) == settingOf(group))
+                    value = cell(other.precisionAtK);
+            }
+            row += " " + value + " |";
+        }
+        table += row + "\n";
     }
     return table;
 }

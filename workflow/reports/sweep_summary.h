@@ -35,6 +35,9 @@ struct SummaryGroup {
     MeanSd recallAtK;
     MeanSd auc;
     MeanSd f1;   // the module's per-user F1
+    std::string detector = "vek";
+    MeanSd residualPrecisionAtK;  // VEK's residual score (NaN for peers and older rows)
+    MeanSd residualAuc;
 };
 
 struct SweepSummary {
@@ -45,6 +48,8 @@ struct SweepSummary {
     std::vector<SummaryGroup> groups;
     bool intentVaries = false;
     bool tauVaries = false;
+    bool detectorVaries = false;
+    bool hasResidual = false;  // some row holds the residual score's metrics
     int64_t rows = 0;        // rows summarised
     int64_t repeated = 0;    // rows whose key came earlier, left out
 };
@@ -65,6 +70,12 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records);
 // runs, then "mean ± sd" of precision@k, recall@k, AUC and F1 to three
 // decimals ("mean" alone for a single run, "n/a" with no value).
 std::string markdownTable(const SweepSummary& summary);
+
+// precision@k side by side, one row per VEK setting (with its tau): VEK's
+// sum and residual scores, then each other detector of the same attack
+// setting (peers ignore tau), the popularity-only leak check last. "n/a"
+// where a detector has no row.
+std::string comparisonTable(const SweepSummary& summary);
 
 // Compares tau texts: "default" first, then by numeric value.
 bool tauBefore(const std::string& a, const std::string& b);

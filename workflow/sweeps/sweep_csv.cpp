@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -24,8 +25,12 @@ const char* const kColumns[] = {
     "seconds",      "k",             "precision_at_k",  "recall_at_k",  "auc",
     "precision",    "recall",        "f1",              "rating_precision",
     "rating_recall", "rating_f1",    "flagged_users",   "flagged_ratings", "job_seed",
-    "settings"};
+    "settings",     "detector",      "residual_precision_at_k", "residual_recall_at_k",
+    "residual_auc", "taste_rank"};
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+// Files written before the detector columns end at "settings"; they are
+// still read, every row as the module's sum of |S| with no residual score.
+constexpr size_t kEarlierColumnCount = 30;
 
 std::string quoted(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -117,20 +122,32 @@ SweepRecord parseRecord(const std::vector<std::string>& fields) {
     r.flaggedRatings = in.integer<int64_t>();
     r.jobSeed = in.integer<uint64_t>();
     r.settings = in.text();
+    if (fields.size() == kEarlierColumnCount) {
+        r.residualPrecisionAtK = r.residualRecallAtK = r.residualAuc =
+            std::numeric_limits<double>::quiet_NaN();
+        return r;
+    }
+    r.detector = in.text();
+    r.residualPrecisionAtK = in.number();
+    r.residualRecallAtK = in.number();
+    r.residualAuc = in.number();
+    r.tasteRank = in.integer<int32_t>();
     return r;
+}
+
+std::string headerOf(size_t columns) {
+    std::string text;
+    for (size_t i = 0; i < columns; ++i) {
+        text += i == 0 ? "" : ",";
+        text += kColumns[i];
+    }
+    return text;
 }
 
 }  // namespace
 
 const std::string& sweepCsvHeader() {
-    static const std::string header = [] {
-        std::string text;
-        for (size_t i = 0; i < kColumnCount; ++i) {
-            text += i == 0 ? "" : ",";
-            text += kColumns[i];
-        }
-        return text;
-    }();
+    static const std::string header = headerOf(kColumnCount);
     return header;
 }
 
@@ -166,7 +183,12 @@ std::string formatSweepRecord(const SweepRecord& r) {
                                   std::to_string(r.flaggedUsers),
                                   std::to_string(r.flaggedRatings),
                                   std::to_string(r.jobSeed),
-                                  quoted(r.settings)};
+                                  quoted(r.settings),
+                                  quoted(r.detector),
+                                  n(r.residualPrecisionAtK),
+                                  n(r.residualRecallAtK),
+                                  n(r.residualAuc),
+                                  std::to_string(r.tasteRank)};
     static_assert(sizeof fields / sizeof fields[0] == kColumnCount, "one field per column");
     for (size_t i = 0; i < kColumnCount; ++i) {
         row += i == 0 ? "" : ",";
@@ -207,7 +229,9 @@ bool splitCsvLine(std::string_view line, std::vector<std::string>* fields) {
 
 SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
     SweepFile file;
-    const std::string& header = sweepCsvHeader();
+    static const std::string earlierHeader = headerOf(kEarlierColumnCount);
+    std::string header = sweepCsvHeader();
+    size_t columns = kColumnCount;
     size_t start = 0;
     int64_t lineNumber = 0;
     std::vector<std::string> fields;
@@ -227,6 +251,11 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
             line.remove_suffix(1);
         }
         if (!file.hasHeader) {
+            if (line == earlierHeader) {
+                header = earlierHeader;
+                columns = kEarlierColumnCount;
+                file.earlierColumns = true;
+            }
             if (line != header) {
                 throw SweepFileError(name + ":" + std::to_string(lineNumber) +
                                      ": not a sweep file of this program: the first line must "
@@ -245,10 +274,10 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
             throw SweepFileError(name + ":" + std::to_string(lineNumber) +
                                  ": malformed row: a quoted field is not closed");
         }
-        if (fields.size() != kColumnCount) {
+        if (fields.size() != columns) {
             throw SweepFileError(name + ":" + std::to_string(lineNumber) + ": malformed row: " +
                                  std::to_string(fields.size()) + " fields where the header has " +
-                                 std::to_string(kColumnCount));
+                                 std::to_string(columns));
         }
         try {
             file.records.push_back(parseRecord(fields));

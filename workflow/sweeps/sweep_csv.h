@@ -5,6 +5,7 @@
 #define VEK_SWEEPS_SWEEP_CSV_H
 
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +48,16 @@ struct SweepRecord {
     double ratingF1 = 0.0;
     int32_t flaggedUsers = 0;      // users with at least one flagged rating
     int64_t flaggedRatings = 0;
+    // What ranked the users: "vek" (the metrics above are those of the
+    // sum of |S|, and the residual ones those of the distance from the
+    // shared taste in X over tasteRank directions), or a peer detector's
+    // name (no module call: the module's metrics, flags and residual
+    // columns are NaN or -1, tau "default").
+    std::string detector = "vek";
+    double residualPrecisionAtK = std::numeric_limits<double>::quiet_NaN();
+    double residualRecallAtK = std::numeric_limits<double>::quiet_NaN();
+    double residualAuc = std::numeric_limits<double>::quiet_NaN();
+    int32_t tasteRank = 0;
 };
 
 // The header line, without its line ending.
@@ -69,9 +80,14 @@ struct SweepFile {
     int64_t completeBytes = 0;
     bool tornLastLine = false;
     bool hasHeader = false;
+    // Written by a version without the detector columns: readable, but
+    // rows of this version must not be appended to it.
+    bool earlierColumns = false;
 };
 
-// Parses sweep CSV text: the header first, then rows; a line equal to the
+// Parses sweep CSV text: the header first (this version's, or the one
+// without the detector columns, whose rows read as detector "vek" with
+// NaN residual metrics), then rows; a line equal to the
 // header again (shard files concatenated) is skipped, and so are blank
 // lines. A last line without its line ending is dropped, as is a header
 // cut short in an otherwise empty file. Throws SweepFileError for a first

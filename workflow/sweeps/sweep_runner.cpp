@@ -98,6 +98,7 @@ SweepRecord divergedRecord(const RatingData& data, const SweepGrid& grid, const 
     r.precisionAtK = r.recallAtK = r.auc = nan;
     r.precision = r.recall = r.f1 = nan;
     r.ratingPrecision = r.ratingRecall = r.ratingF1 = nan;
+    r.residualPrecisionAtK = r.residualRecallAtK = r.residualAuc = nan;
     r.k = r.attackers;
     r.flaggedUsers = -1;
     r.flaggedRatings = -1;
@@ -135,6 +136,22 @@ SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const Gri
         std::count_if(report.scores.flagged.begin(), report.scores.flagged.end(),
                       [](int32_t count) { return count > 0; }));
     r.flaggedRatings = static_cast<int64_t>(report.flagged.size());
+
+    // The second score of the same decomposition, so that one job compares
+    // both and a calibration can choose between them.
+    const std::vector<double> ratings = ratingMatrix(injection.attacked);
+    const ResidualScores residual =
+        residualScores(report.outputs.X.data(), report.outputs.S.data(), ratings.data(),
+                       report.users, report.items);
+    std::vector<char> isAttacker(static_cast<size_t>(report.users), 0);
+    for (int32_t row : injection.labels.attackers)
+        isAttacker[static_cast<size_t>(row)] = 1;
+    const RankingAtK atK = rankingAtK(residual.scores.ranking, isAttacker, grid.k > 0 ? grid.k
+                                                                                   : r.attackers);
+    r.residualPrecisionAtK = atK.precision;
+    r.residualRecallAtK = atK.recall;
+    r.residualAuc = rocAuc(residual.scores.score, isAttacker);
+    r.tasteRank = residual.tasteRank;
     r.seconds = secondsSince(start);
     return r;
 }

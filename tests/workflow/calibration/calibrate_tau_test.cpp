@@ -77,6 +77,55 @@ TEST(SummarizeCalibration, BandAndChoiceFollowTheRule) {
     }
 }
 
+// The score is chosen with tau: the one whose best objective is highest,
+// the sum of |S| among equals and whenever rows carry no residual metrics
+// (rows of an older version); band and tau are then the chosen score's.
+TEST(SummarizeCalibration, ChoosesTheScoreThatRanksTheProbesBest) {
+    const auto rows = [](double residualAt02, double residualAt04) {
+        std::vector<SweepRecord> out =
+            rowsWithObjectives({{0.1, 0.0}, {0.2, 0.5}, {0.4, 0.1}});
+        const double residual[] = {0.0, residualAt02, residualAt04};
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i].residualPrecisionAtK = 2 * residual[i];
+            out[i].residualAuc = 0.5;
+        }
+        return out;
+    };
+    const std::vector<UserScore> both = {UserScore::Sum, UserScore::Residual};
+    struct Case {
+        const char* name;
+        std::vector<SweepRecord> records;
+        UserScore score;
+        double tau;
+    };
+    std::vector<SweepRecord> older = rowsWithObjectives({{0.1, 0.0}, {0.2, 0.5}, {0.4, 0.1}});
+    const Case cases[] = {
+        {"residual better, at another tau", rows(0.65, 0.7), UserScore::Residual,
+         std::sqrt(0.2 * 0.4)},
+        {"equal: the sum", rows(0.5, 0.1), UserScore::Sum, 0.2},
+        {"residual worse", rows(0.3, 0.3), UserScore::Sum, 0.2},
+        {"rows without residual metrics", older, UserScore::Sum, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalibrationResult result = summarizeCalibration(c.records, 0.3, both);
+        EXPECT_EQ(result.score, c.score);
+        EXPECT_DOUBLE_EQ(result.tau, c.tau);
+        ASSERT_EQ(result.scoreObjectives.size(), 2u);
+        EXPECT_DOUBLE_EQ(result.scoreObjectives[0].second, 0.5);
+    }
+    // One score allowed: that one, even when the other would do better.
+    const CalibrationResult sumOnly =
+        summarizeCalibration(rows(0.6, 0.7), 0.3, std::vector<UserScore>{UserScore::Sum});
+    EXPECT_EQ(sumOnly.score, UserScore::Sum);
+    EXPECT_THROW(summarizeCalibration(rows(0.6, 0.7), 0.3, std::vector<UserScore>{}),
+                 std::invalid_argument);
+    const std::string json =
+        calibrationJson(summarizeCalibration(rows(0.6, 0.7), 0.3, both), CalibrationSpec());
+    EXPECT_NE(json.find("\"score\": \"residual\""), std::string::npos);
+    EXPECT_NE(json.find("\"scores\": {\"sum\": 0.5, \"residual\": 0.7}"), std::string::npos);
+}
+
 TEST(SummarizeCalibration, ObjectiveAveragesJobsAndCountsAKeyOnce) {
     std::vector<SweepRecord> rows = {
         row(0.1, 1, 1.0, 1.0),                         // (1 + 1) / 2 = 1

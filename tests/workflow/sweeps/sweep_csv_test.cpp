@@ -43,6 +43,10 @@ SweepRecord sampleRecord(const std::string& key) {
     r.ratingF1 = 0.5;
     r.flaggedUsers = 5;
     r.flaggedRatings = 12345678901ll;
+    r.residualPrecisionAtK = 1.0 / 3.0;
+    r.residualRecallAtK = 1.0 / 3.0;
+    r.residualAuc = 0.75;
+    r.tasteRank = 6;
     return r;
 }
 
@@ -55,6 +59,9 @@ void expectSame(const SweepRecord& a, const SweepRecord& b) {
     EXPECT_EQ(a.precisionAtK, b.precisionAtK);
     EXPECT_EQ(a.flaggedRatings, b.flaggedRatings);
     EXPECT_EQ(std::isnan(a.recall), std::isnan(b.recall));
+    EXPECT_EQ(a.detector, b.detector);
+    EXPECT_EQ(a.residualPrecisionAtK, b.residualPrecisionAtK);
+    EXPECT_EQ(a.tasteRank, b.tasteRank);
 }
 
 std::string header() {
@@ -69,6 +76,33 @@ TEST(SweepCsv, RowsReadBackExactly) {
     EXPECT_TRUE(std::isnan(file.records[0].recall));
     EXPECT_EQ(file.records[0].ratingRecall, 1e-300);
     EXPECT_FALSE(file.tornLastLine);
+}
+
+// Files from before the detector columns stay readable (vek report on old
+// sweeps), as VEK's sum score with no residual score, and say so, so that
+// no command appends rows of the longer layout to them.
+TEST(SweepCsv, ReadsFilesWithoutTheDetectorColumns) {
+    const std::string full = formatSweepRecord(sampleRecord("old"));
+    std::vector<std::string> fields;
+    ASSERT_TRUE(splitCsvLine(full.substr(0, full.size() - 1), &fields));
+    // The earlier layout: the first 30 columns, header and row alike.
+    std::string header = sweepCsvHeader();
+    for (int drop = 0; drop < 5; ++drop)
+        header.erase(header.rfind(','));
+    std::string row = full;
+    for (int drop = 0; drop < 5; ++drop)
+        row.erase(row.rfind(','));
+    const SweepFile file = parseSweepCsv(header + "\n" + row + "\n", "old.csv");
+    ASSERT_EQ(file.records.size(), 1u);
+    EXPECT_TRUE(file.earlierColumns);
+    EXPECT_EQ(file.records[0].detector, "vek");
+    EXPECT_TRUE(std::isnan(file.records[0].residualPrecisionAtK));
+    EXPECT_TRUE(std::isnan(file.records[0].residualAuc));
+    EXPECT_EQ(file.records[0].precisionAtK, 2.0 / 3.0);
+    EXPECT_EQ(file.records[0].settings, sampleRecord("old").settings);
+    // A row of the new layout under the old header is malformed.
+    EXPECT_THROW(parseSweepCsv(header + "\n" + full, "mixed.csv"), SweepFileError);
+    EXPECT_FALSE(parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").earlierColumns);
 }
 
 TEST(SweepCsv, SkipsRepeatedHeadersOfConcatenatedShards) {
@@ -119,7 +153,7 @@ TEST(SweepCsv, RefusesFilesThatAreNotSweeps) {
         {"a ratings line cut short", "1\t2", "f.csv:1: not a sweep file"},
         {"other header", "key,model\n", "not a sweep file"},
         {"row without header", row, "not a sweep file"},
-        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 29 fields"},
+        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 34 fields where the header has 35"},
         {"not a number", header() + badNumber, "f.csv:2: malformed row: column attack_size"},
         {"open quote", header() + "\"a,b\n", "f.csv:2: malformed row: a quoted field"},
     };
