@@ -1,5 +1,7 @@
 #include "attack_options.h"
 
+#include <cmath>
+
 namespace vek {
 namespace cli {
 
@@ -9,11 +11,23 @@ const char kAttackOptionsHelp[] =
     "                        (default 1, no upper bound; 'LO,' leaves HI open)\n"
     "  --popular N           bandwagon: most rated items at the maximum (default 3)\n"
     "  --segment ID,...      segment: its items (default: the --segment-size items\n"
-    "  --segment-size N        most often rated with the target; default 5)\n";
+    "  --segment-size N        most often rated with the target; default 5)\n"
+    "  --target-count N      draw N distinct targets from the band (default 1)\n"
+    "  --filler-pool P       uniform (default): filler among all other items, or\n"
+    "                        popular[:SHARE]: only among the round(SHARE x items)\n"
+    "                        most rated of them (SHARE in (0, 1], default 0.2)\n"
+    "  --profile-size S      fixed (default): the filler share sets each profile's\n"
+    "                        filler count, or real: as many ratings as a real user\n"
+    "                        drawn at random has (the filler share then sets none)\n"
+    "  --filler-noise SD     normal noise of standard deviation SD (rating units)\n"
+    "                        on every filler rating before rounding (default 0)\n"
+    "  --target-shift S      the first S x profiles (S in [0, 1], default 0) rate\n"
+    "                        the targets one step inside the extreme\n";
 
 const std::vector<std::string>& attackOptionNames() {
-    static const std::vector<std::string> names = {"target", "target-band", "popular",
-                                                   "segment", "segment-size"};
+    static const std::vector<std::string> names = {
+        "target",       "target-band", "popular",      "segment",      "segment-size",
+        "target-count", "filler-pool", "profile-size", "filler-noise", "target-shift"};
     return names;
 }
 
@@ -81,6 +95,43 @@ void readAttackOptions(const Arguments& args, AttackSpec* spec) {
     }
     if (args.has("segment-size")) {
         spec->segmentSize = positiveCount(args, "segment-size", "5");
+    }
+    if (args.has("target") && args.has("target-count")) {
+        throw UsageError("give --target or --target-count, not both: the count is of targets "
+                         "drawn from the band");
+    }
+    if (args.has("target-count")) {
+        spec->targetCount = positiveCount(args, "target-count", "1");
+    }
+    if (args.has("filler-pool")) {
+        const std::string text = args.value("filler-pool");
+        if (!parseFillerPool(text, &spec->fillerPool, &spec->popularShare)) {
+            throw UsageError("--filler-pool must be uniform, popular or popular:SHARE, not '" +
+                             text + "'");
+        }
+        if (!(spec->popularShare > 0.0 && spec->popularShare <= 1.0)) {
+            throw UsageError("--filler-pool popular:SHARE needs a SHARE in (0, 1], not '" + text +
+                             "'");
+        }
+    }
+    if (args.has("profile-size") &&
+        !parseProfileSizes(args.value("profile-size"), &spec->profileSizes)) {
+        throw UsageError("--profile-size must be fixed or real, not '" +
+                         args.value("profile-size") + "'");
+    }
+    if (args.has("filler-noise")) {
+        spec->fillerNoise = parseDouble("filler-noise", args.value("filler-noise"));
+        if (!(spec->fillerNoise >= 0.0 && std::isfinite(spec->fillerNoise))) {
+            throw UsageError("--filler-noise is a standard deviation: a finite number of 0 or "
+                             "more, not '" + args.value("filler-noise") + "'");
+        }
+    }
+    if (args.has("target-shift")) {
+        spec->targetShift = parseDouble("target-shift", args.value("target-shift"));
+        if (!(spec->targetShift >= 0.0 && spec->targetShift <= 1.0)) {
+            throw UsageError("--target-shift is a share of the profiles in [0, 1], not '" +
+                             args.value("target-shift") + "'");
+        }
     }
 }
 

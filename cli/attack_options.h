@@ -13,11 +13,14 @@
 namespace vek {
 namespace cli {
 
-// --target, --target-band, --popular, --segment, --segment-size.
+// --target, --target-band, --popular, --segment, --segment-size,
+// --target-count, --filler-pool, --profile-size, --filler-noise,
+// --target-shift.
 const std::vector<std::string>& attackOptionNames();
 
-// Sets spec's targets or band, popular count and segment from those
-// options; throws UsageError for a malformed value or a conflicting pair.
+// Sets the attack's targets or band, popular count, segment and
+// obfuscation from those options; throws UsageError for a malformed value,
+// one out of range or a conflicting pair.
 void readAttackOptions(const Arguments& args, AttackSpec* spec);
 
 // The attack models of a comma-separated option value ("random,average");

@@ -38,6 +38,24 @@
 %     'segment'      segment: its item ids; without it the 'segment_size'
 %                    items rated by the most users who rated a target
 %     'segment_size' [5]
+%     'target_count' [1] without 'target': how many distinct targets are
+%                    drawn from the band
+%   Attacks built to hide (each at its default leaves the profiles as
+%   without it):
+%     'filler_pool'  ['uniform'] filler among all items that may be filler,
+%                    or 'popular' / 'popular:SHARE': only among the
+%                    round(SHARE x items) most rated of them (SHARE in
+%                    (0, 1], default 0.2)
+%     'profile_size' ['fixed'] 'filler' sets every profile's filler count;
+%                    'real': each profile takes the number of ratings of a
+%                    real user drawn at random, less its targets and popular
+%                    or segment items (at least 1, at most the pool), and
+%                    'filler' sets no count
+%     'filler_noise' [0] standard deviation, in rating units, of normal
+%                    noise added to every filler rating before rounding
+%     'target_shift' [0] the share, in [0, 1], of the profiles (the first
+%                    ones) that rate the targets one step inside the
+%                    extreme: maximum - step to push, minimum + step to nuke
 %     'seed'         [1] a whole number >= 0 (uint64 reaches every seed)
 %     'layout'       ['auto'] the file's layout, as for vek_read_ratings
 %   The maximum and minimum are those of the data's own scale (1 to 5 in
@@ -59,8 +77,12 @@
 %                                                and layout are empty for
 %                                                a matrix)
 %                           injected             the profiles' ratings
-%                           model, intent, attack_size, filler, seed
-%                                                the attack in force
+%                           model, intent, attack_size, filler,
+%                           filler_pool, profile_size, filler_noise,
+%                           target_shift, seed   the attack in force
+%                                                (filler_pool as
+%                                                'uniform' or
+%                                                'popular:SHARE')
 %                           attacker_ids         the profiles' new ids
 %                           attackers            their rows, in the same
 %                                                order
@@ -77,10 +99,16 @@
 %                             outside (0, 1], more filler items than the
 %                             data has, a target or segment item not in the
 %                             data, no item in the target band, lovehate
-%                             asked to push, a result past VEK's size limit
+%                             asked to push, a result past VEK's size
+%                             limit, a popular pool smaller than the filler
+%                             count or its share outside (0, 1], a negative
+%                             filler_noise, a target_shift outside [0, 1],
+%                             a target_count above the band
 %     vek:inject:badArgument  an unknown option, model or intent, a value
 %                             of the wrong kind, 'target' with
-%                             'target_band', more than five outputs, a
+%                             'target_band' or 'target_count', an unknown
+%                             filler_pool or profile_size, a target_count
+%                             below 1, more than five outputs, a
 %                             ratings matrix that is not full real double
 %                             or holds NaN or Inf, 'layout' with a matrix
 %     vek:inject:outOfMemory  the matrices do not fit in memory

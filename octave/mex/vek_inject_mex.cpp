@@ -20,7 +20,8 @@ using vek::mex::CallError;
 const char* const kUsage =
     "usage: [attacked, malicious_location, user_ids, item_ids, info] = vek_inject(path, "
     "'model', model, 'intent', intent, 'attack_size', a, 'filler', f, 'target', id, "
-    "'seed', s, ...)";
+    "'seed', s, 'filler_pool', 'popular:0.2', 'profile_size', 'real', 'filler_noise', sd, "
+    "'target_shift', share, 'target_count', n, ...)";
 
 // The spec from the options; the library judges whether it fits the data.
 vek::AttackSpec attackSpec(const vek::mex::Options& options) {
@@ -48,6 +49,35 @@ vek::AttackSpec attackSpec(const vek::mex::Options& options) {
         spec.fillerSize = vek::mex::scalarArgument(value, "filler");
     }
     vek::mex::readTargetOptions(options, &spec);
+    if (const mxArray* value = options.find("target_count")) {
+        if (options.find("target")) {
+            throw CallError("badArgument",
+                            "give 'target' or 'target_count', not both: the count is of targets "
+                            "drawn from the band");
+        }
+        spec.targetCount =
+            static_cast<int32_t>(vek::mex::integerArgument(value, "target_count", 1, INT32_MAX));
+    }
+    if (const mxArray* value = options.find("filler_pool")) {
+        const std::string text = vek::mex::stringArgument(value, "filler_pool");
+        if (!vek::parseFillerPool(text, &spec.fillerPool, &spec.popularShare)) {
+            throw CallError("badArgument", "unknown filler_pool '" + text +
+                                               "'; it is 'uniform', 'popular' or 'popular:SHARE'");
+        }
+    }
+    if (const mxArray* value = options.find("profile_size")) {
+        const std::string name = vek::mex::stringArgument(value, "profile_size");
+        if (!vek::parseProfileSizes(name, &spec.profileSizes)) {
+            throw CallError("badArgument",
+                            "unknown profile_size '" + name + "'; it is 'fixed' or 'real'");
+        }
+    }
+    if (const mxArray* value = options.find("filler_noise")) {
+        spec.fillerNoise = vek::mex::scalarArgument(value, "filler_noise");
+    }
+    if (const mxArray* value = options.find("target_shift")) {
+        spec.targetShift = vek::mex::scalarArgument(value, "target_shift");
+    }
     if (const mxArray* value = options.find("seed")) {
         spec.seed = vek::mex::seedArgument(value, "seed");
     }
@@ -74,9 +104,11 @@ std::vector<int32_t> positions(const std::vector<std::string>& ids,
 
 mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec) {
     const vek::RatingData& data = injection.attacked;
-    const char* names[] = {"path",         "layout",      "count",     "injected", "model",
-                           "intent",       "attack_size", "filler",    "seed",     "attackers",
-                           "attacker_ids", "targets",     "target_ids"};
+    const char* names[] = {"path",         "layout",       "count",        "injected",
+                           "model",        "intent",       "attack_size",  "filler",
+                           "filler_pool",  "profile_size", "filler_noise", "target_shift",
+                           "seed",         "attackers",    "attacker_ids", "targets",
+                           "target_ids"};
     mxArray* info = mxCreateStructMatrix(1, 1, sizeof names / sizeof names[0], names);
     mxSetField(info, 0, "path", mxCreateString(data.path.c_str()));
     // A matrix given instead of a file has neither path nor layout.
@@ -90,6 +122,11 @@ mxArray* infoStruct(const vek::Injection& injection, const vek::AttackSpec& spec
     mxSetField(info, 0, "intent", mxCreateString(vek::attackIntentName(spec.intent)));
     mxSetField(info, 0, "attack_size", mxCreateDoubleScalar(spec.attackSize));
     mxSetField(info, 0, "filler", mxCreateDoubleScalar(spec.fillerSize));
+    mxSetField(info, 0, "filler_pool",
+               mxCreateString(vek::fillerPoolText(spec.fillerPool, spec.popularShare).c_str()));
+    mxSetField(info, 0, "profile_size", mxCreateString(vek::profileSizesName(spec.profileSizes)));
+    mxSetField(info, 0, "filler_noise", mxCreateDoubleScalar(spec.fillerNoise));
+    mxSetField(info, 0, "target_shift", mxCreateDoubleScalar(spec.targetShift));
     // uint64, so that a seed past 2^53 is shown as it was used.
     mxArray* seed = mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL);
     *static_cast<uint64_t*>(mxGetData(seed)) = spec.seed;
@@ -134,7 +171,9 @@ void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const std::string path = isMatrix ? std::string() : vek::mex::stringArgument(prhs[0], "path");
     const vek::mex::Options options(nrhs, prhs, 1,
                                     {"layout", "model", "intent", "attack_size", "filler", "target",
-                                     "target_band", "popular", "segment", "segment_size", "seed"});
+                                     "target_band", "popular", "segment", "segment_size", "seed",
+                                     "target_count", "filler_pool", "profile_size", "filler_noise",
+                                     "target_shift"});
     vek::RatingLayout layout = vek::RatingLayout::Auto;
     if (const mxArray* value = options.find("layout")) {
         layout = vek::mex::layoutArgument(value, "layout");

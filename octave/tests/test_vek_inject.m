@@ -89,6 +89,26 @@ function test_vek_inject()
          strcmp(items{info.targets}, info.target_ids{1}), 'target_band: target %s', ...
          info.target_ids{1});
 
+  % Attacks built to hide: filler only among the popular items 128-130,
+  % the first half of the profiles rating the target one step in; each
+  % option at its default gives the plain profiles.
+  [r, ~, ~, items, info] = vek_inject(numeric_path, common{:}, 'filler_pool', 'popular:0.1', ...
+                                      'target_shift', 0.5, 'filler_noise', 0.5, ...
+                                      'profile_size', 'fixed');
+  filler = r(info.attackers, :);
+  filler(:, info.targets) = 0;
+  assert(all(ismember(items(any(filler, 1)), {'128', '129', '130'})) && ...
+         isequal(r(info.attackers, info.targets)', [4 4 5 5]), 'hiding: targets %s', ...
+         mat2str(r(info.attackers, info.targets)));
+  assert(strcmp(info.filler_pool, 'popular:0.1') && info.target_shift == 0.5, ...
+         'hiding: info.filler_pool %s', info.filler_pool);
+  plain = vek_inject(numeric_path, common{:});
+  spelled = vek_inject(numeric_path, common{:}, 'filler_pool', 'uniform', 'profile_size', ...
+                       'fixed', 'filler_noise', 0, 'target_shift', 0);
+  assert(isequal(plain, spelled), 'hiding: the defaults changed the profiles');
+  [~, ~, ~, ~, info] = vek_inject(numeric_path, 'target_count', 3, 'profile_size', 'real');
+  assert(numel(unique(info.target_ids)) == 3, 'target_count: %d targets', numel(info.target_ids));
+
   % The result is a VEK input as it stands.
   [r, L] = vek_inject(numeric_path, 'model', 'average', 'attack_size', 0.1, 'seed', 5);
   evalc('[X, S, E] = VEK(r, L, [0 0 0 3]);');
@@ -178,6 +198,14 @@ function check_refusals(folder, path)
     {path, 'model', 'lovehate', 'intent', 'push'},   'vek:inject:badAttack',   'love/hate push'
     {path, 'model', 'segment', 'segment', {'777'}},  'vek:inject:badAttack',   'unknown segment item'
     {path, 'model', 'bandwagon', 'popular', 31},     'vek:inject:badAttack',   'popular past the items'
+    {path, 'filler_pool', 'best'},                   'vek:inject:badArgument', 'unknown filler pool'
+    {path, 'profile_size', 'huge'},                  'vek:inject:badArgument', 'unknown profile size'
+    {path, 'target_count', 0},                       'vek:inject:badArgument', 'target count 0'
+    {path, 'target', '105', 'target_count', 2},      'vek:inject:badArgument', 'target and count'
+    {path, 'filler_pool', 'popular:0.01'},           'vek:inject:badAttack',   'popular pool too small'
+    {path, 'filler_noise', -1},                      'vek:inject:badAttack',   'negative noise'
+    {path, 'target_shift', 2},                       'vek:inject:badAttack',   'target shift 2'
+    {path, 'target_count', 31},                      'vek:inject:badAttack',   'count past the band'
   };
   for c = 1:rows(cases)
     [args, identifier, name] = cases{c, :};

@@ -194,6 +194,18 @@ AttackSpec specOf(const py::dict& options) {
     spec.popularCount = options["popular_count"].cast<int32_t>();
     spec.segment = options["segment"].cast<std::vector<std::string>>();
     spec.segmentSize = options["segment_size"].cast<int32_t>();
+    const std::string pool = options["filler_pool"].cast<std::string>();
+    if (!parseFillerPool(pool, &spec.fillerPool, &spec.popularShare)) {
+        throw py::value_error("filler_pool must be 'uniform', 'popular' or 'popular:SHARE', not '" +
+                              pool + "'");
+    }
+    const std::string sizes = options["profile_size"].cast<std::string>();
+    if (!parseProfileSizes(sizes, &spec.profileSizes)) {
+        throw py::value_error("profile_size must be 'fixed' or 'real', not '" + sizes + "'");
+    }
+    spec.fillerNoise = options["filler_noise"].cast<double>();
+    spec.targetShift = options["target_shift"].cast<double>();
+    spec.targetCount = options["target_count"].cast<int32_t>();
     spec.seed = options["seed"].cast<uint64_t>();
     return spec;
 }

@@ -216,10 +216,49 @@ def test_inject_from_a_matrix_names_rows_and_columns():
     (dict(attack_size=1.5), "attack size"),
     (dict(targets=["99"]), "'99' is not an item"),
     (dict(seed=-1), r"^seed must be in \[0, 18446744073709551615\]"),
+    (dict(filler_pool="best"), "^filler_pool must be 'uniform', 'popular' or 'popular:SHARE'"),
+    (dict(filler_pool="popular:2"), "popular filler pool share 2 is outside"),
+    (dict(profile_size="huge"), "^profile_size must be 'fixed' or 'real', not 'huge'$"),
+    (dict(filler_noise=-1), "filler noise -1 is not a standard deviation"),
+    (dict(target_shift=2), r"target shift 2 is outside \[0, 1\]"),
+    (dict(target_count=5), "target count 5 asks for 5 targets from the band"),
 ])
 def test_inject_refusals(rating_file, options, pattern):
     with pytest.raises(ValueError, match=pattern):
         vek.inject(rating_file, **options)
+
+
+def test_inject_keywords_of_attacks_built_to_hide():
+    # Items a, b, c rated by all 20 users; d..j by users 11-20 only, who
+    # rate 10 items each, users 1-10 three.
+    R = np.zeros((20, 10))
+    R[:, :3] = 1 + np.arange(60).reshape(20, 3) % 5
+    R[10:, 3:] = 1 + np.arange(70).reshape(10, 7) % 5
+    common = dict(attack_size=0.5, filler_size=0.2, seed=5, item_ids=list("abcdefghij"))
+
+    def profiles(**options):
+        result = vek.inject(R, "average", **common, **options)
+        rows = [result.user_ids.index(a) for a in result.attacker_ids]
+        return result, result.ratings[rows]
+
+    plain, plain_rows = profiles(targets=["j"])
+    spelled, _ = profiles(targets=["j"], filler_pool="uniform", profile_size="fixed",
+                          filler_noise=0.0, target_shift=0.0, target_count=1)
+    assert spelled.lines == plain.lines
+    _, rows = profiles(targets=["j"], filler_pool="popular:0.3")
+    assert (rows[:, 3:9] == 0).all() and ((rows[:, :3] > 0).sum(axis=1) == 2).all()
+    _, rows = profiles(targets=["j"], profile_size="real")
+    assert set((rows > 0).sum(axis=1)) == {3, 10}  # the target and a real user's count less it
+    _, rows = profiles(targets=["j"], filler_noise=1.5)
+    np.testing.assert_array_equal(rows > 0, plain_rows > 0)
+    assert (rows != plain_rows).any()
+    _, rows = profiles(targets=["j"], target_shift=0.5, intent="nuke")
+    assert rows[:, 9].tolist() == [2.0] * 5 + [1.0] * 5  # the first half one step up
+    counted, rows = profiles(target_count=3)
+    assert len(set(counted.target_ids)) == 3
+    assert (rows[:, [counted.item_ids.index(t) for t in counted.target_ids]] == 5).all()
+    with pytest.raises(TypeError, match="profile_size must be a str"):
+        vek.inject(R, profile_size=1)
 
 
 def test_inject_detect_score_and_measure():

@@ -511,7 +511,8 @@ def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
 
 def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size=0.05,
            targets=None, band=(1, None), popular_count=3, segment=None, segment_size=5, seed=1,
-           layout="auto", user_ids=None, item_ids=None):
+           filler_pool="uniform", profile_size="fixed", filler_noise=0.0, target_shift=0.0,
+           target_count=1, layout="auto", user_ids=None, item_ids=None):
     """Add shilling attack profiles to real ratings.
 
     The same data, options and seed give the same profiles bit for bit on
@@ -534,7 +535,25 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
       segment: segment: its item ids; None takes the segment_size items
         most often rated together with the target.
       seed: the random stream's seed, an int in [0, 2^64).
+      filler_pool: "uniform" (filler among all other items) or "popular"
+        / "popular:SHARE": only among the round(SHARE x items) most rated
+        items besides the targets and popular or segment items (SHARE in
+        (0, 1], default 0.2).
+      profile_size: "fixed" (filler_size sets every profile's filler
+        count) or "real": each profile takes the number of ratings of a
+        real user drawn at random, less its targets and popular or segment
+        items (at least 1, at most the pool); filler_size then sets none.
+      filler_noise: standard deviation, in rating units, of normal noise
+        added to every filler rating before rounding; 0 for none.
+      target_shift: the share, in [0, 1], of the profiles (the first ones)
+        that rate the targets one scale step inside the extreme: maximum
+        - step to push, minimum + step to nuke.
+      target_count: with targets None, how many distinct targets are drawn
+        from band.
       layout: the file's layout when data is a path (see read_ratings).
+
+    Each obfuscation option at its default leaves the profiles exactly as
+    without it.
 
     Returns:
       Injection(ratings, user_ids, item_ids, malicious_location, attackers,
@@ -545,14 +564,18 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
 
     Raises:
       ValueError: options that do not fit the data (a size outside (0, 1],
-        more filler items than the data has, a target not in the data, ...)
-        or an unknown model or intent; FileNotFoundError, InputFileError
-        for a file as read_ratings.
+        more filler items than the data has or the popular pool holds, a
+        target not in the data, more targets than the band has, ...) or an
+        unknown model, intent, filler_pool or profile_size;
+        FileNotFoundError, InputFileError for a file as read_ratings.
     """
     options = dict(model=model, intent=intent, attack_size=float(attack_size),
                    filler_size=float(filler_size), seed=_as_int(seed, "seed", 0, 2**64 - 1),
+                   filler_pool=filler_pool, profile_size=profile_size,
+                   filler_noise=float(filler_noise), target_shift=float(target_shift),
+                   target_count=_as_int(target_count, "target_count"),
                    **_attack_options(targets, band, popular_count, segment, segment_size))
-    for name in ("model", "intent"):
+    for name in ("model", "intent", "filler_pool", "profile_size"):
         if not isinstance(options[name], str):
             raise _refuse(TypeError, "%s must be a str." % name)
     result = _on_data(data, layout, user_ids, item_ids, _vek.inject_file, _vek.inject_matrix,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -15,8 +16,11 @@
 // Everything here that decides a number goes through IEEE + - * /, sqrt and
 // round in a fixed order (this library is built with -ffp-contract=off, so no
 // fused multiply-add changes a bit), every sort has a total order, and every
-// draw comes from RandomStream in this order: the band target, then for each
-// profile its filler items, then their values in id order.
+// draw comes from RandomStream in this order: the band targets, then for
+// each profile its real user (real profile sizes only), its filler items,
+// then their values in id order. Filler noise comes from a second stream in
+// the same profile and id order; the target shift draws nothing. An option
+// at its default adds no draw, so the plain attack keeps its bytes.
 
 namespace vek {
 
@@ -250,7 +254,15 @@ std::vector<int32_t> lookUpItems(const RatingData& data, const std::vector<std::
     return found;
 }
 
-int32_t drawBandTarget(const RatingStatistics& stats, const AttackSpec& spec, RandomStream* rng) {
+// The band as messages say it: "at least 1", "between 10 and 30".
+std::string bandText(const AttackSpec& spec) {
+    return spec.bandHigh < 0 ? "at least " + std::to_string(spec.bandLow)
+                             : "between " + std::to_string(spec.bandLow) + " and " +
+                                   std::to_string(spec.bandHigh);
+}
+
+std::vector<int32_t> drawBandTargets(const RatingStatistics& stats, const AttackSpec& spec,
+                                     RandomStream* rng) {
     std::vector<int32_t> band;
     int64_t fewest = -1, most = -1;
     for (int32_t j = 0; j < static_cast<int32_t>(stats.items.size()); ++j) {
@@ -264,13 +276,26 @@ int32_t drawBandTarget(const RatingStatistics& stats, const AttackSpec& spec, Ra
         }
     }
     if (band.empty()) {
-        const std::string range = spec.bandHigh < 0 ? "at least " + std::to_string(spec.bandLow)
-                                                    : "between " + std::to_string(spec.bandLow) +
-                                                          " and " + std::to_string(spec.bandHigh);
-        throw AttackError("no item has " + range + " ratings to be the target (the items have " +
+        throw AttackError("no item has " + bandText(spec) +
+                          " ratings to be the target (the items have " +
                           std::to_string(fewest) + " to " + std::to_string(most) + " ratings)");
     }
-    return band[rng->below(band.size())];
+    const size_t count = static_cast<size_t>(spec.targetCount);
+    if (count > band.size()) {
+        throw AttackError("target count " + std::to_string(spec.targetCount) + " asks for " +
+                          plural(spec.targetCount, "target", "targets") + " from the band, but " +
+                          plural(static_cast<int64_t>(band.size()), "item has", "items have") +
+                          " " + bandText(spec) + " ratings");
+    }
+    // A partial Fisher-Yates shuffle; for one target it is the single draw
+    // band[below(size)] it always was.
+    for (size_t k = 0; k < count; ++k) {
+        const size_t pick = k + static_cast<size_t>(rng->below(band.size() - k));
+        std::swap(band[k], band[pick]);
+    }
+    band.resize(count);
+    std::sort(band.begin(), band.end());
+    return band;
 }
 
 // Orders columns by a score, highest first, then by more ratings, then by
@@ -306,6 +331,22 @@ std::vector<int32_t> popularItems(const RatingStatistics& stats, const AttackSpe
         counts[j] = stats.items[j].count;
     std::vector<int32_t> ranked = rankColumns(counts, stats, isTarget);
     ranked.resize(spec.popularCount);
+    return ranked;
+}
+
+// The popular filler pool: the round(share * items) most rated columns that
+// are not excluded (at least 1, at most all of them), in column order as
+// the uniform pool is, so that a share of 1 draws exactly as uniform does.
+std::vector<int32_t> popularPool(const RatingStatistics& stats, const std::vector<char>& excluded,
+                                 double share) {
+    std::vector<int64_t> counts(stats.items.size());
+    for (size_t j = 0; j < counts.size(); ++j)
+        counts[j] = stats.items[j].count;
+    std::vector<int32_t> ranked = rankColumns(counts, stats, excluded);
+    const double wanted = std::round(share * static_cast<double>(stats.items.size()));
+    const size_t size = std::min(ranked.size(), static_cast<size_t>(std::max(1.0, wanted)));
+    ranked.resize(size);
+    std::sort(ranked.begin(), ranked.end());
     return ranked;
 }
 
@@ -428,6 +469,48 @@ bool parseAttackIntent(const std::string& name, AttackIntent* intent) {
     return true;
 }
 
+bool parseFillerPool(const std::string& text, FillerPool* pool, double* share) {
+    const std::string lower = lowerCase(text);
+    if (lower == "uniform") {
+        if (pool)
+            *pool = FillerPool::Uniform;
+        return true;
+    }
+    double value = AttackSpec().popularShare;
+    if (lower != "popular") {
+        const std::string prefix = "popular:";
+        if (lower.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        const char* first = lower.data() + prefix.size();
+        const char* last = lower.data() + lower.size();
+        const auto result = std::from_chars(first, last, value);
+        if (first == last || result.ec != std::errc() || result.ptr != last)
+            return false;
+    }
+    if (pool)
+        *pool = FillerPool::Popular;
+    if (share)
+        *share = value;
+    return true;
+}
+
+std::string fillerPoolText(FillerPool pool, double share) {
+    return pool == FillerPool::Popular ? "popular:" + shortestNumber(share) : "uniform";
+}
+
+const char* profileSizesName(ProfileSizes sizes) {
+    return sizes == ProfileSizes::Real ? "real" : "fixed";
+}
+
+bool parseProfileSizes(const std::string& name, ProfileSizes* sizes) {
+    const std::string lower = lowerCase(name);
+    if (lower != "fixed" && lower != "real")
+        return false;
+    if (sizes)
+        *sizes = lower == "fixed" ? ProfileSizes::Fixed : ProfileSizes::Real;
+    return true;
+}
+
 RatingScale ratingScale(const RatingData& data) {
     RatingScale scale;
     if (data.ratings.empty())
@@ -456,6 +539,26 @@ double toScale(double value, const RatingScale& scale) {
 Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
     checkShare("attack size", spec.attackSize, "the profiles as a share of the real users");
     checkShare("filler size", spec.fillerSize, "the filler items as a share of the items");
+    if (spec.fillerPool == FillerPool::Popular) {
+        checkShare("popular filler pool share", spec.popularShare,
+                   "the most rated items that filler is drawn from, as a share of the items");
+    }
+    if (!(spec.fillerNoise >= 0.0 && std::isfinite(spec.fillerNoise))) {
+        throw AttackError("filler noise " + number(spec.fillerNoise) +
+                          " is not a standard deviation: it must be a finite number of 0 or more");
+    }
+    if (!(spec.targetShift >= 0.0 && spec.targetShift <= 1.0)) {
+        throw AttackError("target shift " + number(spec.targetShift) +
+                          " is outside [0, 1]: the share of the profiles that rate the targets "
+                          "one step inside the extreme");
+    }
+    if (spec.targetCount < 1) {
+        throw AttackError("target count " + std::to_string(spec.targetCount) + " is below 1");
+    }
+    if (spec.targetCount != 1 && !spec.targets.empty()) {
+        throw AttackError("target count " + std::to_string(spec.targetCount) +
+                          " is for targets drawn from the band, but the targets are given");
+    }
     if (spec.model == AttackModel::LoveHate && spec.intent == AttackIntent::Push) {
         throw AttackError(
             "the love/hate model only nukes (filler at the maximum, target at the minimum): "
@@ -477,7 +580,7 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
     RandomStream rng(spec.seed);
 
     std::vector<int32_t> targets = spec.targets.empty()
-                                       ? std::vector<int32_t>{drawBandTarget(stats, spec, &rng)}
+                                       ? drawBandTargets(stats, spec, &rng)
                                        : lookUpItems(data, spec.targets, "target item");
     const int32_t targetCount = static_cast<int32_t>(targets.size());
     std::vector<char> isTarget(static_cast<size_t>(items), 0);
@@ -499,18 +602,24 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
         if (!reserved[j])
             pool.push_back(j);
     }
+    std::string besides = theTargets(targetCount);
+    if (!chosen.empty()) {
+        besides += spec.model == AttackModel::Bandwagon
+                       ? " and the " + plural(static_cast<int64_t>(chosen.size()),
+                                              "popular item", "popular items")
+                       : " and the " + plural(static_cast<int64_t>(chosen.size()),
+                                              "segment item", "segment items");
+    }
+    const bool realSizes = spec.profileSizes == ProfileSizes::Real;
+    if (realSizes && pool.empty()) {
+        throw AttackError("profile sizes from the real users need at least 1 filler item per "
+                          "profile, but the ratings have no item besides " + besides + " (" +
+                          std::to_string(items) + " items in all)");
+    }
 
     const int64_t fillers =
         std::max<int64_t>(1, static_cast<int64_t>(std::round(spec.fillerSize * items)));
-    if (fillers > static_cast<int64_t>(pool.size())) {
-        std::string besides = theTargets(targetCount);
-        if (!chosen.empty()) {
-            besides += spec.model == AttackModel::Bandwagon
-                           ? " and the " + plural(static_cast<int64_t>(chosen.size()),
-                                                  "popular item", "popular items")
-                           : " and the " + plural(static_cast<int64_t>(chosen.size()),
-                                                  "segment item", "segment items");
-        }
+    if (!realSizes && fillers > static_cast<int64_t>(pool.size())) {
         throw AttackError("filler size " + number(spec.fillerSize) + " asks for " +
                           plural(fillers, "filler item", "filler items") +
                           " per profile, but the ratings have only " +
@@ -518,6 +627,19 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
                           besides + " (" + std::to_string(items) + " items in all): a filler "
                           "size of at most " +
                           number(static_cast<double>(pool.size()) / items) + " fits");
+    }
+    if (spec.fillerPool == FillerPool::Popular) {
+        pool = popularPool(stats, reserved, spec.popularShare);
+        if (!realSizes && fillers > static_cast<int64_t>(pool.size())) {
+            throw AttackError(
+                "filler size " + number(spec.fillerSize) + " asks for " +
+                plural(fillers, "filler item", "filler items") +
+                " per profile, but the popular filler pool of share " +
+                number(spec.popularShare) + " holds only " +
+                plural(static_cast<int64_t>(pool.size()), "item", "items") +
+                " (the most rated besides " + besides + "): a larger share or a filler size of "
+                "at most " + number(static_cast<double>(pool.size()) / items) + " fits");
+        }
     }
     const int64_t profiles =
         std::max<int64_t>(1, static_cast<int64_t>(std::round(spec.attackSize * users)));
@@ -531,23 +653,49 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
                           std::to_string(kMaxMatrixEntries));
     }
 
-    const double targetValue = spec.intent == AttackIntent::Push ? scale.maximum : scale.minimum;
+    const bool push = spec.intent == AttackIntent::Push;
+    const double targetValue = push ? scale.maximum : scale.minimum;
+    const double shiftedValue =
+        toScale(push ? scale.maximum - scale.step : scale.minimum + scale.step, scale);
+    const int64_t shiftedProfiles =
+        static_cast<int64_t>(std::round(spec.targetShift * static_cast<double>(profiles)));
+    // Its own stream, so that noise never moves which items the main stream draws.
+    const bool noisy = spec.fillerNoise > 0.0;
+    uint64_t noiseState = spec.seed ^ 0x6e6f697365ULL;  // "noise"
+    RandomStream noise(splitMix64(&noiseState));
     auto fillerValue = [&](int32_t item) {
+        double value = scale.minimum;
         switch (spec.model) {
             case AttackModel::Random:
             case AttackModel::Bandwagon:
-                return toScale(stats.global.mean + stats.global.deviation * rng.normal(), scale);
+                value = stats.global.mean + stats.global.deviation * rng.normal();
+                break;
             case AttackModel::Average: {
                 const Moments& m = stats.items[item].count >= 2 ? stats.items[item] : stats.global;
-                return toScale(m.mean + m.deviation * rng.normal(), scale);
+                value = m.mean + m.deviation * rng.normal();
+                break;
             }
             case AttackModel::Segment:
-                return scale.minimum;
+                value = scale.minimum;
+                break;
             case AttackModel::LoveHate:
-                return scale.maximum;
+                value = scale.maximum;
+                break;
         }
-        return scale.minimum;
+        // Segment's and love/hate's fixed values are multiples of the step,
+        // which toScale returns unchanged.
+        if (noisy)
+            value += spec.fillerNoise * noise.normal();
+        return toScale(value, scale);
     };
+    // Real sizes: each real user's number of ratings.
+    std::vector<int64_t> userRatings;
+    if (realSizes) {
+        userRatings.assign(static_cast<size_t>(users), 0);
+        for (const Rating& r : data.ratings)
+            ++userRatings[r.user];
+    }
+    const int64_t fixedPerProfile = static_cast<int64_t>(targets.size() + chosen.size());
 
     Injection injection;
     injection.attacked = data;
@@ -564,27 +712,36 @@ Injection injectAttack(const RatingData& data, const AttackSpec& spec) {
     int64_t line = 0;
     for (const Rating& r : data.ratings)
         line = std::max(line, r.line);
-    const size_t perProfile = targets.size() + chosen.size() + static_cast<size_t>(fillers);
+    // Real sizes vary by profile: the reservation then counts one filler each.
+    const size_t perProfile = static_cast<size_t>(fixedPerProfile) +
+                              static_cast<size_t>(realSizes ? 1 : fillers);
     attacked.ratings.reserve(data.ratings.size() + perProfile * static_cast<size_t>(profiles));
     std::vector<std::pair<int32_t, double>> profile;
     profile.reserve(perProfile);
+    const int64_t poolSize = static_cast<int64_t>(pool.size());
     for (int64_t p = 0; p < profiles; ++p) {
+        int64_t count = fillers;
+        if (realSizes) {
+            const int64_t rated = userRatings[rng.below(static_cast<uint64_t>(users))];
+            count = std::min(poolSize, std::max<int64_t>(1, rated - fixedPerProfile));
+        }
         // A partial Fisher-Yates shuffle: whatever order the pool was left
-        // in, the first `fillers` places become a uniform draw without
+        // in, the first `count` places become a uniform draw without
         // repeats, so the pool carries over from profile to profile.
-        for (int64_t k = 0; k < fillers; ++k) {
+        for (int64_t k = 0; k < count; ++k) {
             const uint64_t left = static_cast<uint64_t>(pool.size()) - static_cast<uint64_t>(k);
             const uint64_t pick = static_cast<uint64_t>(k) + rng.below(left);
             std::swap(pool[k], pool[pick]);
         }
         profile.clear();
-        for (int64_t k = 0; k < fillers; ++k)
+        for (int64_t k = 0; k < count; ++k)
             profile.emplace_back(pool[k], 0.0);
         std::sort(profile.begin(), profile.end());
         for (auto& entry : profile)
             entry.second = fillerValue(entry.first);
+        const double value = p < shiftedProfiles ? shiftedValue : targetValue;
         for (int32_t j : targets)
-            profile.emplace_back(j, targetValue);
+            profile.emplace_back(j, value);
         for (int32_t j : chosen)
             profile.emplace_back(j, scale.maximum);
         std::sort(profile.begin(), profile.end());

@@ -13,6 +13,12 @@ namespace vek {
 
 enum class AttackModel { Random, Average, Bandwagon, Segment, LoveHate };
 enum class AttackIntent { Push, Nuke };
+// Where filler items come from: every item that may be filler, or only the
+// most rated of them (the "average over popular items" obfuscation).
+enum class FillerPool { Uniform, Popular };
+// How many filler items a profile has: round(fillerSize * items) each, or
+// as many as a real user has ratings (profiles that look like real ones).
+enum class ProfileSizes { Fixed, Real };
 
 // Names as on the command line: "random", "average", "bandwagon",
 // "segment", "lovehate" (also "love/hate", "love-hate"); "push", "nuke".
@@ -52,6 +58,34 @@ double toScale(double value, const RatingScale& scale);
 // round(attackSize * real users) profiles (at least 1). Means and standard
 // deviations (n - 1 in the denominator) are over the real ratings; every
 // drawn rating is put on the scale with toScale.
+//
+// Obfuscation, each off by default (and then not a single draw differs):
+//   fillerPool Popular  filler only among the round(popularShare * items)
+//                       most rated items that may be filler (at least 1,
+//                       at most all of them), ranked as bandwagon ranks
+//   profileSizes Real   each profile's filler count is that of a real user
+//                       drawn uniformly: their number of ratings minus the
+//                       profile's targets and popular or segment items, at
+//                       least 1 and at most the pool; fillerSize is then
+//                       not used for the count (it must still be in (0, 1])
+//   fillerNoise         normal noise of that standard deviation added to
+//                       every filler value (also segment's and love/hate's
+//                       fixed ones) before toScale
+//   targetShift         the first round(targetShift * profiles) profiles,
+//                       in attacker id order, rate the targets one step
+//                       inside the extreme: maximum - step under push,
+//                       minimum + step under nuke (still on the scale)
+//   targetCount         with no targets given, that many distinct targets
+//                       drawn from the band (listed in id order)
+//
+// Draw order. The main stream, from seed: the band targets (a partial
+// Fisher-Yates shuffle of the band, one draw per target; one target is one
+// draw, as it always was), then for each profile in turn: its real user
+// (profileSizes Real only), its filler items, then their values in id order
+// (random, average, bandwagon: one normal each). The noise has a stream of
+// its own (seeded from seed), one normal per filler item in the same order,
+// so that noise moves filler values and never which items are drawn. The
+// target shift draws nothing.
 struct AttackSpec {
     AttackModel model = AttackModel::Random;
     AttackIntent intent = AttackIntent::Push;
@@ -72,8 +106,25 @@ struct AttackSpec {
     // no target's rater rated is never taken.
     std::vector<std::string> segment;
     int32_t segmentSize = 5;
+    // Obfuscation (see above); the defaults build the plain attack.
+    FillerPool fillerPool = FillerPool::Uniform;
+    double popularShare = 0.2;   // FillerPool::Popular: its share of the items, (0, 1]
+    ProfileSizes profileSizes = ProfileSizes::Fixed;
+    double fillerNoise = 0.0;    // standard deviation in rating units, finite, >= 0
+    double targetShift = 0.0;    // share of the profiles, [0, 1]
+    int32_t targetCount = 1;     // drawn targets, only when targets is empty; >= 1
     uint64_t seed = 1;
 };
+
+// A filler pool as the front ends write it: "uniform", "popular" (share
+// 0.2) or "popular:SHARE", in any case; false for other text. The share is
+// set for a popular pool only, and only read here: injectAttack judges it.
+bool parseFillerPool(const std::string& text, FillerPool* pool, double* share);
+// The text parseFillerPool reads back: "uniform" or "popular:SHARE".
+std::string fillerPoolText(FillerPool pool, double share);
+// "fixed", "real".
+const char* profileSizesName(ProfileSizes sizes);
+bool parseProfileSizes(const std::string& name, ProfileSizes* sizes);
 
 // A refused attack: the spec does not fit the data. what() is the message.
 class AttackError : public std::invalid_argument {
@@ -107,7 +158,10 @@ struct Injection {
 // items than the data has, a target or segment item not in the data, no
 // item in the target band, a popular count or segment size below 1 or above
 // what the data has, love/hate asked to push, no rating at all, a result
-// past kMaxMatrixEntries); nothing is returned then.
+// past kMaxMatrixEntries; a popular share outside (0, 1] or a popular pool
+// smaller than the filler count, a negative or non-finite noise, a target
+// shift outside [0, 1], a target count below 1, above the band, or with
+// targets given); nothing is returned then.
 Injection injectAttack(const RatingData& data, const AttackSpec& spec);
 
 // The profiles' ratings as lines in the data's own layout, to append to a

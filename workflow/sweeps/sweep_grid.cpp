@@ -189,6 +189,18 @@ std::string gridSettings(const SweepGrid& grid) {
     } else {
         text += ";segment_size=" + std::to_string(grid.attack.segmentSize);
     }
+    // Obfuscation only when it is on, so that the plain attack's settings
+    // (and the sweeps written before these options) read as they always did.
+    const AttackSpec& attack = grid.attack;
+    if (attack.targetCount != 1) text += ";target_count=" + std::to_string(attack.targetCount);
+    if (attack.fillerPool != FillerPool::Uniform) {
+        text += ";filler_pool=" + fillerPoolText(attack.fillerPool, attack.popularShare);
+    }
+    if (attack.profileSizes != ProfileSizes::Fixed) {
+        text += ";profile_size=" + std::string(profileSizesName(attack.profileSizes));
+    }
+    if (attack.fillerNoise != 0.0) text += ";filler_noise=" + shortestNumber(attack.fillerNoise);
+    if (attack.targetShift != 0.0) text += ";target_shift=" + shortestNumber(attack.targetShift);
     text += ";k=" + (grid.k > 0 ? std::to_string(grid.k) : std::string("attackers"));
     text += grid.fast ? ";fast=on" : ";fast=off";
     text += ";base_seed=" + std::to_string(grid.baseSeed);

@@ -992,6 +992,406 @@ INSTANTIATE_TEST_SUITE_P(
                       "Apollo 13"}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
+// ---- Attacks built to hide.
+
+// 10 users; a, b and c rated by all of them, d..h and the target t by 2:
+// the popular items stand well apart, and tie among themselves.
+RatingData tiedPopularityData() {
+    std::vector<Triple> rows;
+    for (int u = 0; u < 10; ++u) {
+        const std::string user = "u" + twoDigits(u);
+        for (const char* item : {"a", "b", "c"})
+            rows.push_back({user, item, 1.0 + (u + item[0]) % 5});
+        for (const char* item : {"d", "e", "f", "g", "h", "t"}) {
+            if (u < 2)
+                rows.push_back({user, item, 1.0 + (u * 3 + item[0]) % 5});
+        }
+    }
+    return makeData(rows);
+}
+
+// Every filler item a profile holds: neither a target nor a given fixed item.
+std::vector<std::set<std::string>> fillerItems(const Injection& injection,
+                                               const std::set<std::string>& fixed) {
+    std::set<std::string> skip(fixed);
+    skip.insert(injection.targetIds.begin(), injection.targetIds.end());
+    std::vector<std::set<std::string>> fillers;
+    for (const Profile& profile : profilesOf(injection)) {
+        fillers.emplace_back();
+        for (const auto& entry : profile.ratings) {
+            if (!skip.count(entry.first))
+                fillers.back().insert(entry.first);
+        }
+    }
+    return fillers;
+}
+
+struct PoolCase {
+    const char* name;
+    AttackModel model;
+    AttackIntent intent;
+    std::string target;
+    std::vector<std::string> segment;
+    double share;
+    double fillerSize;            // of the 9 items
+    std::set<std::string> fixed;  // popular or segment items
+    std::set<std::string> pool;   // every filler item drawn, and only those
+};
+
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PopularPoolTest : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(PopularPoolTest, FillerComesOnlyFromTheMostRatedItems) {
+    const PoolCase& c = GetParam();
+    AttackSpec spec;
+    spec.model = c.model;
+    spec.intent = c.intent;
+    spec.targets = {c.target};
+    spec.segment = c.segment;
+    spec.popularCount = 1;
+    spec.attackSize = 1.0;  // 10 profiles
+    spec.fillerSize = c.fillerSize;
+    spec.fillerPool = vek::FillerPool::Popular;
+    spec.popularShare = c.share;
+    spec.seed = 5;
+    std::set<std::string> drawn;
+    const Injection injection = vek::injectAttack(tiedPopularityData(), spec);
+    for (const std::set<std::string>& fillers : fillerItems(injection, c.fixed)) {
+        EXPECT_EQ(fillers.size(), static_cast<size_t>(std::round(c.fillerSize * 9)));
+        drawn.insert(fillers.begin(), fillers.end());
+    }
+    EXPECT_EQ(drawn, c.pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, PopularPoolTest,
+    ::testing::Values(
+        // round(0.2 x 9) = 2 of the tied a, b, c: the first two by id.
+        PoolCase{"TiesByIdOrder", AttackModel::Random, AttackIntent::Push, "t", {}, 0.2, 0.1,
+                 {}, {"a", "b"}},
+        PoolCase{"PopularTargetLeftOut", AttackModel::Average, AttackIntent::Nuke, "b", {}, 0.2,
+                 0.1, {}, {"a", "c"}},
+        PoolCase{"BandwagonItemLeftOut", AttackModel::Bandwagon, AttackIntent::Push, "t", {},
+                 0.2, 0.1, {"a"}, {"b", "c"}},
+        PoolCase{"SegmentItemLeftOut", AttackModel::Segment, AttackIntent::Nuke, "t", {"c"}, 0.2,
+                 0.1, {"c"}, {"a", "b"}},
+        PoolCase{"LoveHate", AttackModel::LoveHate, AttackIntent::Nuke, "t", {}, 0.34, 0.2, {},
+                 {"a", "b", "c"}},
+        // round(0.5 x 9) = 5: past the popular three, d and e by id order.
+        PoolCase{"IntoTheObscure", AttackModel::Random, AttackIntent::Push, "t", {}, 0.5, 0.3,
+                 {}, {"a", "b", "c", "d", "e"}},
+        PoolCase{"WholeShareIsEveryOtherItem", AttackModel::Random, AttackIntent::Push, "t", {},
+                 1.0, 0.4, {}, {"a", "b", "c", "d", "e", "f", "g", "h"}}),
+    [](const ::testing::TestParamInfo<PoolCase>& info) { return info.param.name; });
+
+TEST(PopularPoolTest, WholeShareDrawsAsTheUniformPool) {
+    // The pool keeps column order, so a share of 1 is the uniform pool
+    // draw for draw; the share of a uniform pool is never read.
+    for (AttackModel model : {AttackModel::Random, AttackModel::Average, AttackModel::Bandwagon}) {
+        AttackSpec plain;
+        plain.model = model;
+        plain.targets = {"i12"};
+        plain.attackSize = 0.5;
+        plain.fillerSize = 0.25;
+        plain.popularShare = 0.01;
+        AttackSpec whole = plain;
+        whole.fillerPool = vek::FillerPool::Popular;
+        whole.popularShare = 1.0;
+        EXPECT_EQ(vek::formatInjectedLines(vek::injectAttack(popularityData(), whole)),
+                  vek::formatInjectedLines(vek::injectAttack(popularityData(), plain)))
+            << vek::attackModelName(model);
+    }
+}
+
+// Users s1..s5 rate i01 and i02, users b1..b5 rate i03..i12: real profile
+// sizes of 2 and 10.
+RatingData twoSizesData() {
+    std::vector<Triple> rows;
+    for (int u = 1; u <= 5; ++u) {
+        for (int j = 1; j <= 12; ++j) {
+            const bool small = j <= 2;
+            rows.push_back({(small ? "s" : "b") + std::to_string(u), "i" + twoDigits(j),
+                            1.0 + (u + j) % 5});
+        }
+    }
+    return makeData(rows);
+}
+
+struct RealSizeCase {
+    const char* name;
+    AttackModel model;
+    AttackIntent intent;
+    std::vector<std::string> targets;
+    vek::FillerPool pool;
+    std::set<size_t> fillerCounts;  // what the profiles of sizes 2 and 10 keep as filler
+};
+
+void PrintTo(const RealSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RealProfileSizeTest : public ::testing::TestWithParam<RealSizeCase> {};
+
+TEST_P(RealProfileSizeTest, FillerCountsFollowTheRealUsers) {
+    const RealSizeCase& c = GetParam();
+    AttackSpec spec;
+    spec.model = c.model;
+    spec.intent = c.intent;
+    spec.targets = c.targets;
+    spec.popularCount = 2;
+    spec.attackSize = 1.0;  // 10 profiles
+    spec.fillerSize = 1.0;  // would never fit a fixed size: real sizes do not read it
+    spec.profileSizes = vek::ProfileSizes::Real;
+    spec.fillerPool = c.pool;
+    spec.popularShare = 0.25;  // round(0.25 x 12) = 3 items
+    spec.seed = 2;
+    const Injection injection = vek::injectAttack(twoSizesData(), spec);
+    std::set<std::string> fixed;
+    if (c.model == AttackModel::Bandwagon)
+        fixed = {"i01", "i02"};  // the most rated, ties by id order
+    std::set<size_t> counts;
+    for (const std::set<std::string>& fillers : fillerItems(injection, fixed))
+        counts.insert(fillers.size());
+    // Both sizes turn up among ten profiles drawn from five users of each.
+    EXPECT_EQ(counts, c.fillerCounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RealProfileSizeTest,
+    ::testing::Values(
+        RealSizeCase{"OneTarget", AttackModel::Random, AttackIntent::Push, {"i12"},
+                     vek::FillerPool::Uniform, {1, 9}},
+        RealSizeCase{"TwoTargetsAtLeastOne", AttackModel::Average, AttackIntent::Nuke,
+                     {"i12", "i11"}, vek::FillerPool::Uniform, {1, 8}},
+        RealSizeCase{"BandwagonItemsCount", AttackModel::Bandwagon, AttackIntent::Push, {"i12"},
+                     vek::FillerPool::Uniform, {1, 7}},
+        RealSizeCase{"LoveHate", AttackModel::LoveHate, AttackIntent::Nuke, {"i12"},
+                     vek::FillerPool::Uniform, {1, 9}},
+        RealSizeCase{"AtMostThePopularPool", AttackModel::Random, AttackIntent::Push, {"i12"},
+                     vek::FillerPool::Popular, {1, 3}}),
+    [](const ::testing::TestParamInfo<RealSizeCase>& info) { return info.param.name; });
+
+TEST(FillerNoiseTest, MovesFillerValuesButNotTheItemsDrawn) {
+    for (AttackModel model : {AttackModel::Random, AttackModel::Average, AttackModel::Segment,
+                              AttackModel::LoveHate}) {
+        SCOPED_TRACE(vek::attackModelName(model));
+        AttackSpec plain;
+        plain.model = model;
+        plain.intent = model == AttackModel::LoveHate ? AttackIntent::Nuke : AttackIntent::Push;
+        plain.targets = {"i12"};
+        plain.segment = {"i01"};
+        plain.attackSize = 0.5;
+        plain.fillerSize = 0.25;
+        plain.seed = 3;
+        AttackSpec noisy = plain;
+        noisy.fillerNoise = 1.0;
+        const std::vector<Profile> before = profilesOf(vek::injectAttack(popularityData(), plain));
+        const std::vector<Profile> after = profilesOf(vek::injectAttack(popularityData(), noisy));
+        ASSERT_EQ(before.size(), after.size());
+        int moved = 0;
+        for (size_t p = 0; p < before.size(); ++p) {
+            ASSERT_EQ(before[p].user, after[p].user);
+            ASSERT_EQ(before[p].ratings.size(), after[p].ratings.size());
+            for (size_t k = 0; k < before[p].ratings.size(); ++k) {
+                const auto& [item, value] = after[p].ratings[k];
+                ASSERT_EQ(item, before[p].ratings[k].first);
+                EXPECT_TRUE(value >= 1 && value <= 5 && value == std::floor(value)) << value;
+                if (item == "i12" || (model == AttackModel::Segment && item == "i01")) {
+                    EXPECT_EQ(value, before[p].ratings[k].second) << item;  // not filler
+                } else if (value != before[p].ratings[k].second) {
+                    ++moved;
+                }
+            }
+        }
+        // A deviation of a whole star moves a good share of 30 filler ratings.
+        EXPECT_GE(moved, 5);
+    }
+}
+
+// 40 users x 10 items on half stars, 0.5 to 5.
+RatingData halfStarData() {
+    std::vector<Triple> rows;
+    const double values[] = {0.5, 1.5, 2, 2.5, 3, 3.5, 3.5, 4, 4.5, 5};
+    for (int u = 0; u < 40; ++u) {
+        for (int j = 0; j < 10; ++j)
+            rows.push_back({"u" + twoDigits(u), "i" + twoDigits(j + 1), values[(u + j) % 10]});
+    }
+    return makeData(rows);
+}
+
+struct ShiftCase {
+    const char* name;
+    RatingData (*data)();
+    AttackModel model;
+    AttackIntent intent;
+    double share;
+    size_t profiles;
+    size_t shifted;        // the first that many profiles
+    double shiftedValue;
+    double extremeValue;
+};
+
+void PrintTo(const ShiftCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TargetShiftTest : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(TargetShiftTest, FirstShareOfProfilesRateTheTargetOneStepIn) {
+    const ShiftCase& c = GetParam();
+    AttackSpec plain;
+    plain.model = c.model;
+    plain.intent = c.intent;
+    plain.targets = {"i03", "i10"};
+    plain.popularCount = 1;
+    plain.attackSize = static_cast<double>(c.profiles) / c.data().users();
+    plain.fillerSize = 0.2;
+    AttackSpec shifted = plain;
+    shifted.targetShift = c.share;
+    const std::vector<Profile> before = profilesOf(vek::injectAttack(c.data(), plain));
+    const std::vector<Profile> after = profilesOf(vek::injectAttack(c.data(), shifted));
+    ASSERT_EQ(after.size(), c.profiles);
+    ASSERT_EQ(before.size(), c.profiles);
+    for (size_t p = 0; p < after.size(); ++p) {
+        ASSERT_EQ(after[p].ratings.size(), before[p].ratings.size());
+        for (size_t k = 0; k < after[p].ratings.size(); ++k) {
+            const auto& [item, value] = after[p].ratings[k];
+            ASSERT_EQ(item, before[p].ratings[k].first);
+            if (item == "i03" || item == "i10") {
+                EXPECT_EQ(value, p < c.shifted ? c.shiftedValue : c.extremeValue)
+                    << "profile " << p << " " << item;
+            } else {
+                // The shift draws nothing: every other rating is as before.
+                EXPECT_EQ(value, before[p].ratings[k].second) << item;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, TargetShiftTest,
+    ::testing::Values(
+        ShiftCase{"HalfPush", popularityData, AttackModel::Random, AttackIntent::Push, 0.5, 10, 5,
+                  4, 5},
+        ShiftCase{"HalfNuke", popularityData, AttackModel::Average, AttackIntent::Nuke, 0.5, 10,
+                  5, 2, 1},
+        ShiftCase{"LoveHateNuke", popularityData, AttackModel::LoveHate, AttackIntent::Nuke, 0.3,
+                  10, 3, 2, 1},
+        ShiftCase{"AllBandwagon", popularityData, AttackModel::Bandwagon, AttackIntent::Push, 1.0,
+                  10, 10, 4, 5},
+        ShiftCase{"HalfProfileRoundsAway", popularityData, AttackModel::Random,
+                  AttackIntent::Push, 0.25, 10, 3, 4, 5},
+        ShiftCase{"BelowHalfAProfile", popularityData, AttackModel::Random, AttackIntent::Push,
+                  0.04, 10, 0, 4, 5},
+        ShiftCase{"HalfStarPush", halfStarData, AttackModel::Random, AttackIntent::Push, 0.5, 8,
+                  4, 4.5, 5},
+        ShiftCase{"HalfStarNuke", halfStarData, AttackModel::Segment, AttackIntent::Nuke, 0.5, 8,
+                  4, 1, 0.5}),
+    [](const ::testing::TestParamInfo<ShiftCase>& info) { return info.param.name; });
+
+TEST(TargetCountTest, DrawsDistinctTargetsFromTheBand) {
+    // i09..i12 have 12 to 9 ratings.
+    const std::set<std::string> band = {"i09", "i10", "i11", "i12"};
+    const struct {
+        AttackModel model;
+        AttackIntent intent;
+        int32_t count;
+        double value;
+    } cases[] = {
+        {AttackModel::Random, AttackIntent::Push, 2, 5},
+        {AttackModel::Average, AttackIntent::Nuke, 3, 1},
+        {AttackModel::Segment, AttackIntent::Push, 4, 5},
+        {AttackModel::LoveHate, AttackIntent::Nuke, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(vek::attackModelName(c.model)) + " " +
+                     std::to_string(c.count));
+        std::set<std::set<std::string>> drawn;
+        for (uint64_t seed = 1; seed <= 8; ++seed) {
+            AttackSpec spec;
+            spec.model = c.model;
+            spec.intent = c.intent;
+            spec.bandLow = 9;
+            spec.bandHigh = 12;
+            spec.targetCount = c.count;
+            spec.segmentSize = 2;
+            spec.seed = seed;
+            const Injection injection = vek::injectAttack(popularityData(), spec);
+            const std::set<std::string> targets(injection.targetIds.begin(),
+                                                injection.targetIds.end());
+            ASSERT_EQ(targets.size(), static_cast<size_t>(c.count));
+            EXPECT_TRUE(std::includes(band.begin(), band.end(), targets.begin(), targets.end()));
+            EXPECT_TRUE(std::is_sorted(injection.targetIds.begin(), injection.targetIds.end()));
+            for (const Profile& profile : profilesOf(injection)) {
+                size_t rated = 0;
+                for (const auto& [item, value] : profile.ratings) {
+                    if (targets.count(item)) {
+                        ++rated;
+                        EXPECT_EQ(value, c.value) << item;
+                    }
+                }
+                EXPECT_EQ(rated, targets.size());
+            }
+            drawn.insert(targets);
+        }
+        // Fewer than the whole band: the seed decides which.
+        EXPECT_EQ(drawn.size() > 1, c.count < 4);
+    }
+}
+
+// Every option on at once, recorded like the plain attacks' bytes.
+struct HiddenChecksumCase {
+    const char* name;
+    AttackModel model;
+    AttackIntent intent;
+    uint64_t checksum;
+};
+
+void PrintTo(const HiddenChecksumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HiddenReproducibilityTest : public ::testing::TestWithParam<HiddenChecksumCase> {};
+
+TEST_P(HiddenReproducibilityTest, SameSeedSameBytesOtherSeedOtherBytes) {
+    const HiddenChecksumCase& c = GetParam();
+    auto spec = [&](uint64_t seed) {
+        AttackSpec s;
+        s.model = c.model;
+        s.intent = c.intent;
+        s.attackSize = 0.1;
+        s.bandLow = 10;
+        s.bandHigh = 30;
+        s.targetCount = 2;
+        s.fillerPool = vek::FillerPool::Popular;
+        s.popularShare = 0.5;
+        s.profileSizes = vek::ProfileSizes::Real;
+        s.fillerNoise = 0.7;
+        s.targetShift = 0.5;
+        s.seed = seed;
+        return s;
+    };
+    const RatingData data = checksumData();
+    const std::string first = vek::formatInjectedLines(vek::injectAttack(data, spec(7)));
+    EXPECT_EQ(first, vek::formatInjectedLines(vek::injectAttack(data, spec(7))));
+    EXPECT_NE(first, vek::formatInjectedLines(vek::injectAttack(data, spec(8))));
+    EXPECT_EQ(fnv1a(first), c.checksum) << std::hex << "0x" << fnv1a(first) << "\n" << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, HiddenReproducibilityTest,
+    ::testing::Values(
+        HiddenChecksumCase{"AveragePush", AttackModel::Average, AttackIntent::Push,
+                           0x317fc792d242387cULL},
+        HiddenChecksumCase{"BandwagonNuke", AttackModel::Bandwagon, AttackIntent::Nuke,
+                           0x1500d6ec803aff69ULL},
+        HiddenChecksumCase{"LoveHate", AttackModel::LoveHate, AttackIntent::Nuke,
+                           0xa619e0bbd94a6aeeULL}),
+    [](const ::testing::TestParamInfo<HiddenChecksumCase>& info) { return info.param.name; });
+
 // ---- Refusals.
 
 struct RefusalCase {
@@ -1130,7 +1530,72 @@ INSTANTIATE_TEST_SUITE_P(
                     "11 are"},
         RefusalCase{"LoveHatePush", [](AttackSpec* s) { s->model = AttackModel::LoveHate; },
                     "the love/hate model only nukes (filler at the maximum, target at the "
-                    "minimum): ask for intent nuke"}),
+                    "minimum): ask for intent nuke"},
+        RefusalCase{"PopularPoolSmallerThanTheFillers",
+                    [](AttackSpec* s) {
+                        s->fillerPool = vek::FillerPool::Popular;
+                        s->popularShare = 0.25;
+                        s->fillerSize = 0.5;
+                    },
+                    "filler size 0.5 asks for 6 filler items per profile, but the popular filler "
+                    "pool of share 0.25 holds only 3 items (the most rated besides the target): "
+                    "a larger share or a filler size of at most 0.25 fits"},
+        RefusalCase{"PopularShareZero",
+                    [](AttackSpec* s) {
+                        s->fillerPool = vek::FillerPool::Popular;
+                        s->popularShare = 0;
+                    },
+                    "popular filler pool share 0 is outside (0, 1]: the most rated items that "
+                    "filler is drawn from, as a share of the items"},
+        RefusalCase{"PopularShareAboveOne",
+                    [](AttackSpec* s) {
+                        s->fillerPool = vek::FillerPool::Popular;
+                        s->popularShare = 1.5;
+                    },
+                    "popular filler pool share 1.5 is outside (0, 1]: the most rated items that "
+                    "filler is drawn from, as a share of the items"},
+        RefusalCase{"RealSizesWithNoFillerItemLeft",
+                    [](AttackSpec* s) {
+                        s->model = AttackModel::Bandwagon;
+                        s->popularCount = 11;
+                        s->profileSizes = vek::ProfileSizes::Real;
+                    },
+                    "profile sizes from the real users need at least 1 filler item per profile, "
+                    "but the ratings have no item besides the target and the 11 popular items "
+                    "(12 items in all)"},
+        RefusalCase{"NegativeNoise", [](AttackSpec* s) { s->fillerNoise = -0.5; },
+                    "filler noise -0.5 is not a standard deviation: it must be a finite number "
+                    "of 0 or more"},
+        RefusalCase{"InfiniteNoise",
+                    [](AttackSpec* s) {
+                        s->fillerNoise = std::numeric_limits<double>::infinity();
+                    },
+                    "filler noise inf is not a standard deviation: it must be a finite number "
+                    "of 0 or more"},
+        RefusalCase{"TargetShiftAboveOne", [](AttackSpec* s) { s->targetShift = 1.5; },
+                    "target shift 1.5 is outside [0, 1]: the share of the profiles that rate the "
+                    "targets one step inside the extreme"},
+        RefusalCase{"TargetShiftNegative", [](AttackSpec* s) { s->targetShift = -0.1; },
+                    "target shift -0.1 is outside [0, 1]: the share of the profiles that rate "
+                    "the targets one step inside the extreme"},
+        RefusalCase{"TargetCountZero",
+                    [](AttackSpec* s) {
+                        s->targets.clear();
+                        s->targetCount = 0;
+                    },
+                    "target count 0 is below 1"},
+        RefusalCase{"TargetCountAboveTheBand",
+                    [](AttackSpec* s) {
+                        s->targets.clear();
+                        s->bandLow = 9;
+                        s->bandHigh = 12;
+                        s->targetCount = 5;
+                    },
+                    "target count 5 asks for 5 targets from the band, but 4 items have between 9 "
+                    "and 12 ratings"},
+        RefusalCase{"TargetCountWithTargetsGiven", [](AttackSpec* s) { s->targetCount = 2; },
+                    "target count 2 is for targets drawn from the band, but the targets are "
+                    "given"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(RefusalTest, NoRatingToDrawFrom) {
