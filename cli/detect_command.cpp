@@ -39,6 +39,7 @@ const char kHelp[] =
     "speaks in the file's own ids.\n"
     "\n"
     "  vek detect u.data --tau auto --fast            (no labels needed)\n"
+    "  vek detect u.data --detector rdma --labels attackers.txt   (a peer)\n"
     "  vek detect u.data --tau auto --labels attackers.txt --top 20\n"
     "\n"
     "RATINGS  a rating file: 'user item rating [timestamp]' separated by tabs or\n"
@@ -47,6 +48,14 @@ const char kHelp[] =
     "         numbers > 0 (half stars allowed); extra columns are ignored.\n"
     "\n"
     "options:\n"
+    "  --detector D    vek (default), or a classic peer detector instead of VEK:\n"
+    "                  rdma (rating deviation from mean agreement), degsim (mean\n"
+    "                  similarity to the 25 nearest users), pca-varselect (the\n"
+    "                  smallest loadings on the top 3 principal components of the\n"
+    "                  z-scored users) or popularity (the leak check: how far the\n"
+    "                  mean popularity of a user's items lies from the users'\n"
+    "                  mean, in standard deviations; it reads no rating value).\n"
+    "                  A peer writes suspects.csv and, with labels, metrics.json.\n"
     "  --tau auto|T    auto: choose tau for these ratings first, by probes (as\n"
     "                  vek calibrate; the options below), and detect with it; T:\n"
     "                  that tau. Default: the module's size default\n"
@@ -197,15 +206,21 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
 void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
                   const std::string& folder, const CalibrationResult* calibration) {
     const HyperParameters& p = report.hyperParameters;
+    const bool peer = report.detector != "vek";
     std::printf("\nRatings: %s, %d users x %d items, %zu ratings (layout %s)\n",
                 data.path.c_str(), report.users, report.items, data.ratings.size(),
                 layoutName(data.format.layout));
-    std::printf("Hyper-parameters: tau=%g, alpha=%g, eta=%g, num_iterations=%g%s\n", p.tau,
-                p.alpha, p.eta, p.num_iterations, fast ? " (Gram-matrix route)" : "");
+    if (!peer) {
+        std::printf("Hyper-parameters: tau=%g, alpha=%g, eta=%g, num_iterations=%g%s\n", p.tau,
+                    p.alpha, p.eta, p.num_iterations, fast ? " (Gram-matrix route)" : "");
+    }
     if (calibration != nullptr) {
         std::printf("Tau chosen by calibration: %s\n", calibrationSummary(*calibration).c_str());
     }
-    if (report.score == UserScore::Residual) {
+    if (peer) {
+        std::printf("Users ranked by: the peer detector %s (no VEK call)\n",
+                    report.detector.c_str());
+    } else if (report.score == UserScore::Residual) {
         std::printf("Users ranked by: residual, the mean squared distance of their ratings "
                     "from the shared taste (%d leading directions of X)\n", report.tasteRank);
     } else {
@@ -224,10 +239,17 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
         std::printf("Metrics against %d true attackers of %d users:\n", m.attackers, m.users);
         std::printf("  precision@%d %.4f  recall@%d %.4f  AUC %.4f\n", m.atK.kUsed,
                     m.atK.precision, m.atK.kUsed, m.atK.recall, m.auc);
-        std::printf("  per user (the module's): precision %.4f  recall %.4f  F1 %.4f\n",
-                    m.module.precision, m.module.recall, m.module.f1);
-        std::printf("  per rating: precision %.4f  recall %.4f  F1 %.4f\n",
-                    m.perRating.precision, m.perRating.recall, m.perRating.f1);
+        if (!peer) {
+            std::printf("  per user (the module's): precision %.4f  recall %.4f  F1 %.4f\n",
+                        m.module.precision, m.module.recall, m.module.f1);
+            std::printf("  per rating: precision %.4f  recall %.4f  F1 %.4f\n",
+                        m.perRating.precision, m.perRating.recall, m.perRating.f1);
+        }
+    }
+    if (peer) {
+        std::printf("Wrote %s/suspects.csv%s\n", folder.c_str(),
+                    report.hasLabels ? ", metrics.json" : "");
+        return;
     }
     std::printf("Flagged ratings: %zu\n", report.flagged.size());
     std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, console.txt%s%s\n", folder.c_str(),
@@ -241,7 +263,7 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 
 int runDetectCommand(int argc, char** argv) {
     std::vector<std::string> valueOptions = {"labels", "params", "tau", "top", "k", "out",
-                                             "layout", "threads", "score"};
+                                             "layout", "threads", "score", "detector"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet", "verbose"});
@@ -256,6 +278,24 @@ int runDetectCommand(int argc, char** argv) {
     }
     if (args.positional().size() != 1) {
         throw UsageError("expects one rating file (see vek detect --help)");
+    }
+    const std::string detectorName = args.value("detector", "vek");
+    PeerDetector peer = PeerDetector::Rdma;
+    const bool usePeer = detectorName != "vek" && detectorName != "VEK";
+    if (usePeer) {
+        if (!parsePeerDetector(detectorName, &peer)) {
+            throw UsageError("--detector must be vek, rdma, degsim, pca-varselect or popularity, "
+                             "not '" + detectorName + "'");
+        }
+        std::vector<std::string> moduleOptions = {"tau", "params", "fast", "threads", "score"};
+        moduleOptions.insert(moduleOptions.end(), calibrationValueOptions().begin(),
+                             calibrationValueOptions().end());
+        for (const std::string& name : moduleOptions) {
+            if (args.has(name)) {
+                throw UsageError("--" + name + " sets VEK, which --detector " + detectorName +
+                                 " does not call");
+            }
+        }
     }
     DetectOptions options;
     options.params = parseParamsOption(args);
@@ -356,6 +396,24 @@ int runDetectCommand(int argc, char** argv) {
         }
         set = std::make_unique<FileSet>(folder);
     };
+    if (usePeer) {
+        SuspectReport report;
+        try {
+            report = detectWithPeer(data, args.has("labels") ? &labels : nullptr, peer, options.k);
+        } catch (const InputFileError& error) {
+            throw UsageError(error.what());
+        }
+        openFolder();
+        set->add("suspects.csv", suspectsCsv(data, report));
+        if (report.hasLabels) {
+            set->add("metrics.json", metricsJson(report.metrics) + "\n");
+        }
+        set->publish(resultFileNames());
+        if (!quiet) {
+            printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr);
+        }
+        return kExitOk;
+    }
     CalibrationRun calibrated;
     if (autoTau) {
         openFolder();

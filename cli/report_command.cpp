@@ -121,13 +121,28 @@ int runReportCommand(int argc, char** argv) {
     try {
         summary = summarizeSweep(records);
         table = markdownTable(summary);
+        if (summary.detectorVaries) {
+            table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
+                     "popularity reads no rating value: where it is high the attack leaks "
+                     "through which items it rates):\n\n" +
+                     comparisonTable(summary);
+        }
         if (args.has("svg")) {
+            // The charts are VEK's: peers have no tau to chart against.
+            std::vector<SweepRecord> vekRecords;
+            for (const SweepRecord& record : records) {
+                if (record.detector == "vek")
+                    vekRecords.push_back(record);
+            }
+            if (vekRecords.empty()) {
+                throw ReportError("no VEK rows to chart (the rows are peer detectors' only)");
+            }
             // Whether to chart against tau depends on the rows the filler and
             // attack size leave, each key counted once as in the table.
             std::vector<SweepRecord> picked;
             std::set<std::string> keys;
             int64_t defaults = 0;
-            for (const SweepRecord& record : records) {
+            for (const SweepRecord& record : vekRecords) {
                 if ((tauChart.fillerSize > 0.0 && record.fillerSize != tauChart.fillerSize) ||
                     (tauChart.attackSize > 0.0 && record.attackSize != tauChart.attackSize) ||
                     !keys.insert(record.key).second) {
@@ -139,7 +154,7 @@ int runReportCommand(int argc, char** argv) {
             // An attack size no row has is refused by the chart against tau.
             const bool missingAttackSize = args.has("attack-size") && picked.empty();
             if (!args.has("tau") && (hasSeveralTaus(picked) || missingAttackSize)) {
-                svg = tauChartSvg(records, tauChart);
+                svg = tauChartSvg(vekRecords, tauChart);
                 if (defaults > 0) {
                     note = "vek report: the chart against tau leaves out " +
                            std::to_string(defaults) +
@@ -150,7 +165,7 @@ int runReportCommand(int argc, char** argv) {
                     note = "vek report: --attack-size left unused: the rows hold one tau, "
                            "so the chart is against the attack size\n";
                 }
-                svg = sweepChartSvg(records, chart);
+                svg = sweepChartSvg(vekRecords, chart);
             }
         }
     } catch (const ReportError& error) {

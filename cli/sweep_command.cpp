@@ -36,12 +36,12 @@ const char kHelp[] =
     "                 [options]\n"
     "\n"
     "Runs one detection for every combination of attack model, intent, attack\n"
-    "size, filler size, tau and seed: each job injects its attack into the\n"
-    "ratings (as vek inject does) and runs VEK on the result, on a thread of its\n"
-    "own, several jobs at once. Each finished job appends one CSV row to FILE,\n"
-    "flushed to disk at once; rerunning the same command with the same FILE\n"
-    "skips the jobs already there, so a killed sweep loses only the jobs that\n"
-    "were running. Each job's seed comes from its attack, sizes and seed number\n"
+    "size, filler size, tau, seed and detector: each job injects its attack into\n"
+    "the ratings (as vek inject does) and runs VEK (or a peer) on the result,\n"
+    "on a thread of its own, several jobs at once. Each finished job appends\n"
+    "one CSV row to FILE, flushed to disk at once; rerunning the same command\n"
+    "with the same FILE skips the jobs already there, so a killed sweep loses\n"
+    "only the jobs that were running. Each job's seed comes from its attack, sizes and seed number\n"
     "(the same for every tau), never from the order jobs run in.\n"
     "\n"
     "  vek sweep u.data --models random,average,bandwagon \\\n"
@@ -64,6 +64,14 @@ const char kHelp[] =
 const char kHelpTail[] =
     "  --base-seed S         mixed into every job's seed (default 1)\n"
     "detection:\n"
+    "  --detectors D,...     what ranks the users (default vek,popularity): vek (a\n"
+    "                        job per tau, each scoring both the sum of |S| and the\n"
+    "                        residual score) and the peers rdma, degsim,\n"
+    "                        pca-varselect and popularity (one job per attack and\n"
+    "                        seed, on the same attacked ratings; no tau).\n"
+    "                        popularity reads no rating value: where it ranks the\n"
+    "                        attackers high, the attack leaks through which items\n"
+    "                        it rates, and any detector may find it for that reason\n"
     "  --k K                 k of precision@k (default: the number of attackers)\n"
     "  --fast                the Gram-matrix route of the low-rank step\n"
     "  --threads N           BLAS threads of the --fast route while the jobs run\n"
@@ -86,8 +94,10 @@ const char kHelpTail[] =
     "alpha_used, eta_used, iterations_used, seconds (the job's own time), k,\n"
     "precision_at_k, recall_at_k, auc, precision, recall, f1 (the module's per\n"
     "user), rating_precision, rating_recall, rating_f1, flagged_users,\n"
-    "flagged_ratings, job_seed, settings. Rows come in the order jobs finish;\n"
-    "vek report FILE tabulates them.\n"
+    "flagged_ratings, job_seed, settings, detector, residual_precision_at_k,\n"
+    "residual_recall_at_k, residual_auc, taste_rank (of VEK's residual score).\n"
+    "Rows come in the order jobs finish; vek report FILE tabulates them and\n"
+    "sets the detectors side by side.\n"
     "\n"
     "Progress goes to standard error: jobs done out of the total, elapsed time\n"
     "and an estimate of the time left. Ctrl-C starts no new job, stops running\n"
@@ -125,6 +135,7 @@ SweepGrid gridFromArguments(const Arguments& args) {
         grid.taus = parseDoubleList("taus", args.value("taus"));
     }
     grid.params = parseParamsOption(args);
+    grid.detectors = nonEmptyList("detectors", args.value("detectors", "vek,popularity"));
     readAttackOptions(args, &grid.attack);
     if (args.has("k")) {
         grid.k = positiveCount(args, "k", "1");
@@ -157,7 +168,8 @@ bool fileExists(const std::string& path, bool* isFolder) {
 int runSweepCommand(int argc, char** argv) {
     std::vector<std::string> valueOptions = {"models", "intents", "attack-sizes", "fillers",
                                              "seeds", "taus", "params", "base-seed", "k",
-                                             "jobs", "shard", "out", "layout", "threads"};
+                                             "jobs", "shard", "out", "layout", "threads",
+                                             "detectors"};
     valueOptions.insert(valueOptions.end(), attackOptionNames().begin(),
                         attackOptionNames().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});

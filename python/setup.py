@@ -82,7 +82,7 @@ def eigen_include():
 
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
-WORKFLOW_FOLDERS = ["rating_files", "scores", "metrics", "attacks", "detection", "sweeps",
+WORKFLOW_FOLDERS = ["rating_files", "scores", "detectors", "metrics", "attacks", "detection", "sweeps",
                     "calibration", "synthetic"]
 
 sources = module_sources() + [str(ROOT / "hosts" / "embedded" / "embedded_host.cpp")]

@@ -1,5 +1,7 @@
 #include "detect_suspects.h"
 
+#include <limits>
+
 namespace vek {
 namespace {
 
@@ -90,6 +92,36 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
         report.metrics = detectionMetrics(S, locations.data(), ratings.data(), report.users,
                                           report.items, report.scores, isAttacker, options.k,
                                           recording.metricsLines());
+    }
+    return report;
+}
+
+SuspectReport detectWithPeer(const RatingData& data, const Labels* labels, PeerDetector detector,
+                             int32_t k) {
+    SuspectReport report;
+    report.users = data.users();
+    report.items = data.items();
+    report.detector = peerDetectorName(detector);
+    const std::vector<double> ratings = ratingMatrix(data);
+    report.scores = rankBySuspicion(
+        peerDetectorScores(detector, ratings.data(), report.users, report.items));
+    if (labels != nullptr) {
+        report.hasLabels = true;
+        std::vector<char> isAttacker(static_cast<size_t>(report.users), 0);
+        for (int32_t row : labels->attackers) {
+            isAttacker[static_cast<size_t>(row)] = 1;
+        }
+        DetectionMetrics& metrics = report.metrics;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        metrics.users = report.users;
+        for (char attacker : isAttacker) {
+            metrics.attackers += attacker ? 1 : 0;
+        }
+        metrics.module = PrecisionRecall{nan, nan, nan};
+        metrics.perRating = PrecisionRecall{nan, nan, nan};
+        metrics.atK = rankingAtK(report.scores.ranking, isAttacker,
+                                 k <= 0 ? metrics.attackers : k);
+        metrics.auc = rocAuc(report.scores.score, isAttacker);
     }
     return report;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosts/embedded/embedded_host.h"
+#include "workflow/detectors/peer_detectors.h"
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
@@ -50,6 +51,7 @@ struct SuspectReport {
     std::vector<FlaggedRating> flagged;  // ordered by that ranking
     bool hasLabels = false;
     DetectionMetrics metrics;          // only with labels
+    std::string detector = "vek";      // "vek", or the peer detector's name
 };
 
 // Runs the whole detection on data; labels may be null. The module's
@@ -58,6 +60,15 @@ struct SuspectReport {
 // too large.
 SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
                              const DetectOptions& options, DetectionConsole& console);
+
+// The same report from a peer detector instead of the module: no call of
+// VEK, so outputs and flagged are empty and hyperParameters zero; scores
+// are the peer's suspicion ranked by rankBySuspicion (flagged all 0); with
+// labels, the ranking metrics (precision@k, recall@k, AUC) are set and the
+// module's and the per-rating ones are NaN, the history empty. Throws
+// InputFileError when the matrix would be too large.
+SuspectReport detectWithPeer(const RatingData& data, const Labels* labels, PeerDetector detector,
+                             int32_t k);
 
 }  // namespace vek
 

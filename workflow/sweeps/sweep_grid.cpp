@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "workflow/detectors/peer_detectors.h"
 #include "workflow/rating_files/number_text.h"
 
 namespace vek {
@@ -135,6 +136,29 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
         throw std::invalid_argument("the love/hate attack only nukes: add nuke to the intents");
     }
 
+    if (grid.detectors.empty()) {
+        throw std::invalid_argument("a sweep needs at least one detector");
+    }
+    std::set<std::string> seenDetectors;
+    bool runsVek = false;
+    std::vector<std::string> peers;
+    for (const std::string& name : grid.detectors) {
+        PeerDetector peer;
+        if (name != "vek" && !parsePeerDetector(name, &peer)) {
+            throw std::invalid_argument("unknown detector '" + name +
+                                        "' (vek, rdma, degsim, pca-varselect, popularity)");
+        }
+        const std::string canonical = name == "vek" ? name : peerDetectorName(peer);
+        if (!seenDetectors.insert(canonical).second) {
+            throw std::invalid_argument("detector " + canonical + " is listed twice");
+        }
+        if (canonical == "vek") {
+            runsVek = true;
+        } else {
+            peers.push_back(canonical);
+        }
+    }
+
     const std::vector<double> taus = tauAxis(grid);
     std::vector<GridPoint> points;
     for (AttackModel model : grid.models) {
@@ -149,6 +173,9 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
                                                   ";attack=" + shortestNumber(attackSize) +
                                                   ";filler=" + shortestNumber(fillerSize);
                     for (double tau : taus) {
+                        if (!runsVek) {
+                            break;
+                        }
                         for (int32_t seed = 1; seed <= grid.seeds; ++seed) {
                             GridPoint point;
                             point.index = static_cast<int64_t>(points.size());
@@ -160,6 +187,28 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
                             point.seed = seed;
                             point.key = attackKey + ";tau=" + tauText(tau) +
                                         ";seed=" + std::to_string(seed);
+                            const std::string seedKey =
+                                attackKey + ";seed=" + std::to_string(seed);
+                            point.jobSeed =
+                                splitMix64(fnv1a64(seedKey) ^ splitMix64(grid.baseSeed));
+                            points.push_back(point);
+                        }
+                    }
+                    // Peers see the attacked ratings of the same seeds as
+                    // VEK does: the job seed ignores the detector.
+                    for (const std::string& peer : peers) {
+                        for (int32_t seed = 1; seed <= grid.seeds; ++seed) {
+                            GridPoint point;
+                            point.index = static_cast<int64_t>(points.size());
+                            point.model = model;
+                            point.intent = intent;
+                            point.attackSize = attackSize;
+                            point.fillerSize = fillerSize;
+                            point.tau = 0.0;
+                            point.seed = seed;
+                            point.detector = peer;
+                            point.key = attackKey + ";tau=default;seed=" + std::to_string(seed) +
+                                        ";detector=" + peer;
                             const std::string seedKey =
                                 attackKey + ";seed=" + std::to_string(seed);
                             point.jobSeed =

@@ -29,6 +29,10 @@ struct SweepGrid {
     // popularity band, bandwagon's popular count, the segment. Its model,
     // intent, sizes and seed are replaced at each point.
     AttackSpec attack;
+    // What ranks the users at each attack: "vek" (a job per tau) and peer
+    // detectors by name (one job each per attack and seed, tau "default":
+    // they have no tau). Distinct, known names, at least one.
+    std::vector<std::string> detectors{"vek"};
     bool fast = false;       // the module's Gram-matrix route
     int32_t k = 0;           // precision@k and recall@k; 0 = the number of attackers
     uint64_t baseSeed = 1;   // mixed into every job's seed
@@ -48,8 +52,10 @@ struct GridPoint {
     double tau = 0.0;        // 0: the tau of params or the module's default
     int32_t seed = 1;
     // Names the point, stable across runs and machines:
-    // "average;push;attack=0.05;filler=0.03;tau=default;seed=2".
+    // "average;push;attack=0.05;filler=0.03;tau=default;seed=2", and for a
+    // peer detector ";detector=NAME" after it.
     std::string key;
+    std::string detector = "vek";
     // The injection's seed. It comes from the point's attack coordinates
     // and seed number only, never from the order jobs run in, and not from
     // tau: every tau of a grid sees the same attacked ratings, so taus are
@@ -58,12 +64,14 @@ struct GridPoint {
 };
 
 // The grid's points in a fixed order: model, intent, attack size, filler
-// size, tau, seed (the last varies fastest), each axis in the order given.
+// size, tau, seed (the last varies fastest), each axis in the order given;
+// after the taus of each attack setting, each peer detector's seeds.
 // Love/hate has no push form, so it pairs with nuke only. Throws
 // std::invalid_argument for an empty axis, a size outside (0, 1], a tau
 // that is not a finite number > 0, fewer than one seed, params of a length
 // other than 0 or 4, a value repeated on an axis (two points would share a
-// key), and love/hate without nuke among the intents.
+// key), love/hate without nuke among the intents, and an unknown or
+// repeated detector or none.
 std::vector<GridPoint> gridPoints(const SweepGrid& grid);
 
 // Checks that every attack of the grid fits the data before anything runs:

@@ -114,6 +114,24 @@ SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const Gri
                         DetectionConsole& console) {
     const Clock::time_point start = Clock::now();
     const Injection injection = injectAttack(data, pointAttack(grid, point));
+    if (point.detector != "vek") {
+        PeerDetector peer = PeerDetector::Rdma;
+        parsePeerDetector(point.detector, &peer);
+        const SuspectReport report =
+            detectWithPeer(injection.attacked, &injection.labels, peer, grid.k);
+        SweepRecord r = pointRecord(grid, point, injection);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        r.detector = report.detector;
+        r.tauUsed = r.alphaUsed = r.etaUsed = r.iterationsUsed = nan;
+        r.k = report.metrics.atK.kUsed;
+        r.precisionAtK = report.metrics.atK.precision;
+        r.recallAtK = report.metrics.atK.recall;
+        r.auc = report.metrics.auc;
+        r.precision = r.recall = r.f1 = nan;
+        r.ratingPrecision = r.ratingRecall = r.ratingF1 = nan;
+        r.seconds = secondsSince(start);
+        return r;
+    }
     DetectOptions options;
     options.params = pointParams(grid, point);
     options.fast = grid.fast;

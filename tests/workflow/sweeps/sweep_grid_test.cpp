@@ -114,6 +114,36 @@ TEST(SweepGrid, LoveHatePairsWithNukeOnly) {
     EXPECT_THROW(gridPoints(grid), std::invalid_argument);
 }
 
+// Peers have no tau: one point per attack and seed after that setting's
+// taus, keyed apart from VEK's, on VEK's attacked ratings (same job seed).
+TEST(SweepGrid, PeerDetectorsRunOncePerAttackAndSeed) {
+    SweepGrid grid = smallGrid();
+    grid.models = {AttackModel::Random};
+    grid.attackSizes = {0.05};
+    grid.taus = {0.1, 0.2};
+    grid.detectors = {"vek", "RDMA", "popularity"};
+    const std::vector<GridPoint> points = gridPoints(grid);
+    EXPECT_EQ(keysOf(points),
+              (std::vector<std::string>{
+                  "random;push;attack=0.05;filler=0.1;tau=0.1;seed=1",
+                  "random;push;attack=0.05;filler=0.1;tau=0.1;seed=2",
+                  "random;push;attack=0.05;filler=0.1;tau=0.2;seed=1",
+                  "random;push;attack=0.05;filler=0.1;tau=0.2;seed=2",
+                  "random;push;attack=0.05;filler=0.1;tau=default;seed=1;detector=rdma",
+                  "random;push;attack=0.05;filler=0.1;tau=default;seed=2;detector=rdma",
+                  "random;push;attack=0.05;filler=0.1;tau=default;seed=1;detector=popularity",
+                  "random;push;attack=0.05;filler=0.1;tau=default;seed=2;detector=popularity"}));
+    EXPECT_EQ(points[4].detector, "rdma");
+    EXPECT_EQ(points[4].tau, 0.0);
+    EXPECT_EQ(points[4].jobSeed, points[0].jobSeed);
+    EXPECT_EQ(points[5].jobSeed, points[3].jobSeed);
+    // Without VEK, the peers alone; the default is VEK alone, keys as ever.
+    grid.detectors = {"degsim"};
+    EXPECT_EQ(gridPoints(grid).size(), 2u);
+    grid.detectors = SweepGrid().detectors;
+    EXPECT_EQ(gridPoints(grid).size(), 4u);
+}
+
 TEST(SweepGrid, RefusesGridsThatCannotRun) {
     struct Case {
         const char* name;
@@ -134,6 +164,10 @@ TEST(SweepGrid, RefusesGridsThatCannotRun) {
         {"tau 0", [](SweepGrid* g) { g->taus = {0.0}; }},
         {"tau infinite", [](SweepGrid* g) { g->taus = {HUGE_VAL}; }},
         {"repeated tau", [](SweepGrid* g) { g->taus = {0.1, 0.1}; }},
+        {"no detector", [](SweepGrid* g) { g->detectors.clear(); }},
+        {"unknown detector", [](SweepGrid* g) { g->detectors = {"vek", "lof"}; }},
+        {"detector twice by two names",
+         [](SweepGrid* g) { g->detectors = {"pca", "pca-varselect"}; }},
     };
     for (const Case& c : cases) {
         SweepGrid grid = smallGrid();

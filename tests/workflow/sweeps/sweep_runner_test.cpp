@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -69,6 +70,36 @@ std::vector<SweepRecord> run(const std::vector<GridPoint>& points, int32_t worke
 const std::vector<SweepRecord>& serialRun() {
     static const std::vector<SweepRecord> records = run(gridPoints(smallGrid()), 1);
     return records;
+}
+
+// A VEK row scores both ways; a peer's row holds its ranking metrics only,
+// never looks like a diverged job, and is the same on every run.
+TEST(SweepRunner, RowsOfVekAndOfPeers) {
+    SweepGrid grid = smallGrid();
+    grid.models = {AttackModel::Random};
+    grid.attackSizes = {0.1};
+    grid.fillerSizes = {0.25};
+    grid.seeds = 1;
+    grid.detectors = {"vek", "rdma", "degsim", "pca-varselect", "popularity"};
+    const std::vector<GridPoint> points = gridPoints(grid);
+    SilentConsole console;
+    const SweepRecord vekRow = runSweepJob(smallData(), grid, points[0], console);
+    EXPECT_EQ(vekRow.detector, "vek");
+    EXPECT_FALSE(std::isnan(vekRow.residualPrecisionAtK));
+    EXPECT_GE(vekRow.residualAuc, 0.0);
+    EXPECT_GT(vekRow.tasteRank, 0);
+    for (size_t i = 1; i < points.size(); ++i) {
+        const SweepRecord row = runSweepJob(smallData(), grid, points[i], console);
+        EXPECT_EQ(row.detector, points[i].detector);
+        EXPECT_EQ(row.targets, vekRow.targets) << "the same attacked ratings";
+        EXPECT_EQ(row.attackers, vekRow.attackers);
+        EXPECT_FALSE(std::isnan(row.auc)) << row.detector;
+        EXPECT_TRUE(std::isnan(row.f1) && std::isnan(row.residualAuc)) << row.detector;
+        EXPECT_FALSE(isDivergedRecord(row)) << row.detector;
+        SweepRecord again = runSweepJob(smallData(), grid, points[i], console);
+        again.seconds = row.seconds;
+        EXPECT_EQ(formatSweepRecord(again), formatSweepRecord(row));
+    }
 }
 
 TEST(SweepRunner, SeveralWorkersGiveTheRowsOfOne) {
