@@ -41,6 +41,22 @@ std::vector<std::string> nonEmptyList(const std::string& option, const std::stri
     return parts;
 }
 
+void parseModelList(const std::string& option, const std::string& text,
+                    std::vector<AttackModel>* models, std::vector<AttackModel>* hiddenModels) {
+    models->clear();
+    hiddenModels->clear();
+    for (const std::string& name : nonEmptyList(option, text)) {
+        AttackModel model;
+        bool hidden = false;
+        if (!parsePointModel(name, &model, &hidden)) {
+            throw UsageError("unknown attack model '" + name + "' in --" + option +
+                             " (random, average, bandwagon, segment, lovehate, each also as "
+                             "MODEL-hidden)");
+        }
+        (hidden ? hiddenModels : models)->push_back(model);
+    }
+}
+
 std::vector<AttackModel> parseModelList(const std::string& option, const std::string& text) {
     std::vector<AttackModel> models;
     for (const std::string& name : nonEmptyList(option, text)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "workflow/attacks/inject_attack.h"
+#include "workflow/sweeps/sweep_grid.h"
 #include "command_line.h"
 
 namespace vek {
@@ -26,6 +27,11 @@ void readAttackOptions(const Arguments& args, AttackSpec* spec);
 // The attack models of a comma-separated option value ("random,average");
 // UsageError naming the option for an unknown or empty entry.
 std::vector<AttackModel> parseModelList(const std::string& option, const std::string& text);
+
+// The same with hiding forms allowed: "average-hidden" goes to
+// hiddenModels (see SweepGrid). Both lists are replaced.
+void parseModelList(const std::string& option, const std::string& text,
+                    std::vector<AttackModel>* models, std::vector<AttackModel>* hiddenModels);
 
 // A comma-separated list with no empty entry.
 std::vector<std::string> nonEmptyList(const std::string& option, const std::string& text);

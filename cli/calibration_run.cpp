@@ -21,8 +21,11 @@ namespace cli {
 
 const char kCalibrationOptionsHelp[] =
     "calibration (probes: known attack profiles injected into the ratings):\n"
-    "  --models M,...        probe models (default random,average,bandwagon; also\n"
-    "                        segment and lovehate, which needs --intent nuke)\n"
+    "  --models M,...        probe models (default random,average,bandwagon,\n"
+    "                        average-hidden; also segment and lovehate, which\n"
+    "                        needs --intent nuke). MODEL-hidden: the model's\n"
+    "                        probes hide, filler only among the most rated fifth\n"
+    "                        of the items and as many ratings as a real user\n"
     "  --intent I            push (default) or nuke\n"
     "  --probe-size S        probe profiles per job as a share of the users\n"
     "                        (default 0.02)\n"
@@ -75,7 +78,7 @@ const std::vector<std::string>& calibrationValueOptions() {
 CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
     CalibrationSpec spec;
     if (args.has("models")) {
-        spec.models = parseModelList("models", args.value("models"));
+        parseModelList("models", args.value("models"), &spec.models, &spec.hiddenModels);
     }
     if (args.has("intent") && !parseAttackIntent(args.value("intent"), &spec.intent)) {
         throw UsageError("--intent must be push or nuke, not '" + args.value("intent") + "'");
@@ -231,7 +234,7 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
     if (!quiet) {
         std::fprintf(stderr, "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time%s\n",
-                     spec.models.size(), spec.seeds, workers,
+                     spec.models.size() + spec.hiddenModels.size(), spec.seeds, workers,
                      existing.records.empty()
                          ? ""
                          : (", " + std::to_string(existing.records.size()) +

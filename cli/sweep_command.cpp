@@ -49,7 +49,10 @@ const char kHelp[] =
     "      --taus 0.1,0.2 --params 0,0,0,30 --out sweep.csv\n"
     "\n"
     "grid:\n"
-    "  --models M,...        random, average, bandwagon, segment, lovehate\n"
+    "  --models M,...        random, average, bandwagon, segment, lovehate, and\n"
+    "                        each as MODEL-hidden: filler only among the most\n"
+    "                        rated fifth of the items, as many ratings as a real\n"
+    "                        user (careful attackers)\n"
     "  --intents I,...       push and/or nuke (default push); lovehate only nukes\n"
     "  --attack-sizes S,...  profiles as a share of the real users, each in (0, 1]\n"
     "  --fillers F,...       filler items as a share of the items, each above 0 and at\n"
@@ -119,7 +122,7 @@ SweepGrid gridFromArguments(const Arguments& args) {
             throw UsageError(std::string("--") + required + " is required (see vek sweep --help)");
         }
     }
-    grid.models = parseModelList("models", args.value("models"));
+    parseModelList("models", args.value("models"), &grid.models, &grid.hiddenModels);
     grid.intents.clear();
     for (const std::string& name : nonEmptyList("intents", args.value("intents", "push"))) {
         AttackIntent intent;

@@ -1,7 +1,8 @@
 % VEK_CALIBRATE  Choose tau for a rating matrix without labels.
 %
 %   [tau, table, result] = vek_calibrate(ratings, ...
-%       'models', {'random', 'average', 'bandwagon'}, 'probe_size', 0.02, ...
+%       'models', {'random', 'average', 'bandwagon', 'average-hidden'}, ...
+%       'probe_size', 0.02, ...
 %       'filler', 0.05, 'seeds', 2, 'params', [0 0 0 30], 'fast', false, ...
 %       'jobs', 0, 'max_jobs', 0, 'seed', 1)
 %
@@ -23,10 +24,12 @@
 %            Rows are users "1".."m" and columns items "1".."n".
 %
 %   Options (name/value pairs, any order; the defaults in brackets)
-%     'models'       [{'random', 'average', 'bandwagon'}] the probe models:
-%                    a name or a cell array of names, as for vek_inject
-%                    ('random', 'average', 'bandwagon', 'segment',
-%                    'lovehate')
+%     'models'       [{'random', 'average', 'bandwagon', 'average-hidden'}]
+%                    the probe models: a name or a cell array of names, as
+%                    for vek_inject ('random', 'average', 'bandwagon',
+%                    'segment', 'lovehate'), each also as 'MODEL-hidden':
+%                    filler only among the most rated fifth of the items,
+%                    as many ratings as a real user
 %     'intent'       ['push'] 'push' or 'nuke' ('lovehate' needs 'nuke')
 %     'probe_size'   [0.02] probe profiles per job as a share of the users,
 %                    in (0, 1]

@@ -51,7 +51,8 @@ vek::RatingData matrixRatings(const mxArray* ratings) {
     }
 }
 
-std::vector<vek::AttackModel> modelsArgument(const mxArray* value) {
+void modelsArgument(const mxArray* value, std::vector<vek::AttackModel>* models,
+                    std::vector<vek::AttackModel>* hiddenModels) {
     const char* wanted = "models must be a model name or a cell array of model names";
     std::vector<std::string> names;
     if (mxIsChar(value)) {
@@ -68,21 +69,24 @@ std::vector<vek::AttackModel> modelsArgument(const mxArray* value) {
     }
     if (names.empty())
         throw CallError("badArgument", "models must name at least one model");
-    std::vector<vek::AttackModel> models;
+    models->clear();
+    hiddenModels->clear();
     for (const std::string& name : names) {
         vek::AttackModel model;
-        if (!vek::parseAttackModel(name, &model)) {
+        bool hidden = false;
+        if (!vek::parsePointModel(name, &model, &hidden)) {
             throw CallError("badArgument", "unknown model '" + name +
                                                "' in models; the models are 'random', "
-                                               "'average', 'bandwagon', 'segment' and 'lovehate'");
+                                               "'average', 'bandwagon', 'segment' and "
+                                               "'lovehate', each also as MODEL-hidden");
         }
-        for (vek::AttackModel earlier : models) {
+        std::vector<vek::AttackModel>* list = hidden ? hiddenModels : models;
+        for (vek::AttackModel earlier : *list) {
             if (earlier == model)
                 throw CallError("badArgument", "models names '" + name + "' twice");
         }
-        models.push_back(model);
+        list->push_back(model);
     }
-    return models;
 }
 
 double shareArgument(const mxArray* value, const std::string& name) {
@@ -124,7 +128,7 @@ Request request(const vek::mex::Options& options) {
     Request r;
     vek::CalibrationSpec& spec = r.spec;
     if (const mxArray* value = options.find("models"))
-        spec.models = modelsArgument(value);
+        modelsArgument(value, &spec.models, &spec.hiddenModels);
     if (const mxArray* value = options.find("intent")) {
         const std::string name = vek::mex::stringArgument(value, "intent");
         if (!vek::parseAttackIntent(name, &spec.intent)) {
@@ -153,7 +157,7 @@ Request request(const vek::mex::Options& options) {
             static_cast<int32_t>(vek::mex::integerArgument(value, "max_jobs", 0, INT32_MAX));
         const int64_t coarse = static_cast<int64_t>(vek::kCoarseLowSteps +
                                                     vek::kCoarseHighSteps + 1) *
-                               static_cast<int64_t>(spec.models.size()) * spec.seeds;
+                               static_cast<int64_t>(spec.models.size() + spec.hiddenModels.size()) * spec.seeds;
         if (spec.maxJobs > 0 && spec.maxJobs < coarse) {
             throw CallError("badArgument", "max_jobs must be 0 or at least the coarse grid's " +
                                                std::to_string(coarse) + " jobs");
@@ -193,7 +197,7 @@ vek::CalibrationResult calibrate(const vek::RatingData& data, const Request& r,
     if (r.verbose) {
         mexPrintf("vek_calibrate: probes of %d models x %d seeds on %d x %d ratings, %d jobs at "
                   "a time\n",
-                  static_cast<int>(spec.models.size()), spec.seeds, data.users(), data.items(),
+                  static_cast<int>(spec.models.size() + spec.hiddenModels.size()), spec.seeds, data.users(), data.items(),
                   run.workers);
     }
     if (!pollOctave(interrupt))

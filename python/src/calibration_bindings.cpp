@@ -28,13 +28,16 @@ namespace {
 CalibrationSpec calibrationSpecOf(const py::dict& options) {
     CalibrationSpec spec;
     spec.models.clear();
+    spec.hiddenModels.clear();
     for (const std::string& name : options["models"].cast<std::vector<std::string>>()) {
         AttackModel model;
-        if (!parseAttackModel(name, &model)) {
+        bool hidden = false;
+        if (!parsePointModel(name, &model, &hidden)) {
             throw py::value_error("models: unknown model '" + name +
-                                  "' (random, average, bandwagon, segment, lovehate)");
+                                  "' (random, average, bandwagon, segment, lovehate, each also "
+                                  "as MODEL-hidden)");
         }
-        spec.models.push_back(model);
+        (hidden ? spec.hiddenModels : spec.models).push_back(model);
     }
     const std::string intent = options["intent"].cast<std::string>();
     if (!parseAttackIntent(intent, &spec.intent)) {

@@ -635,7 +635,7 @@ def _model_list(models):
     return models
 
 
-def calibrate(data, *, models=("random", "average", "bandwagon"), intent="push",
+def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden"), intent="push",
               probe_size=0.02, filler_size=0.05, seeds=2, params=None, fast=False,
               iterations=0, jobs=0, max_jobs=0, seed=1, targets=None, band=(1, None),
               popular_count=3, segment=None, segment_size=5, layout="auto", user_ids=None,

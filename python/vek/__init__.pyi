@@ -112,7 +112,8 @@ CALIBRATION_TABLE_DTYPE: np.dtype
 def calibrate(
     data: Union[Path, RatingFile, Matrix],
     *,
-    models: Union[str, Sequence[str]] = ("random", "average", "bandwagon"),
+    models: Union[str, Sequence[str]] = ("random", "average", "bandwagon",
+                                          "average-hidden"),
     intent: str = "push",
     probe_size: float = 0.02,
     filler_size: float = 0.05,

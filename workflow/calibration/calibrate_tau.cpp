@@ -29,7 +29,7 @@ constexpr double kFinestRatio = 1.06;
 constexpr int32_t kMostExtraSteps = 4;
 
 int32_t combinations(const CalibrationSpec& spec) {
-    return static_cast<int32_t>(spec.models.size()) * spec.seeds;
+    return static_cast<int32_t>(spec.models.size() + spec.hiddenModels.size()) * spec.seeds;
 }
 
 int32_t coarseTauCount() {
@@ -166,7 +166,7 @@ const std::string& calibrationRule() {
 }
 
 SweepGrid calibrationGrid(const CalibrationSpec& spec) {
-    if (spec.models.empty()) {
+    if (spec.models.empty() && spec.hiddenModels.empty()) {
         throw std::invalid_argument("calibration needs at least one probe model");
     }
     if (!(spec.probeSize > 0.0 && spec.probeSize <= 1.0)) {
@@ -200,12 +200,15 @@ SweepGrid calibrationGrid(const CalibrationSpec& spec) {
         throw std::invalid_argument("the job budget must hold at least the coarse grid: " +
                                     std::to_string(coarse) + " jobs (" +
                                     std::to_string(coarseTauCount()) + " taus x " +
-                                    std::to_string(spec.models.size()) + " models x " +
+                                    std::to_string(spec.models.size() +
+                                                   spec.hiddenModels.size()) +
+                                    " models x " +
                                     std::to_string(spec.seeds) + " seeds), not " +
                                     std::to_string(spec.maxJobs));
     }
     SweepGrid grid;
     grid.models = spec.models;
+    grid.hiddenModels = spec.hiddenModels;
     grid.intents = {spec.intent};
     grid.attackSizes = {spec.probeSize};
     grid.fillerSizes = {spec.fillerSize};
@@ -532,6 +535,10 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
     out += "  \"probes\": {\"models\": [";
     for (size_t i = 0; i < spec.models.size(); ++i) {
         out += std::string(i ? ", " : "") + "\"" + attackModelName(spec.models[i]) + "\"";
+    }
+    for (size_t i = 0; i < spec.hiddenModels.size(); ++i) {
+        out += std::string(i || !spec.models.empty() ? ", " : "") + "\"" +
+               attackModelName(spec.hiddenModels[i]) + "-hidden\"";
     }
     out += "], \"intent\": \"" + std::string(attackIntentName(spec.intent)) + "\"";
     out += ", \"probe_size\": " + jsonNumber(spec.probeSize);

@@ -24,6 +24,10 @@ namespace vek {
 struct CalibrationSpec {
     std::vector<AttackModel> models{AttackModel::Random, AttackModel::Average,
                                     AttackModel::Bandwagon};
+    // Probes that hide besides (filler among the most rated fifth of the
+    // items, real users' profile sizes): without them a calibration would
+    // judge the scores by attacks that give themselves away.
+    std::vector<AttackModel> hiddenModels{AttackModel::Average};
     AttackIntent intent = AttackIntent::Push;  // lovehate needs Nuke
     double probeSize = 0.02;   // probe profiles per job, as a share of the file's users
     double fillerSize = 0.05;  // filler items per probe, as a share of the items

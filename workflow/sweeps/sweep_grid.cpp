@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "workflow/detectors/peer_detectors.h"
 #include "workflow/rating_files/number_text.h"
@@ -104,7 +105,15 @@ uint64_t fnv1a64(const std::string& text) {
 }
 
 std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
-    checkDistinct(grid.models, "attack model", attackModelName);
+    if (grid.models.empty() && grid.hiddenModels.empty()) {
+        throw std::invalid_argument("the grid needs at least one attack model");
+    }
+    if (!grid.models.empty()) {
+        checkDistinct(grid.models, "attack model", attackModelName);
+    }
+    if (!grid.hiddenModels.empty()) {
+        checkDistinct(grid.hiddenModels, "hidden attack model", attackModelName);
+    }
     checkDistinct(grid.intents, "intent", attackIntentName);
     checkShare(grid.attackSizes, "attack size");
     checkShare(grid.fillerSizes, "filler size");
@@ -131,8 +140,10 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
     // Love/hate lowers the target by its nature: it has no push form.
     const bool nukes = std::find(grid.intents.begin(), grid.intents.end(), AttackIntent::Nuke) !=
                        grid.intents.end();
-    if (!nukes && std::find(grid.models.begin(), grid.models.end(), AttackModel::LoveHate) !=
-                      grid.models.end()) {
+    const auto hasLoveHate = [](const std::vector<AttackModel>& list) {
+        return std::find(list.begin(), list.end(), AttackModel::LoveHate) != list.end();
+    };
+    if (!nukes && (hasLoveHate(grid.models) || hasLoveHate(grid.hiddenModels))) {
         throw std::invalid_argument("the love/hate attack only nukes: add nuke to the intents");
     }
 
@@ -159,16 +170,21 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
         }
     }
 
+    std::vector<std::pair<AttackModel, bool>> models;
+    for (AttackModel model : grid.models) models.emplace_back(model, false);
+    for (AttackModel model : grid.hiddenModels) models.emplace_back(model, true);
+
     const std::vector<double> taus = tauAxis(grid);
     std::vector<GridPoint> points;
-    for (AttackModel model : grid.models) {
+    for (const auto& [model, hidden] : models) {
         for (AttackIntent intent : grid.intents) {
             if (model == AttackModel::LoveHate && intent == AttackIntent::Push) {
                 continue;
             }
             for (double attackSize : grid.attackSizes) {
                 for (double fillerSize : grid.fillerSizes) {
-                    const std::string attackKey = std::string(attackModelName(model)) + ";" +
+                    const std::string attackKey = std::string(attackModelName(model)) +
+                                                  (hidden ? "-hidden;" : ";") +
                                                   attackIntentName(intent) +
                                                   ";attack=" + shortestNumber(attackSize) +
                                                   ";filler=" + shortestNumber(fillerSize);
@@ -180,6 +196,7 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
                             GridPoint point;
                             point.index = static_cast<int64_t>(points.size());
                             point.model = model;
+                            point.hidden = hidden;
                             point.intent = intent;
                             point.attackSize = attackSize;
                             point.fillerSize = fillerSize;
@@ -201,6 +218,7 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
                             GridPoint point;
                             point.index = static_cast<int64_t>(points.size());
                             point.model = model;
+                            point.hidden = hidden;
                             point.intent = intent;
                             point.attackSize = attackSize;
                             point.fillerSize = fillerSize;
@@ -264,7 +282,28 @@ AttackSpec pointAttack(const SweepGrid& grid, const GridPoint& point) {
     spec.attackSize = point.attackSize;
     spec.fillerSize = point.fillerSize;
     spec.seed = point.jobSeed;
+    if (point.hidden) {
+        spec.fillerPool = FillerPool::Popular;
+        spec.popularShare = kHiddenPopularShare;
+        spec.profileSizes = ProfileSizes::Real;
+    }
     return spec;
+}
+
+std::string pointModelName(const GridPoint& point) {
+    return std::string(attackModelName(point.model)) + (point.hidden ? "-hidden" : "");
+}
+
+bool parsePointModel(const std::string& name, AttackModel* model, bool* hidden) {
+    const std::string suffix = "-hidden";
+    const bool isHidden = name.size() > suffix.size() &&
+                          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string base = isHidden ? name.substr(0, name.size() - suffix.size()) : name;
+    if (!parseAttackModel(base, model)) {
+        return false;
+    }
+    *hidden = isHidden;
+    return true;
 }
 
 std::vector<double> pointParams(const SweepGrid& grid, const GridPoint& point) {
@@ -312,9 +351,9 @@ void checkGridAttacks(const RatingData& data, const SweepGrid& grid) {
     const std::vector<GridPoint> points = gridPoints(grid);
     const double attackSize = *std::max_element(grid.attackSizes.begin(), grid.attackSizes.end());
     const double fillerSize = *std::max_element(grid.fillerSizes.begin(), grid.fillerSizes.end());
-    std::set<std::pair<AttackModel, AttackIntent>> checked;
+    std::set<std::tuple<AttackModel, bool, AttackIntent>> checked;
     for (const GridPoint& point : points) {
-        if (!checked.insert({point.model, point.intent}).second) {
+        if (!checked.insert({point.model, point.hidden, point.intent}).second) {
             continue;
         }
         GridPoint largest = point;

@@ -13,8 +13,17 @@
 
 namespace vek {
 
+// A model's hiding form, "MODEL-hidden" on the grid: its profiles drawn as
+// careful attackers draw them, filler only among the most rated fifth of
+// the items and each profile as large as a real user's (drawn at random),
+// whatever the grid's attack says of filler pool and sizes.
+constexpr double kHiddenPopularShare = 0.2;
+
 struct SweepGrid {
     std::vector<AttackModel> models;
+    // Models run in their hiding form besides (or instead of) the models
+    // above; their points follow those of the models.
+    std::vector<AttackModel> hiddenModels;
     std::vector<AttackIntent> intents{AttackIntent::Push};
     std::vector<double> attackSizes;   // each in (0, 1]
     std::vector<double> fillerSizes;   // each in (0, 1]
@@ -46,6 +55,7 @@ struct SweepGrid {
 struct GridPoint {
     int64_t index = 0;       // place in grid order, from 0
     AttackModel model = AttackModel::Random;
+    bool hidden = false;     // the model's hiding form
     AttackIntent intent = AttackIntent::Push;
     double attackSize = 0.0;
     double fillerSize = 0.0;
@@ -86,6 +96,11 @@ void checkGridAttacks(const RatingData& data, const SweepGrid& grid);
 // every row, so a resumed run refuses rows that another setting produced;
 // it ends in ";data=IDENTITY" when the grid's dataIdentity is set.
 std::string gridSettings(const SweepGrid& grid);
+
+// The model as rows and keys name it: "average", or "average-hidden".
+std::string pointModelName(const GridPoint& point);
+// Back from such a name; false when it names no model.
+bool parsePointModel(const std::string& name, AttackModel* model, bool* hidden);
 
 // The tau of a point as the key writes it: "default" or the number.
 std::string tauText(double tau);

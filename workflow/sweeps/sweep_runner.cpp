@@ -68,7 +68,7 @@ SweepRecord pointRecord(const SweepGrid& grid, const GridPoint& point,
                         const Injection& injection) {
     SweepRecord r;
     r.key = point.key;
-    r.model = attackModelName(point.model);
+    r.model = pointModelName(point);
     r.intent = attackIntentName(point.intent);
     r.attackSize = point.attackSize;
     r.fillerSize = point.fillerSize;

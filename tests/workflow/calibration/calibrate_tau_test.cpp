@@ -176,7 +176,9 @@ TEST(CalibrationGrid, RefusesBadOptions) {
         void (*change)(CalibrationSpec*);
     };
     const std::vector<Case> cases = {
-        {"no model", [](CalibrationSpec* s) { s->models.clear(); }},
+        {"no model", [](CalibrationSpec* s) { s->models.clear(); s->hiddenModels.clear(); }},
+        {"hidden model twice", [](CalibrationSpec* s) {
+             s->hiddenModels = {AttackModel::Average, AttackModel::Average}; }},
         {"model twice", [](CalibrationSpec* s) { s->models = {AttackModel::Random,
                                                               AttackModel::Random}; }},
         {"probe size 0", [](CalibrationSpec* s) { s->probeSize = 0.0; }},
@@ -190,6 +192,8 @@ TEST(CalibrationGrid, RefusesBadOptions) {
         {"budget below the coarse grid", [](CalibrationSpec* s) { s->maxJobs = 10; }},
         {"negative iterations", [](CalibrationSpec* s) { s->iterations = -1; }},
         {"love/hate pushing", [](CalibrationSpec* s) { s->models = {AttackModel::LoveHate}; }},
+        {"hidden love/hate pushing", [](CalibrationSpec* s) {
+             s->hiddenModels = {AttackModel::LoveHate}; }},
     };
     for (const Case& c : cases) {
         CalibrationSpec spec;
@@ -197,8 +201,12 @@ TEST(CalibrationGrid, RefusesBadOptions) {
         EXPECT_THROW(calibrationGrid(spec), std::invalid_argument) << c.name;
     }
     CalibrationSpec fine;
-    fine.maxJobs = 11 * 3 * 2;  // exactly the coarse grid
+    fine.maxJobs = 11 * 4 * 2;  // exactly the coarse grid: 3 models and a hidden one
     EXPECT_NO_THROW(calibrationGrid(fine));
+    // Hidden probes alone are a calibration too.
+    fine.models.clear();
+    fine.maxJobs = 0;
+    EXPECT_EQ(calibrationGrid(fine).hiddenModels.size(), 1u);
 }
 
 // A small calibration that runs in well under a second per job.
@@ -214,7 +222,8 @@ protected:
     }
     static CalibrationSpec spec() {
         CalibrationSpec s;
-        s.models = {AttackModel::Random, AttackModel::Average};
+        s.models = {AttackModel::Random};
+        s.hiddenModels = {AttackModel::Average};
         s.seeds = 1;
         s.probeSize = 0.05;
         s.params = {0, 0, 0, 8};
@@ -326,7 +335,8 @@ TEST(CalibrationJson, HoldsTheChoiceTheBandAndEveryTau) {
     EXPECT_NE(json.find("\"tau\": " + shortestNumber(std::sqrt(0.2 * 0.4))), std::string::npos);
     EXPECT_NE(json.find("\"band\": {\"low\": 0.2, \"high\": 0.4, \"found\": true}"),
               std::string::npos);
-    EXPECT_NE(json.find("\"models\": [\"random\", \"average\", \"bandwagon\"]"),
+    EXPECT_NE(json.find("\"models\": [\"random\", \"average\", \"bandwagon\", "
+                        "\"average-hidden\"]"),
               std::string::npos);
     EXPECT_NE(json.find("{\"tau\": 0.1, \"jobs\": 1, \"precision_at_k\": 0, \"auc\": 0.5, "
                         "\"objective\": 0, \"in_band\": false, \"diverged\": 0}"),
@@ -352,6 +362,7 @@ TEST(CalibrationDivergence, ADivergedJobScoresZeroAndTheSearchGoesOn) {
     recipe.seed = 2;
     CalibrationSpec spec;
     spec.models = {AttackModel::Random};
+    spec.hiddenModels.clear();
     spec.seeds = 1;
     spec.probeSize = 0.05;
     spec.params = {0, 1e308, 0, 5};

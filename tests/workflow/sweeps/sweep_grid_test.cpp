@@ -144,6 +144,48 @@ TEST(SweepGrid, PeerDetectorsRunOncePerAttackAndSeed) {
     EXPECT_EQ(gridPoints(grid).size(), 4u);
 }
 
+// A model's hiding form is a model of its own on the grid: keyed and named
+// apart, drawn from the popular fifth with real sizes, on the same seeds.
+TEST(SweepGrid, HiddenModelsFollowTheModels) {
+    SweepGrid grid = smallGrid();
+    grid.models = {AttackModel::Random};
+    grid.hiddenModels = {AttackModel::Average};
+    grid.attackSizes = {0.05};
+    grid.seeds = 1;
+    const std::vector<GridPoint> points = gridPoints(grid);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[1].key, "average-hidden;push;attack=0.05;filler=0.1;tau=default;seed=1");
+    EXPECT_EQ(pointModelName(points[1]), "average-hidden");
+    const AttackSpec hidden = pointAttack(grid, points[1]);
+    EXPECT_EQ(hidden.fillerPool, FillerPool::Popular);
+    EXPECT_EQ(hidden.popularShare, kHiddenPopularShare);
+    EXPECT_EQ(hidden.profileSizes, ProfileSizes::Real);
+    EXPECT_EQ(pointAttack(grid, points[0]).fillerPool, FillerPool::Uniform);
+    struct Name {
+        const char* text;
+        bool known;
+        AttackModel model;
+        bool hidden;
+    };
+    for (const Name& c : {Name{"average-hidden", true, AttackModel::Average, true},
+                          Name{"Bandwagon-hidden", true, AttackModel::Bandwagon, true},
+                          Name{"random", true, AttackModel::Random, false},
+                          Name{"-hidden", false, AttackModel::Random, false},
+                          Name{"average-hiddenx", false, AttackModel::Random, false}}) {
+        AttackModel model = AttackModel::Random;
+        bool isHidden = false;
+        EXPECT_EQ(parsePointModel(c.text, &model, &isHidden), c.known) << c.text;
+        if (c.known) {
+            EXPECT_EQ(model, c.model) << c.text;
+            EXPECT_EQ(isHidden, c.hidden) << c.text;
+        }
+    }
+    grid.models.clear();  // hidden models alone are a grid
+    EXPECT_EQ(gridPoints(grid).size(), 1u);
+    grid.hiddenModels = {AttackModel::Average, AttackModel::Average};
+    EXPECT_THROW(gridPoints(grid), std::invalid_argument);
+}
+
 TEST(SweepGrid, RefusesGridsThatCannotRun) {
     struct Case {
         const char* name;
