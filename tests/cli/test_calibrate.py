@@ -111,13 +111,17 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     assert "tau=%g" % tau in plain.stdout
     # The module's lines stay out of standard output unless asked for.
     assert "----------------Iteration" not in plain.stdout
-    verbose = run("detect", ratings, "--tau", str(tau), "--params", "0,0,0,8", "--verbose",
-                  "--out", tmp_path / "verbose")
+    # The calibration chose the score with tau; the summary says which.
+    score = json.loads(choice)["score"]
+    assert score in ("sum", "residual")
+    assert ("Users ranked by: " + score) in plain.stdout
+    verbose = run("detect", ratings, "--tau", str(tau), "--score", score, "--params", "0,0,0,8",
+                  "--verbose", "--out", tmp_path / "verbose")
     assert verbose.returncode == 0, verbose.stderr
     assert verbose.stdout.count("----------------Iteration") == 8
     with open(tmp_path / "verbose" / "suspects.csv") as f, \
             open(tmp_path / "plain" / "suspects.csv") as g:
-        assert f.read() == g.read()  # --tau T is the tau auto chose
+        assert f.read() == g.read()  # --tau T --score S is what auto chose
 
 
 @pytest.mark.parametrize("command, args, message", [

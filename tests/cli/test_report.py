@@ -108,7 +108,7 @@ def real_sweep(tmp_path_factory):
     out = folder / "sweep.csv"
     result = run("sweep", data, "--models", "random,average,bandwagon", "--attack-sizes",
                  "0.05,0.1,0.2", "--fillers", "0.1", "--seeds", "2", "--taus", "0.2,0.3",
-                 "--params", "0,0,0,6", "--out", out)
+                 "--params", "0,0,0,6", "--detectors", "vek", "--out", out)
     assert result.returncode == 0, result.stderr
     return out
 

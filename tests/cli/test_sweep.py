@@ -14,7 +14,7 @@ import pytest
 VEK = os.environ.get("VEK_BIN", "vek")
 
 GRID = ["--models", "random,average,bandwagon", "--attack-sizes", "0.05,0.1",
-        "--fillers", "0.1,0.2", "--seeds", "2", "--params", "0.2,0,0,6"]
+        "--fillers", "0.1,0.2", "--seeds", "2", "--params", "0.2,0,0,6", "--detectors", "vek"]
 GRID_SIZE = 3 * 2 * 2 * 2
 
 
@@ -139,7 +139,7 @@ def test_ctrl_c_keeps_finished_rows_and_a_rerun_completes(tmp_path):
     # Jobs long enough to be caught running; one at a time, so the signal
     # comes while the second runs.
     grid = ["--models", "random", "--attack-sizes", "0.05,0.1", "--fillers", "0.05",
-            "--seeds", "2", "--params", "0.2,0,0,300"]
+            "--seeds", "2", "--params", "0.2,0,0,300", "--detectors", "vek"]
     process = subprocess.Popen([VEK, "sweep", str(data), *grid, "--jobs", "1", "--out", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.time() + 120
