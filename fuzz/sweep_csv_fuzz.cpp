@@ -54,12 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                   a.targets == b.targets && a.seed == b.seed,
               "round trip keeps the texts");
         check(same(a.precisionAtK, b.precisionAtK) && same(a.auc, b.auc) &&
-                  same(a.attackSize, b.attackSize),
+                  same(a.attackSize, b.attackSize) &&
+                  same(a.residualPrecisionAtK, b.residualPrecisionAtK) &&
+                  same(a.residualAuc, b.residualAuc) && a.tasteRank == b.tasteRank,
               "round trip keeps the numbers");
+        check(a.detector == b.detector, "round trip keeps the detector");
     }
 
     try {
-        const vek::CalibrationResult result = vek::summarizeCalibration(file.records, 0.3);
+        const vek::CalibrationResult result = vek::summarizeCalibration(
+            file.records, 0.3, std::vector<vek::UserScore>{vek::UserScore::Sum,
+                                                           vek::UserScore::Residual});
         for (size_t i = 1; i < result.taus.size(); ++i) {
             check(result.taus[i - 1].tau < result.taus[i].tau, "taus ascending");
         }
