@@ -209,7 +209,8 @@ ResidualScores residualScores(const double* X, const double* S, const double* ra
             }
         }
     }
-    result.tasteRank = rank;
+    // An empty matrix has no direction to take, whatever was asked.
+    result.tasteRank = m > 0 && n > 0 ? rank : 0;
     for (std::size_t i = 0; i < rows; ++i) {
         // A NaN residual (X not finite) must not reach the ranking.
         const double mean = count[i] > 0 ? sum[i] / count[i] : 0.0;

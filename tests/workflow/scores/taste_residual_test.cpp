@@ -119,7 +119,9 @@ TEST(TasteResidual, EdgeCasesNeverGiveNaNOrCrash) {
     for (double s : r.scores.score) EXPECT_FALSE(std::isnan(s));
 
     EXPECT_TRUE(residualScores(nullptr, nullptr, nullptr, 0, 4).scores.score.empty());
-    EXPECT_EQ(residualScores(nullptr, nullptr, nullptr, 3, 0).scores.score.size(), 3u);
+    const ResidualScores noItems = residualScores(nullptr, nullptr, nullptr, 3, 0, 2);
+    EXPECT_EQ(noItems.scores.score.size(), 3u);
+    EXPECT_EQ(noItems.tasteRank, 0);
     EXPECT_THROW(residualScores(zero.data(), zero.data(), ratings.data(), -1, n),
                  std::invalid_argument);
     EXPECT_THROW(residualScores(nullptr, zero.data(), ratings.data(), m, n),
