@@ -29,6 +29,17 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
     CalibrationSpec spec;
     spec.models.clear();
     spec.hiddenModels.clear();
+    if (options.contains("score")) {
+        const std::string score = options["score"].cast<std::string>();
+        if (score != "auto") {
+            UserScore chosen;
+            if (!parseUserScore(score, &chosen)) {
+                throw py::value_error("score must be 'auto', 'sum' or 'residual', not '" +
+                                      score + "'");
+            }
+            spec.scores = {chosen};
+        }
+    }
     for (const std::string& name : options["models"].cast<std::vector<std::string>>()) {
         AttackModel model;
         bool hidden = false;
@@ -129,6 +140,11 @@ py::dict recordDict(const SweepRecord& r) {
     row["rating_f1"] = r.ratingF1;
     row["flagged_users"] = r.flaggedUsers;
     row["flagged_ratings"] = r.flaggedRatings;
+    row["detector"] = r.detector;
+    row["residual_precision_at_k"] = r.residualPrecisionAtK;
+    row["residual_recall_at_k"] = r.residualRecallAtK;
+    row["residual_auc"] = r.residualAuc;
+    row["taste_rank"] = r.tasteRank;
     return row;
 }
 
@@ -165,6 +181,7 @@ py::dict resultDict(const CalibrationResult& result, const CalibrationSpec& spec
     out["best_tau"] = result.bestTau;
     out["best_objective"] = result.bestObjective;
     out["middle_tau"] = result.middleTau;
+    out["score"] = userScoreName(result.score);
     out["probes"] = result.probes;
     out["iterations"] = result.iterations;
     out["rule"] = calibrationRule();

@@ -66,12 +66,14 @@ def test_table_and_records_tell_the_same_story(ratings, calibration):
         jobs = [r for r in records if r["tau"] == row["tau"]]
         assert len(jobs) == row["jobs"] == 2
         assert {r["model"] for r in jobs} == {"random", "average"}
-        objective = np.mean([(r["precision_at_k"] + max(0.0, 2 * r["auc"] - 1)) / 2
-                             for r in jobs])
+        # The table is the chosen score's: the records hold both.
+        prefix = "residual_" if c.score == "residual" else ""
+        objective = np.mean([(r[prefix + "precision_at_k"] +
+                              max(0.0, 2 * r[prefix + "auc"] - 1)) / 2 for r in jobs])
         assert row["objective"] == pytest.approx(objective, abs=1e-12)
-        assert row["precision_at_k"] == pytest.approx(np.mean([r["precision_at_k"]
+        assert row["precision_at_k"] == pytest.approx(np.mean([r[prefix + "precision_at_k"]
                                                                for r in jobs]))
-        assert row["auc"] == pytest.approx(np.mean([r["auc"] for r in jobs]))
+        assert row["auc"] == pytest.approx(np.mean([r[prefix + "auc"] for r in jobs]))
     for r in records:
         assert r["attackers"] == c.probes and r["users"] == len(ratings) + c.probes
         assert r["tau_used"] == r["tau"] and r["iterations_used"] == 10
@@ -208,3 +210,18 @@ def test_ctrl_c_stops_the_jobs_and_the_process_carries_on():
         child.wait()
     assert child.returncode == 0, err
     assert out.splitlines() == ["INTERRUPTED", "AFTER True"], out + err
+
+
+def test_the_score_is_chosen_with_tau_or_fixed(ratings, calibration):
+    assert calibration.score in ("sum", "residual")
+    assert json.loads(calibration.json)["score"] == calibration.score
+    for r in calibration.records:
+        assert r["detector"] == "vek" and 0 <= r["residual_auc"] <= 1 and r["taste_rank"] >= 0
+    fixed = vek.calibrate(ratings, **dict(QUICK, score="sum"))
+    assert fixed.score == "sum"
+    # The same coarse grid of jobs (11 taus x 2 models): only the reading
+    # of their rows, and so the refinement, differs.
+    common = {r["key"] for r in fixed.records} & {r["key"] for r in calibration.records}
+    assert len(common) >= 22
+    with pytest.raises(ValueError, match="score must be"):
+        vek.calibrate(ratings, **dict(QUICK, score="best"))

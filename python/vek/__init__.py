@@ -19,6 +19,8 @@ The workflow around it, over the same C++ libraries as the vek command:
   synth(users, items)           honest synthetic ratings, as read_ratings gives them
   read_labels(path, ratings)    the truth of a labels file, for detect()
   user_scores(S, ratings)       suspicion scores, flagged counts, ranking
+  residual_scores(X, S, ratings)  users ranked by their distance from the shared taste
+  peer_scores(ratings, detector)  users ranked by a classic detector (RDMA, DegSim, ...)
   metrics(S, truth, ratings)    the metrics of `vek detect --labels`
   inject(data, model, ...)      ratings with attack profiles, and their truth
   calibrate(data, ...)          tau chosen on the ratings themselves, without labels
@@ -34,9 +36,10 @@ from . import _vek
 
 __version__ = "0.1.0"
 
-__all__ = ["detect", "read_ratings", "read_labels", "user_scores", "metrics", "inject", "synth",
-           "calibrate", "RatingFile", "Labels", "UserScores", "Injection", "Calibration",
-           "CALIBRATION_TABLE_DTYPE", "InputFileError", "__version__"]
+__all__ = ["detect", "read_ratings", "read_labels", "user_scores", "residual_scores",
+           "peer_scores", "metrics", "inject", "synth", "calibrate", "RatingFile", "Labels",
+           "UserScores", "ResidualScores", "Injection", "Calibration", "CALIBRATION_TABLE_DTYPE",
+           "InputFileError", "__version__"]
 
 #: A rating or labels file that cannot be read as one (ValueError). Its
 #: attributes: path, line (0 when the problem is not on one line), problem.
@@ -251,6 +254,15 @@ class UserScores(_NamedTuple):
     rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
 
 
+class ResidualScores(_NamedTuple):
+    """Each user's distance from the taste the users share, from the module's X."""
+    score: _np.ndarray    #: (m,) float64: mean of (rating - 3 - taste)^2 over the user's ratings
+    flagged: _np.ndarray  #: (m,) int64: the user's observed ratings where S != 0
+    ranking: _np.ndarray  #: (m,) int64: rows, most suspicious first
+    rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
+    taste_rank: int       #: the directions of X taken as the shared taste
+
+
 class Injection(_NamedTuple):
     """Ratings with attack profiles added, and the truth about them."""
     ratings: _np.ndarray             #: the attacked matrix, real users and profiles
@@ -416,6 +428,103 @@ def user_scores(S, ratings):
     S = _as_matrix(S, "S", accept_bool=False)
     _same_shape([("ratings", R), ("S", S)])
     return UserScores(*_vek.user_scores(S, R))
+
+
+def _require_finite(array, name):
+    bad = ~_np.isfinite(array)
+    if bad.any():
+        # The first in column order, as the module reports its own.
+        j, i = (int(k[0]) for k in _np.nonzero(bad.T))
+        raise _refuse(ValueError, "%s must hold finite numbers%s, but %s[%d, %d] is %r."
+                                  % (name, " (0 for no rating)" if name == "ratings" else "",
+                                     name, i, j, float(array[i, j])))
+
+
+def residual_scores(X, S, ratings, *, taste_rank=0):
+    """Rank users by how far their ratings lie from the taste users share.
+
+    The leading singular directions of X hold what many users have in
+    common; a user whose observed ratings sit far from them is suspicious
+    however its filler was chosen. A user's score is the mean, over its
+    observed ratings (ratings > 0), of (rating - 3 - T)^2, where T is X cut
+    to its leading taste_rank singular directions (3: the centre the module
+    takes off every rating). A user with no rating scores 0. The same
+    scores as the C++ library behind the vek command.
+
+    Arguments:
+      X: the m x n X returned by detect().
+      S: the m x n S returned by detect(); it only counts flags (|S| > 0,
+        as in user_scores) for the tie break.
+      ratings: the m x n ratings given to detect().
+      taste_rank: the directions taken as the shared taste, an int >= 0;
+        0 (the default) reads it off X's leading singular values: the
+        largest gap between consecutive ones from the second on (all the
+        non-zero ones when X has exactly that few).
+
+    Returns:
+      ResidualScores(score, flagged, ranking, rank, taste_rank): per user
+      (row) the score and the number of flagged ratings; the rows ordered
+      most suspicious first (highest score, then most flagged, then row),
+      each row's 1-based place in that order, and the taste rank used.
+
+    Raises:
+      TypeError: an argument of the wrong kind (as for user_scores; a
+        taste_rank that is not an int).
+      ValueError: arrays not of one shape, NaN or Inf in X or ratings, a
+        negative taste_rank.
+    """
+    R = _as_matrix(ratings, "ratings", accept_bool=False)
+    X = _as_matrix(X, "X", accept_bool=False)
+    S = _as_matrix(S, "S", accept_bool=False)
+    _same_shape([("ratings", R), ("X", X), ("S", S)])
+    rank = _as_int(taste_rank, "taste_rank", 0)
+    _require_finite(R, "ratings")
+    _require_finite(X, "X")
+    score, flagged, ranking, ranks, used = _vek.residual_scores(X, S, R, rank)
+    return ResidualScores(score, flagged, ranking, ranks, int(used))
+
+
+def peer_scores(ratings, detector="rdma"):
+    """Rank users by one of the classic unsupervised shilling detectors.
+
+    No detection is run: the detector reads the ratings alone, so VEK can
+    be set beside it on the same matrix (as `vek detect --detector NAME`
+    does). An entry > 0 is a rating; higher scores are more suspicious.
+
+    Arguments:
+      ratings: m x n array-like of real numbers, users by items, as for
+        detect() (0 = no rating; NaN and Inf are refused).
+      detector: the detector's name, in any case:
+        "rdma"           Rating Deviation from Mean Agreement: the mean
+                         over the user's items of |rating - item mean| /
+                         the item's number of ratings
+        "degsim"         the mean Pearson correlation with the user's 25
+                         most similar other users, over co-rated items
+        "pca-varselect"  (or "pca") 1 - the user's loading on the top 3
+                         principal components, users as the variables
+        "popularity"     |z| of the mean number of ratings of the user's
+                         items, among the users with ratings; reads no
+                         rating value
+
+    Returns:
+      UserScores(score, flagged, ranking, rank): the detector's score per
+      user (row), flagged all 0, the rows ordered most suspicious first
+      (highest score, ties by row), and each row's 1-based place in that
+      order. Users with no rating all score -2, below any other user. The
+      same input gives the same scores bit for bit; the GIL is released
+      while they are computed.
+
+    Raises:
+      TypeError: ratings of the wrong kind (as for detect()), a detector
+        that is not a str.
+      ValueError: an unknown detector (the message names the choices),
+        ratings not 2-D or holding NaN or Inf.
+    """
+    R = _as_matrix(ratings, "ratings", accept_bool=False)
+    if not isinstance(detector, str):
+        raise _refuse(TypeError, "detector must be a str, not %s." % type(detector).__name__)
+    _require_finite(R, "ratings")
+    return UserScores(*_vek.peer_scores(R, detector))
 
 
 def metrics(S, malicious_location, ratings, *, attackers=None, k=0, console=""):
@@ -592,6 +701,7 @@ class Calibration(_NamedTuple):
     tau: float                  #: the chosen tau
     band: _Tuple[float, float]  #: (low, high): the band's lowest and highest tau tried
     band_found: bool            #: False: no tau told the probes apart; tau is the best tried
+    score: str                  #: the user score chosen with tau: "sum" or "residual"
     best_tau: float             #: the tau of the highest objective
     best_objective: float
     middle_tau: float           #: the middle of the search: params' tau or the size default
@@ -607,6 +717,12 @@ class Calibration(_NamedTuple):
 CALIBRATION_TABLE_DTYPE = _np.dtype([("tau", _np.float64), ("jobs", _np.int64),
                                      ("precision_at_k", _np.float64), ("auc", _np.float64),
                                      ("objective", _np.float64), ("in_band", _np.bool_)])
+
+
+def _score_choice(score):
+    if score not in ("auto", "sum", "residual"):
+        raise _refuse(ValueError, "score must be 'auto', 'sum' or 'residual', not %r." % (score,))
+    return score
 
 
 def _as_share(value, name):
@@ -635,8 +751,9 @@ def _model_list(models):
     return models
 
 
-def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden"), intent="push",
-              probe_size=0.02, filler_size=0.05, seeds=2, params=None, fast=False,
+def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden"),
+              intent="push", probe_size=0.02, filler_size=0.05, seeds=2, params=None,
+              fast=False, score="auto",
               iterations=0, jobs=0, max_jobs=0, seed=1, targets=None, band=(1, None),
               popular_count=3, segment=None, segment_size=5, layout="auto", user_ids=None,
               item_ids=None):
@@ -660,7 +777,9 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         a RatingFile, or an m x n ratings matrix (0 = no rating; user_ids
         and item_ids default to "1".."m" and "1".."n").
       models: the probe models, names as for inject ("random", "average",
-        "bandwagon", "segment", "lovehate"); a str is one model.
+        "bandwagon", "segment", "lovehate"), each also as "MODEL-hidden"
+        (filler only among the most rated fifth of the items, as many
+        ratings as a real user); a str is one model.
       intent: "push" or "nuke" ("lovehate" needs "nuke").
       probe_size: probe profiles per job, as a share of the users, in (0, 1].
       filler_size: filler items per probe, as a share of the items, in (0, 1].
@@ -670,6 +789,10 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         num_iterations (each <= 0 keeps its default) are those of every job
         and of the final run.
       fast: every job takes the Gram-matrix route of the low-rank step.
+      score: "auto" (the default) to choose the user score with tau, the
+        one whose best objective is highest ("sum" among equals); "sum" (of
+        |S| over a user's ratings) or "residual" (the distance of a user's
+        ratings from the taste X shares) to calibrate that score only.
       iterations: iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
         size), but at most 30 up to 3000 users and items, where that was
@@ -686,8 +809,10 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         drawn anew for each job.
 
     Returns:
-      Calibration(tau, band, band_found, best_tau, best_objective,
-      middle_tau, probes, iterations, table, records, rule, json). table is a numpy
+      Calibration(tau, band, band_found, score, best_tau, best_objective,
+      middle_tau, probes, iterations, table, records, rule, json). score is
+      the user score chosen with tau ("sum" or "residual"; see the score
+      argument), and the table's objectives are that score's. table is a numpy
       structured array, one row per tau tried in ascending order, with the
       fields tau, jobs, precision_at_k, auc (NaN when undefined), objective
       and in_band (CALIBRATION_TABLE_DTYPE): table["tau"] is a column.
@@ -708,6 +833,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                    probe_size=_as_share(probe_size, "probe_size"),
                    filler_size=_as_share(filler_size, "filler_size"),
                    seeds=_as_int(seeds, "seeds", 1), params=_as_params(params), fast=bool(fast),
+                   score=_score_choice(score),
                    iterations=_as_int(iterations, "iterations", 0),
                    jobs=_as_int(jobs, "jobs", 0, 1000000),
                    max_jobs=_as_int(max_jobs, "max_jobs", 0),
@@ -735,5 +861,5 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         row["targets"] = row["targets"].split()
         row["tau"] = None if row["tau"] == "default" else float(row["tau"])
     return Calibration(out["tau"], (out["band_low"], out["band_high"]), out["band_found"],
-                       out["best_tau"], out["best_objective"], out["middle_tau"], out["probes"],
+                       out["score"], out["best_tau"], out["best_objective"], out["middle_tau"], out["probes"],
                        int(out["iterations"]), table, records, out["rule"], out["json"])

@@ -44,6 +44,13 @@ class UserScores(NamedTuple):
     ranking: Int64Array
     rank: Int64Array
 
+class ResidualScores(NamedTuple):
+    score: Float64Array
+    flagged: Int64Array
+    ranking: Int64Array
+    rank: Int64Array
+    taste_rank: int
+
 class Injection(NamedTuple):
     ratings: Float64Array
     user_ids: List[str]
@@ -60,6 +67,10 @@ def synth(
     users: int, items: int, *, density: float = 0.07, rank: int = 4, seed: int = 1
 ) -> RatingFile: ...
 def user_scores(S: Matrix, ratings: Matrix) -> UserScores: ...
+def residual_scores(
+    X: Matrix, S: Matrix, ratings: Matrix, *, taste_rank: int = 0
+) -> ResidualScores: ...
+def peer_scores(ratings: Matrix, detector: str = "rdma") -> UserScores: ...
 def metrics(
     S: Matrix,
     malicious_location: Matrix,
@@ -96,6 +107,7 @@ class Calibration(NamedTuple):
     tau: float
     band: Tuple[float, float]
     band_found: bool
+    score: str
     best_tau: float
     best_objective: float
     middle_tau: float
@@ -120,6 +132,7 @@ def calibrate(
     seeds: int = 2,
     params: Optional[Params] = None,
     fast: bool = False,
+    score: str = "auto",
     iterations: int = 0,
     jobs: int = 0,
     max_jobs: int = 0,
