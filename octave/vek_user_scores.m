@@ -33,7 +33,7 @@ function [score, flagged, ranking, rank, flagged_ratings] = vek_user_scores(S, r
 %     [score, flagged, ranking] = vek_user_scores(S, r);
 %     ranking(1:numel(bad))'   % the top suspects
 %
-%   See also VEK, VEK_METRICS.
+%   See also VEK, VEK_METRICS, VEK_RESIDUAL_SCORES, VEK_PEER_SCORES.
 
   if nargin ~= 2
     error('VEK:scores:badInput', 'vek_user_scores takes two inputs: S and ratings');

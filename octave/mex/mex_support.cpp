@@ -167,6 +167,40 @@ uint64_t seedArgument(const mxArray* value, const std::string& name) {
     return static_cast<uint64_t>(number);
 }
 
+const double* doubleMatrixArgument(const mxArray* value, const std::string& name) {
+    if (!mxIsDouble(value) || mxIsComplex(value) || mxIsSparse(value) ||
+        mxGetNumberOfDimensions(value) != 2) {
+        throw CallError("badArgument", name + " must be a full real double matrix, users x items");
+    }
+    const size_t m = mxGetM(value);
+    const size_t n = mxGetN(value);
+    if (m > 0 && n > 0 &&
+        (m > static_cast<size_t>(kMaxMatrixEntries) ||
+         n > static_cast<size_t>(kMaxMatrixEntries) / m)) {
+        throw CallError("badArgument", name + " is " + std::to_string(m) + " x " +
+                                           std::to_string(n) + "; at most " +
+                                           std::to_string(kMaxMatrixEntries) +
+                                           " entries are supported");
+    }
+    return mxGetPr(value);
+}
+
+void requireFinite(const mxArray* value, const std::string& name) {
+    const double* entries = mxGetPr(value);
+    const size_t m = mxGetM(value);
+    const size_t count = mxGetNumberOfElements(value);
+    for (size_t k = 0; k < count; ++k) {
+        const double entry = entries[k];
+        if (std::isfinite(entry))
+            continue;
+        const char* what = std::isnan(entry) ? "NaN" : entry > 0 ? "Inf" : "-Inf";
+        throw CallError("badArgument", name + "(" + std::to_string(k % m + 1) + "," +
+                                           std::to_string(k / m + 1) + ") is " + what +
+                                           "; every entry must be finite" +
+                                           (name == "ratings" ? ", and 0 means no rating" : ""));
+    }
+}
+
 std::vector<std::string> idListArgument(const mxArray* value, const std::string& name) {
     const std::string wanted =
         name + " must be an id (a string), a cell array of ids, or whole numbers";
@@ -337,6 +371,22 @@ mxArray* indexColumn(const std::vector<int32_t>& indices) {
     double* entries = mxGetPr(column);
     for (size_t k = 0; k < indices.size(); ++k)
         entries[k] = static_cast<double>(indices[k]) + 1.0;
+    return column;
+}
+
+mxArray* valueColumn(const std::vector<int32_t>& values) {
+    mxArray* column = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
+    double* entries = mxGetPr(column);
+    for (size_t k = 0; k < values.size(); ++k)
+        entries[k] = static_cast<double>(values[k]);
+    return column;
+}
+
+mxArray* valueColumn(const std::vector<double>& values) {
+    mxArray* column = mxCreateDoubleMatrix(values.size(), 1, mxREAL);
+    double* entries = mxGetPr(column);
+    for (size_t k = 0; k < values.size(); ++k)
+        entries[k] = values[k];
     return column;
 }
 

@@ -71,6 +71,12 @@ int64_t integerArgument(const mxArray* value, const std::string& name, int64_t l
 // A seed: a non-negative integer, as a double up to 2^53 or as any integer
 // class (uint64 reaches every seed).
 uint64_t seedArgument(const mxArray* value, const std::string& name);
+// A full real double 2-D matrix of at most kMaxMatrixEntries entries (the
+// libraries index with int32); its entries, column-major (null when empty).
+const double* doubleMatrixArgument(const mxArray* value, const std::string& name);
+// Refuses the first NaN or Inf of value in column order, naming its place
+// from 1 as name(i,j).
+void requireFinite(const mxArray* value, const std::string& name);
 // Ids as the file writes them: a char row vector (one id), a cell array of
 // them, or a real numeric array of integers (each written in decimal).
 std::vector<std::string> idListArgument(const mxArray* value, const std::string& name);
@@ -95,6 +101,9 @@ mxArray* locationArray(const Labels& labels, const RatingData& data);
 mxArray* idColumn(const std::vector<std::string>& ids);
 // A column of 1-based indices.
 mxArray* indexColumn(const std::vector<int32_t>& indices);
+// A column of the values as they are (counts, 1-based places, scores).
+mxArray* valueColumn(const std::vector<int32_t>& values);
+mxArray* valueColumn(const std::vector<double>& values);
 
 }  // namespace mex
 }  // namespace vek

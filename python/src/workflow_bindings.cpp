@@ -9,9 +9,11 @@
 
 #include "arrays.h"
 #include "workflow/attacks/inject_attack.h"
+#include "workflow/detectors/peer_detectors.h"
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/read_ratings.h"
+#include "workflow/scores/taste_residual.h"
 #include "workflow/scores/user_scores.h"
 #include "workflow/synthetic/synthetic_ratings.h"
 
@@ -88,18 +90,58 @@ int32_t checkedSize(py::ssize_t size) {
     return static_cast<int32_t>(size);
 }
 
+// (score, flagged, ranking, rank) as arrays; numpy's default int is int64.
+py::tuple scoresTuple(UserScores&& scores) {
+    auto widen = [](const std::vector<int32_t>& values) {
+        return vectorArray(std::vector<int64_t>(values.begin(), values.end()));
+    };
+    return py::make_tuple(vectorArray(std::move(scores.score)), widen(scores.flagged),
+                          widen(scores.ranking), widen(scores.rank));
+}
+
 // (score, flagged, ranking, rank) of S against ratings, both m x n.
 py::tuple userScores(const Matrix& S, const Matrix& ratings) {
     requireMatrix(ratings, "ratings");
     requireShape(S, "S", ratings.shape(0), ratings.shape(1));
     const int32_t m = checkedSize(ratings.shape(0));
     const int32_t n = checkedSize(ratings.shape(1));
-    UserScores scores = scoreUsers(S.data(), ratings.data(), m, n);
-    auto widen = [](const std::vector<int32_t>& values) {
-        return vectorArray(std::vector<int64_t>(values.begin(), values.end()));
-    };
-    return py::make_tuple(vectorArray(std::move(scores.score)), widen(scores.flagged),
-                          widen(scores.ranking), widen(scores.rank));
+    return scoresTuple(scoreUsers(S.data(), ratings.data(), m, n));
+}
+
+// (score, flagged, ranking, rank) of one peer detector; flagged all 0.
+py::tuple peerScores(const Matrix& ratings, const std::string& name) {
+    requireMatrix(ratings, "ratings");
+    PeerDetector detector;
+    if (!parsePeerDetector(name, &detector)) {
+        const std::string choices = "'rdma', 'degsim', 'pca-varselect' (or 'pca') or 'popularity'";
+        throw py::value_error("detector must be " + choices + ", not '" + name + "'");
+    }
+    const int32_t m = checkedSize(ratings.shape(0));
+    const int32_t n = checkedSize(ratings.shape(1));
+    UserScores scores;
+    {
+        // DegSim is quadratic in the users: let other threads run meanwhile.
+        py::gil_scoped_release release;
+        scores = rankBySuspicion(peerDetectorScores(detector, ratings.data(), m, n));
+    }
+    return scoresTuple(std::move(scores));
+}
+
+// (score, flagged, ranking, rank, taste rank) of the residual score.
+py::tuple residual(const Matrix& X, const Matrix& S, const Matrix& ratings, int32_t tasteRank) {
+    requireMatrix(ratings, "ratings");
+    requireShape(X, "X", ratings.shape(0), ratings.shape(1));
+    requireShape(S, "S", ratings.shape(0), ratings.shape(1));
+    const int32_t m = checkedSize(ratings.shape(0));
+    const int32_t n = checkedSize(ratings.shape(1));
+    ResidualScores result;
+    {
+        py::gil_scoped_release release;
+        result = residualScores(X.data(), S.data(), ratings.data(), m, n, tasteRank);
+    }
+    const int32_t rank = result.tasteRank;
+    py::tuple scores = scoresTuple(std::move(result.scores));
+    return py::make_tuple(scores[0], scores[1], scores[2], scores[3], rank);
 }
 
 py::dict precisionRecall(const PrecisionRecall& values) {
@@ -303,6 +345,9 @@ void addWorkflowBindings(py::module_& module) {
     module.def("read_labels", &readLabels, py::arg("path"), py::arg("ratings_path"),
                py::arg("layout"));
     module.def("user_scores", &userScores, py::arg("S").noconvert(), convert);
+    module.def("peer_scores", &peerScores, convert, py::arg("detector"));
+    module.def("residual_scores", &residual, py::arg("X").noconvert(), py::arg("S").noconvert(),
+               convert, py::arg("taste_rank"));
     module.def("metrics", &metrics, py::arg("S").noconvert(),
                py::arg("malicious_location").noconvert(), convert, py::arg("attackers"),
                py::arg("k"), py::arg("console"));
