@@ -51,7 +51,8 @@
 %     r = vek_synth(200, 150, 'seed', 7);
 %     [r, L, ~, ~, info] = vek_inject(r, 'model', 'average', 'attack_size', 0.1, 'seed', 7);
 %     bad = info.attackers;
-%     [X, S, E] = VEK(r, L, []);
+%     tau = vek_calibrate(r, 'fast', true);   % the size default often empties S
+%     [X, S, E] = VEK(r, L, [tau 0 0 0]);
 %     [score, flagged, ranking, rank, k] = vek_residual_scores(X, S, r);
 %     ranking(1:numel(bad))'   % the top suspects, by k directions of taste
 %
