@@ -276,7 +276,17 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     chart.chosenTau = run.result.tau;
     chart.title = "Calibration: the probes against tau";
     try {
-        set.add("calibration.svg", tauChartSvg(run.result.records, chart));
+        // The curves are those of the score the band and the choice are of.
+        std::vector<SweepRecord> charted = run.result.records;
+        if (run.result.score == UserScore::Residual) {
+            for (SweepRecord& record : charted) {
+                record.precisionAtK = record.residualPrecisionAtK;
+                record.recallAtK = record.residualRecallAtK;
+                record.auc = record.residualAuc;
+            }
+            chart.title += " (residual score)";
+        }
+        set.add("calibration.svg", tauChartSvg(charted, chart));
     } catch (const ReportError& error) {
         std::fprintf(stderr, "vek calibrate: no chart: %s\n", error.what());
     }
