@@ -132,10 +132,12 @@ std::string calibrationSummary(const CalibrationResult& result) {
     std::string summary = text;
     if (result.scoreObjectives.size() > 1) {
         summary += "; users ranked by the " + std::string(userScoreName(result.score)) +
-                   " score (best objective";
-        for (const auto& entry : result.scoreObjectives) {
+                   " score (best objective:";
+        for (size_t i = 0; i < result.scoreObjectives.size(); ++i) {
             char part[64];
-            std::snprintf(part, sizeof part, " %s %.3f", userScoreName(entry.first), entry.second);
+            std::snprintf(part, sizeof part, "%s %s %.3f", i ? "," : "",
+                          userScoreName(result.scoreObjectives[i].first),
+                          result.scoreObjectives[i].second);
             summary += part;
         }
         summary += ")";
