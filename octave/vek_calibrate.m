@@ -42,6 +42,9 @@
 %                    of every job and of the final run
 %     'fast'         [false] every job takes the Gram-matrix route of the
 %                    low-rank step (params(5) = 1 in VEK)
+%     'score'        ['auto'] the user score chosen with tau: 'auto' (the
+%                    one whose best objective is highest, 'sum' among
+%                    equals), 'sum' or 'residual' to calibrate that one only
 %     'iterations'   [0] iterations of each job; 0 takes those of the final
 %                    run ('params' or VEK's default for the size), but at
 %                    most 30 up to 3000 users and items, where that was
@@ -84,6 +87,9 @@
 %               rule                 how the choice is made, in words
 %               json                 the text vek calibrate writes to
 %                                    calibration.json
+%               score                the user score chosen with tau: 'sum'
+%                                    (of abs(S), as vek_user_scores) or
+%                                    'residual' (as vek_residual_scores)
 %
 %   Ctrl-C starts no new job and stops the running ones at their next
 %   iteration; the call then ends as any interrupted command does.

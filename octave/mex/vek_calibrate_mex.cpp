@@ -146,6 +146,19 @@ Request request(const vek::mex::Options& options) {
         spec.params = paramsArgument(value);
     if (const mxArray* value = options.find("fast"))
         spec.fast = flagArgument(value, "fast");
+    if (const mxArray* value = options.find("score")) {
+        const std::string name = vek::mex::stringArgument(value, "score");
+        vek::UserScore score;
+        if (name == "auto") {
+            spec.scores = {vek::UserScore::Sum, vek::UserScore::Residual};
+        } else if (vek::parseUserScore(name, &score)) {
+            spec.scores = {score};
+        } else {
+            throw CallError("badArgument",
+                            "unknown score '" + name + "'; the scores are 'auto', 'sum' and "
+                            "'residual'");
+        }
+    }
     if (const mxArray* value = options.find("iterations")) {
         spec.iterations =
             static_cast<int32_t>(vek::mex::integerArgument(value, "iterations", 0, INT32_MAX));
@@ -246,7 +259,7 @@ mxArray* tableStruct(const vek::CalibrationResult& result) {
 mxArray* resultStruct(const vek::CalibrationResult& result, const vek::CalibrationSpec& spec) {
     const char* names[] = {"band_low",   "band_high", "band_found", "best_tau",
                            "best_objective", "middle_tau", "probes",  "iterations",
-                           "jobs",       "rule",      "json"};
+                           "jobs",       "rule",      "json",       "score"};
     mxArray* out = mxCreateStructMatrix(1, 1, sizeof names / sizeof names[0], names);
     mxSetField(out, 0, "band_low", mxCreateDoubleScalar(result.bandLow));
     mxSetField(out, 0, "band_high", mxCreateDoubleScalar(result.bandHigh));
@@ -259,6 +272,7 @@ mxArray* resultStruct(const vek::CalibrationResult& result, const vek::Calibrati
     mxSetField(out, 0, "jobs", mxCreateDoubleScalar(static_cast<double>(result.jobsRun)));
     mxSetField(out, 0, "rule", mxCreateString(vek::calibrationRule().c_str()));
     mxSetField(out, 0, "json", mxCreateString(vek::calibrationJson(result, spec).c_str()));
+    mxSetField(out, 0, "score", mxCreateString(vek::userScoreName(result.score)));
     return out;
 }
 
@@ -270,7 +284,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
         throw CallError("badArgument", "at most three outputs: tau, table and result");
     const vek::mex::Options options(
         nrhs, prhs, 1,
-        {"models", "intent", "probe_size", "filler", "seeds", "params", "fast", "iterations",
+        {"models", "intent", "probe_size", "filler", "seeds", "params", "fast", "score",
+         "iterations",
          "jobs", "max_jobs", "seed", "target", "target_band", "popular", "segment",
          "segment_size", "verbose"});
     const Request r = request(options);

@@ -52,6 +52,16 @@ function test_vek_calibrate()
   assert(~isempty(json_tau) && str2double(json_tau{1}) == tau && ...
          ~isempty(strfind(result.json, '"found": true')), 'json: %s', result.json);
   assert(~isempty(strfind(result.rule, 'geometric mean')), 'rule: %s', result.rule);
+  % The score is chosen with tau, and the json says the same.
+  assert(any(strcmp(result.score, {'sum', 'residual'})) && ...
+         ~isempty(strfind(result.json, ['"score": "' result.score '"'])), 'score %s: %s', ...
+         result.score, result.json);
+  [~, ~, summed] = vek_calibrate(r, quick{:}, 'score', 'sum', 'verbose', false);
+  assert(strcmp(summed.score, 'sum'), 'score sum gave %s', summed.score);
+  % Hidden probes are probe models of their own.
+  [~, hidden_table] = vek_calibrate(r, 'models', {'random', 'average-hidden'}, 'seeds', 1, ...
+                                    'params', [0 0 0 10], 'verbose', false);
+  assert(all(hidden_table.jobs == 2), 'hidden probes: jobs %s', mat2str(hidden_table.jobs'));
 
   % The same seed gives the same choice, one job at a time or many; the
   % quiet call prints nothing.
@@ -73,6 +83,7 @@ function test_vek_calibrate()
     {r, 'models', 'sideways'}                  'badArgument'   'unknown model ''sideways'''
     {r, 'models', 3}                           'badArgument'   'models must be a model name'
     {r, 'models', 'lovehate'}                  'badArgument'   'love'
+    {r, 'score', 'best'}                       'badArgument'   'unknown score ''best'''
     {r, 'intent', 'sideways'}                  'badArgument'   'unknown intent'
     {r, 'probe_size', 0}                       'badArgument'   'probe_size must lie in (0, 1]'
     {r, 'filler', 'a'}                         'badArgument'   'filler must be a real'
