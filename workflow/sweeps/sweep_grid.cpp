@@ -176,7 +176,11 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
 
     const std::vector<double> taus = tauAxis(grid);
     std::vector<GridPoint> points;
-    for (const auto& [model, hidden] : models) {
+    for (const auto& entry : models) {
+        // Plain names, which lambdas may capture (structured bindings they
+        // may not, before C++20).
+        const AttackModel model = entry.first;
+        const bool hidden = entry.second;
         for (AttackIntent intent : grid.intents) {
             if (model == AttackModel::LoveHate && intent == AttackIntent::Push) {
                 continue;
@@ -188,50 +192,36 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
                                                   attackIntentName(intent) +
                                                   ";attack=" + shortestNumber(attackSize) +
                                                   ";filler=" + shortestNumber(fillerSize);
+                    // The job seed comes from the attack and the seed number
+                    // alone: every tau and every detector sees the same
+                    // attacked ratings.
+                    const auto add = [&](double tau, int32_t seed, const std::string& detector) {
+                        GridPoint point;
+                        point.index = static_cast<int64_t>(points.size());
+                        point.model = model;
+                        point.hidden = hidden;
+                        point.intent = intent;
+                        point.attackSize = attackSize;
+                        point.fillerSize = fillerSize;
+                        point.tau = tau;
+                        point.seed = seed;
+                        point.detector = detector;
+                        point.key = attackKey + ";tau=" + tauText(tau) +
+                                    ";seed=" + std::to_string(seed) +
+                                    (detector == "vek" ? "" : ";detector=" + detector);
+                        const std::string seedKey = attackKey + ";seed=" + std::to_string(seed);
+                        point.jobSeed = splitMix64(fnv1a64(seedKey) ^ splitMix64(grid.baseSeed));
+                        points.push_back(point);
+                    };
                     for (double tau : taus) {
-                        if (!runsVek) {
-                            break;
-                        }
-                        for (int32_t seed = 1; seed <= grid.seeds; ++seed) {
-                            GridPoint point;
-                            point.index = static_cast<int64_t>(points.size());
-                            point.model = model;
-                            point.hidden = hidden;
-                            point.intent = intent;
-                            point.attackSize = attackSize;
-                            point.fillerSize = fillerSize;
-                            point.tau = tau;
-                            point.seed = seed;
-                            point.key = attackKey + ";tau=" + tauText(tau) +
-                                        ";seed=" + std::to_string(seed);
-                            const std::string seedKey =
-                                attackKey + ";seed=" + std::to_string(seed);
-                            point.jobSeed =
-                                splitMix64(fnv1a64(seedKey) ^ splitMix64(grid.baseSeed));
-                            points.push_back(point);
+                        for (int32_t seed = 1; runsVek && seed <= grid.seeds; ++seed) {
+                            add(tau, seed, "vek");
                         }
                     }
-                    // Peers see the attacked ratings of the same seeds as
-                    // VEK does: the job seed ignores the detector.
+                    // Peers have no tau: one job per seed.
                     for (const std::string& peer : peers) {
                         for (int32_t seed = 1; seed <= grid.seeds; ++seed) {
-                            GridPoint point;
-                            point.index = static_cast<int64_t>(points.size());
-                            point.model = model;
-                            point.hidden = hidden;
-                            point.intent = intent;
-                            point.attackSize = attackSize;
-                            point.fillerSize = fillerSize;
-                            point.tau = 0.0;
-                            point.seed = seed;
-                            point.detector = peer;
-                            point.key = attackKey + ";tau=default;seed=" + std::to_string(seed) +
-                                        ";detector=" + peer;
-                            const std::string seedKey =
-                                attackKey + ";seed=" + std::to_string(seed);
-                            point.jobSeed =
-                                splitMix64(fnv1a64(seedKey) ^ splitMix64(grid.baseSeed));
-                            points.push_back(point);
+                            add(0.0, seed, peer);
                         }
                     }
                 }
