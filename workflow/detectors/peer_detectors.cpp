@@ -592,23 +592,8 @@ UserScores rankBySuspicion(const std::vector<double>& suspicion) {
                                         std::to_string(i + 1) + " is NaN");
         }
     }
-    const std::size_t rows = suspicion.size();
-    UserScores scores;
-    scores.score = suspicion;
-    scores.flagged.assign(rows, 0);
-    scores.ranking.resize(rows);
-    std::iota(scores.ranking.begin(), scores.ranking.end(), 0);
-    // No NaN, so a strict weak order, and the row makes it total.
-    const std::vector<double>& score = scores.score;
-    std::sort(scores.ranking.begin(), scores.ranking.end(), [&](int32_t a, int32_t b) {
-        return score[a] != score[b] ? score[a] > score[b] : a < b;
-    });
-    scores.rank.resize(rows);
-    for (std::size_t place = 0; place < rows; ++place) {
-        scores.rank[static_cast<std::size_t>(scores.ranking[place])] =
-            static_cast<int32_t>(place + 1);
-    }
-    return scores;
+    // No NaN: rankByScore orders totally; with no flags, ties go by row.
+    return rankByScore(suspicion, std::vector<int32_t>(suspicion.size(), 0));
 }
 
 }  // namespace vek

@@ -130,35 +130,6 @@ int32_t tasteRank(const std::vector<double>& values) {
     return best;
 }
 
-UserScores rankByScore(std::vector<double> score, std::vector<int32_t> flagged) {
-    if (score.size() != flagged.size()) {
-        throw std::invalid_argument("rankByScore: " + std::to_string(score.size()) +
-                                    " scores but " + std::to_string(flagged.size()) +
-                                    " flagged counts");
-    }
-    UserScores scores;
-    scores.score = std::move(score);
-    scores.flagged = std::move(flagged);
-    const std::size_t rows = scores.score.size();
-    scores.ranking.resize(rows);
-    for (std::size_t i = 0; i < rows; ++i)
-        scores.ranking[i] = static_cast<int32_t>(i);
-    const std::vector<double>& s = scores.score;
-    const std::vector<int32_t>& f = scores.flagged;
-    std::sort(scores.ranking.begin(), scores.ranking.end(), [&](int32_t a, int32_t b) {
-        if (s[a] != s[b])
-            return s[a] > s[b];
-        if (f[a] != f[b])
-            return f[a] > f[b];
-        return a < b;
-    });
-    scores.rank.resize(rows);
-    for (std::size_t place = 0; place < rows; ++place)
-        scores.rank[static_cast<std::size_t>(scores.ranking[place])] =
-            static_cast<int32_t>(place + 1);
-    return scores;
-}
-
 ResidualScores residualScores(const double* X, const double* S, const double* ratings, int32_t m,
                               int32_t n, int32_t rank) {
     checkSizes("residualScores", X, ratings, m, n);

@@ -66,10 +66,6 @@ struct ResidualScores {
 ResidualScores residualScores(const double* X, const double* S, const double* ratings, int32_t m,
                               int32_t n, int32_t tasteRank = 0);
 
-// The ranking of a score: highest first, then most flagged, then by row.
-// score and flagged have one entry per row; no score may be NaN.
-UserScores rankByScore(std::vector<double> score, std::vector<int32_t> flagged);
-
 }  // namespace vek
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vek {
 namespace {
@@ -32,6 +33,35 @@ void checkMatrices(const char* function, const double* S, const double* ratings,
 
 }  // namespace
 
+UserScores rankByScore(std::vector<double> score, std::vector<int32_t> flagged) {
+    if (score.size() != flagged.size()) {
+        throw std::invalid_argument("rankByScore: " + std::to_string(score.size()) +
+                                    " scores but " + std::to_string(flagged.size()) +
+                                    " flagged counts");
+    }
+    UserScores scores;
+    scores.score = std::move(score);
+    scores.flagged = std::move(flagged);
+    const std::size_t rows = scores.score.size();
+    scores.ranking.resize(rows);
+    for (std::size_t i = 0; i < rows; ++i)
+        scores.ranking[i] = static_cast<int32_t>(i);
+    const std::vector<double>& s = scores.score;
+    const std::vector<int32_t>& f = scores.flagged;
+    std::sort(scores.ranking.begin(), scores.ranking.end(), [&](int32_t a, int32_t b) {
+        if (s[a] != s[b])
+            return s[a] > s[b];
+        if (f[a] != f[b])
+            return f[a] > f[b];
+        return a < b;
+    });
+    scores.rank.resize(rows);
+    for (std::size_t place = 0; place < rows; ++place)
+        scores.rank[static_cast<std::size_t>(scores.ranking[place])] =
+            static_cast<int32_t>(place + 1);
+    return scores;
+}
+
 UserScores scoreUsers(const double* S, const double* ratings, int32_t m, int32_t n) {
     checkMatrices("scoreUsers", S, ratings, m, n);
     const std::size_t rows = static_cast<std::size_t>(m);
@@ -52,30 +82,7 @@ UserScores scoreUsers(const double* S, const double* ratings, int32_t m, int32_t
         }
     }
 
-    scores.ranking.resize(rows);
-    for (std::size_t i = 0; i < rows; ++i) {
-        scores.ranking[i] = static_cast<int32_t>(i);
-    }
-    // No score is NaN, so this is a strict weak order; the row breaks every
-    // remaining tie, so the order is total and any sort gives the same one.
-    const std::vector<double>& score = scores.score;
-    const std::vector<int32_t>& flagged = scores.flagged;
-    std::sort(scores.ranking.begin(), scores.ranking.end(), [&](int32_t a, int32_t b) {
-        if (score[a] != score[b]) {
-            return score[a] > score[b];
-        }
-        if (flagged[a] != flagged[b]) {
-            return flagged[a] > flagged[b];
-        }
-        return a < b;
-    });
-
-    scores.rank.resize(rows);
-    for (std::size_t place = 0; place < rows; ++place) {
-        scores.rank[static_cast<std::size_t>(scores.ranking[place])] =
-            static_cast<int32_t>(place + 1);
-    }
-    return scores;
+    return rankByScore(std::move(scores.score), std::move(scores.flagged));
 }
 
 std::vector<FlaggedRating> flaggedRatings(const double* S, const double* ratings, int32_t m,

@@ -25,6 +25,10 @@ struct UserScores {
 // null array when m x n > 0.
 UserScores scoreUsers(const double* S, const double* ratings, int32_t m, int32_t n);
 
+// The ranking of a score: highest first, then most flagged, then by row.
+// score and flagged have one entry per row; no score may be NaN.
+UserScores rankByScore(std::vector<double> score, std::vector<int32_t> flagged);
+
 // One observed rating that S flags.
 struct FlaggedRating {
     int32_t user;   // row
