@@ -34,7 +34,7 @@ import numpy as _np
 
 from . import _vek
 
-__version__ = "0.1.0"
+__version__ = "0.5.0"
 
 __all__ = ["detect", "read_ratings", "read_labels", "user_scores", "residual_scores",
            "peer_scores", "metrics", "inject", "synth", "calibrate", "RatingFile", "Labels",
