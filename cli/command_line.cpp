@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -33,14 +34,92 @@ std::string errnoText() {
     return std::strerror(errno);
 }
 
+// "-1", "-0.5", "-1e-3": a value (a positional one here), not an option, so
+// that no number is ever mistaken for a short option.
+bool isNegativeNumber(const std::string& argument) {
+    if (argument.size() < 2 || argument[0] != '-' ||
+        !(std::isdigit(static_cast<unsigned char>(argument[1])) || argument[1] == '.')) {
+        return false;
+    }
+    double value = 0.0;
+    const char* last = argument.data() + argument.size();
+    const auto result = std::from_chars(argument.data(), last, value);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+}  // namespace
+
+const std::vector<ShortOption>& shortOptions() {
+    static const std::vector<ShortOption> table = {
+        {'o', "out"}, {'j', "jobs"}, {'q', "quiet"}, {'v', "verbose"}, {'h', "help"}};
+    return table;
+}
+
+namespace {
+
+std::string longNameOf(char letter) {
+    for (const ShortOption& option : shortOptions()) {
+        if (option.letter == letter) {
+            return option.name;
+        }
+    }
+    return "";
+}
+
+std::string unknownShortOption(const std::string& command, const std::string& argument,
+                               const std::string& name,
+                               const std::vector<std::string>& valueOptions,
+                               const std::vector<std::string>& flags) {
+    const std::string seeHelp = command.empty() ? "--help" : "vek " + command + " --help";
+    std::string taken;
+    for (const ShortOption& option : shortOptions()) {
+        if (std::strcmp(option.name, "help") == 0 || contains(flags, option.name) ||
+            contains(valueOptions, option.name)) {
+            taken += std::string(taken.empty() ? "" : ", ") + "-" + option.letter + " (--" +
+                     option.name + ")";
+        }
+    }
+    std::string message = "unknown option '" + argument + "'";
+    if (name == "help") {
+        message += ": -h stands alone";
+    } else if (!name.empty()) {
+        message += ": this command has no --" + name;
+    }
+    return message + "; its short options are " + taken + " (see " + seeHelp + ")";
+}
+
 }  // namespace
 
 Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
                      const std::vector<std::string>& flags) {
+    const std::string command = argc > 0 ? argv[0] : "";
+    // One option, by its long name; shown is how the user wrote it, for the
+    // messages ("--out", "-o (--out)").
+    const auto take = [&](const std::string& name, const std::string& shown, std::string value,
+                          bool inlineValue, int* i) {
+        if (contains(flags, name)) {
+            if (inlineValue) {
+                throw UsageError("option " + shown + " takes no value");
+            }
+            options_.emplace_back(name, "");
+            return;
+        }
+        if (!inlineValue) {
+            if (*i + 1 >= argc) {
+                throw UsageError("option " + shown + " needs a value");
+            }
+            value = argv[++*i];
+        }
+        if (has(name)) {
+            throw UsageError("option --" + name + " is given twice");
+        }
+        options_.emplace_back(name, value);
+    };
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (onlyPositional || argument.size() < 2 || argument.compare(0, 1, "-") != 0) {
+        if (onlyPositional || argument.size() < 2 || argument.compare(0, 1, "-") != 0 ||
+            isNegativeNumber(argument)) {
             positional_.push_back(argument);
             continue;
         }
@@ -53,7 +132,22 @@ Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valu
             continue;
         }
         if (argument.compare(0, 2, "--") != 0) {
-            throw UsageError("unknown option '" + argument + "' (see --help)");
+            const std::string shown = argument.substr(0, 2);
+            const std::string name = longNameOf(argument[1]);
+            if (name.empty() || name == "help" ||
+                (!contains(flags, name) && !contains(valueOptions, name))) {
+                throw UsageError(unknownShortOption(command, argument, name, valueOptions, flags));
+            }
+            // "-o FILE", "-o=FILE" and "-oFILE"; a flag stands alone ("-q").
+            const std::string rest = argument.substr(2);
+            const bool inlineValue = !rest.empty();
+            if (inlineValue && contains(flags, name)) {
+                throw UsageError("unknown option '" + argument + "': " + shown + " (--" + name +
+                                 ") takes no value; give short options one by one (-q -v)");
+            }
+            take(name, shown + " (--" + name + ")",
+                 rest.compare(0, 1, "=") == 0 ? rest.substr(1) : rest, inlineValue, &i);
+            continue;
         }
         std::string name = argument.substr(2);
         std::string value;
@@ -64,25 +158,10 @@ Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valu
             name = name.substr(0, equals);
             inlineValue = true;
         }
-        if (contains(flags, name)) {
-            if (inlineValue) {
-                throw UsageError("option --" + name + " takes no value");
-            }
-            options_.emplace_back(name, "");
-        } else if (contains(valueOptions, name)) {
-            if (!inlineValue) {
-                if (i + 1 >= argc) {
-                    throw UsageError("option --" + name + " needs a value");
-                }
-                value = argv[++i];
-            }
-            if (has(name)) {
-                throw UsageError("option --" + name + " is given twice");
-            }
-            options_.emplace_back(name, value);
-        } else {
+        if (!contains(flags, name) && !contains(valueOptions, name)) {
             throw UsageError("unknown option '--" + name + "' (see --help)");
         }
+        take(name, "--" + name, value, inlineValue, &i);
     }
 }
 

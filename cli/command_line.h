@@ -23,12 +23,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The short options every command shares, each standing for its long name:
+// -o --out, -j --jobs, -q --quiet, -v --verbose, -h --help.
+struct ShortOption {
+    char letter;
+    const char* name;
+};
+const std::vector<ShortOption>& shortOptions();
+
 // The arguments of one subcommand: positional arguments and --name value
 // options, in any order; "--name=value" works as well. Flags take no value.
+// A short option (see shortOptions) is its long name, taken only where the
+// command has that long name: "-o FILE", "-o=FILE" or "-oFILE", "-q". A
+// negative number ("-1", "-0.5") is never an option: it is the value of the
+// option before it, or else a positional argument.
 class Arguments {
 public:
-    // valueOptions: names (without "--") that take a value; flags: names
-    // that do not. Anything else starting with "--" is a UsageError.
+    // argv[0] is the command's name (for the messages). valueOptions: names
+    // (without "--") that take a value; flags: names that do not. Any other
+    // option is a UsageError; -h and --help are always there.
     Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
               const std::vector<std::string>& flags);
 

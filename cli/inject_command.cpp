@@ -1,6 +1,6 @@
 // vek inject RATINGS --model M --intent I --attack-size S --filler F
 //                    [--target ID,... | --target-band LO,HI] [--seed N]
-//                    --out FILE [--labels-out FILE]
+//                    -o|--out FILE [--labels-out FILE] [-q|--quiet]
 
 #include <sys/stat.h>
 
@@ -27,6 +27,9 @@ namespace {
 const char kHelp[] =
     "usage: vek inject RATINGS --out FILE [--labels-out FILE] [options]\n"
     "\n"
+    "Example: vek inject u.data --model average --intent push --attack-size 0.05 \\\n"
+    "             --filler 0.05 --seed 7 -o attacked.data --labels-out labels.txt\n"
+    "\n"
     "Adds attack profiles to a rating file: FILE is RATINGS as it is, byte for\n"
     "byte, followed by the profiles' ratings in the same layout (separator,\n"
     "fields, line endings), under new user ids that no real user has (the\n"
@@ -34,9 +37,6 @@ const char kHelp[] =
     "vek-attack-N). The labels file lists the profiles, one user id per line,\n"
     "as vek detect --labels reads it. The same options and seed give the same\n"
     "bytes on every machine.\n"
-    "\n"
-    "  vek inject u.data --model average --intent push --attack-size 0.05 \\\n"
-    "      --filler 0.05 --seed 7 --out attacked.data --labels-out labels.txt\n"
     "\n"
     "options:\n"
     "  --model M             random (default), average, bandwagon, segment or\n"
@@ -51,10 +51,10 @@ const char kHelp[] =
 
 const char kHelpTail[] =
     "  --seed N              the seed (default 1)\n"
-    "  --out FILE            the attacked ratings (required; not RATINGS itself)\n"
+    "  -o, --out FILE        the attacked ratings (required; not RATINGS itself)\n"
     "  --labels-out FILE     the profiles' user ids, one per line\n"
     "  --layout L            auto (default), tab, dat or csv\n"
-    "  --quiet               print nothing but errors\n"
+    "  -q, --quiet           print nothing but errors\n"
     "\n"
     "Ratings are rounded and clamped to the data's own scale (whole stars, or\n"
     "half stars when the data has them). Files are written under a temporary\n"

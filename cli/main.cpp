@@ -8,69 +8,137 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "workflow/records/version.h"
 
 namespace {
+
+// One line of the overview and what runs it.
+struct CommandEntry {
+    const char* name;
+    const char* synopsis;  // "detect RATINGS"
+    const char* summary;   // what it does, in one line
+    int (*run)(int argc, char** argv);
+};
+
+// Every command, in the overview's order.
+const CommandEntry kCommands[] = {
+    {"detect", "detect RATINGS", "rank the users by suspicion; write suspects and metrics",
+     vek::cli::runDetectCommand},
+    {"synth", "synth", "write seeded synthetic ratings of honest users",
+     vek::cli::runSynthCommand},
+    {"inject", "inject RATINGS", "add attack profiles of a known model and size",
+     vek::cli::runInjectCommand},
+    {"sweep", "sweep RATINGS", "run detections over a grid of attacks, a CSV row each",
+     vek::cli::runSweepCommand},
+    {"calibrate", "calibrate RATINGS", "choose tau for these ratings without labels",
+     vek::cli::runCalibrateCommand},
+    {"report", "report FILE", "the table (and an SVG chart) of a sweep's results",
+     vek::cli::runReportCommand},
+};
 
 const char kUsage[] =
     "vek: find shilling (malicious) ratings in a rating file\n"
     "\n"
     "usage: vek COMMAND [options]\n"
     "\n"
-    "commands:\n"
-    "  detect RATINGS   split the ratings, rank the users by suspicion, write\n"
-    "                   suspects.csv, flagged_ratings.csv and (with --labels)\n"
-    "                   metrics.json; --tau auto chooses tau first, without labels\n"
-    "                     vek detect u.data --tau auto --fast --top 20\n"
-    "  synth            write seeded synthetic ratings of honest users\n"
-    "                     vek synth --users 943 --items 1682 --seed 1 --out u.data\n"
-    "  inject RATINGS   add attack profiles of a known model and size\n"
-    "                     vek inject u.data --model average --attack-size 0.05 \\\n"
-    "                       --filler 0.05 --seed 7 --out attacked.data --labels-out labels.txt\n"
-    "  sweep RATINGS    run detections over a grid of attacks, one CSV row each\n"
-    "                     vek sweep u.data --models random,average --attack-sizes 0.03,0.1 \\\n"
-    "                       --fillers 0.05 --seeds 3 --out sweep.csv\n"
-    "  calibrate RATINGS  choose tau for these ratings without labels, by probe\n"
-    "                   profiles injected at a range of taus (what --tau auto runs)\n"
-    "                     vek calibrate u.data --fast --out calib\n"
-    "  report FILE      the table (and an SVG chart) of a sweep's results\n"
-    "                     vek report sweep.csv --svg chart.svg\n"
+    "Example: vek synth --users 943 --items 1682 --seed 1 -o u.data\n"
+    "         vek inject u.data --model average --seed 7 -o attacked.data \\\n"
+    "             --labels-out labels.txt\n"
+    "         vek detect attacked.data --tau auto --fast --labels labels.txt -o run1\n"
     "\n"
-    "'vek COMMAND --help' describes every option of a command.\n"
+    "commands:\n";
+
+const char kUsageTail[] =
     "\n"
-    "exit status: 0 success; 1 failure other than bad input (e.g. out of memory);\n"
-    "2 bad usage or bad input (nothing is written); 130 interrupted by Ctrl-C.\n";
+    "Short options stand for long ones wherever a command has the long one:\n"
+    "-o --out, -j --jobs, -q --quiet, -v --verbose, -h --help.\n"
+    "\n"
+    "Exit status: 0 success; 1 failure other than bad input (e.g. out of memory);\n"
+    "2 bad usage or bad input (nothing is written); 130 interrupted by Ctrl-C.\n"
+    "\n"
+    "vek help CMD     every option of a command (the same as vek CMD --help)\n"
+    "vek --version    the version of vek (also vek version)\n";
+
+void printUsage(std::FILE* stream) {
+    std::fputs(kUsage, stream);
+    for (const CommandEntry& entry : kCommands) {
+        std::fprintf(stream, "  %-18s %s\n", entry.synopsis, entry.summary);
+    }
+    std::fputs(kUsageTail, stream);
+}
+
+std::string commandNames() {
+    std::string names;
+    for (const CommandEntry& entry : kCommands) {
+        names += std::string(names.empty() ? "" : ", ") + entry.name;
+    }
+    return names;
+}
+
+const CommandEntry* findCommand(const std::string& name) {
+    for (const CommandEntry& entry : kCommands) {
+        if (name == entry.name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool is(const char* argument, const char* a, const char* b = nullptr) {
+    return std::strcmp(argument, a) == 0 || (b != nullptr && std::strcmp(argument, b) == 0);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vek::cli;
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-        std::strcmp(argv[1], "help") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? kExitBadInput : kExitOk;
-    }
-    const std::string command = argv[1];
-    try {
-        if (command == "detect") {
-            return runDetectCommand(argc - 1, argv + 1);
-        }
-        if (command == "synth") {
-            return runSynthCommand(argc - 1, argv + 1);
-        }
-        if (command == "inject") {
-            return runInjectCommand(argc - 1, argv + 1);
-        }
-        if (command == "sweep") {
-            return runSweepCommand(argc - 1, argv + 1);
-        }
-        if (command == "calibrate") {
-            return runCalibrateCommand(argc - 1, argv + 1);
-        }
-        if (command == "report") {
-            return runReportCommand(argc - 1, argv + 1);
-        }
-        std::fprintf(stderr, "vek: unknown command '%s' (see vek --help)\n", command.c_str());
+    if (argc < 2) {
+        printUsage(stderr);
         return kExitBadInput;
+    }
+    if (is(argv[1], "--version", "version")) {
+        if (argc > 2) {
+            std::fprintf(stderr, "vek %s: takes nothing more, not '%s'\n", argv[1], argv[2]);
+            return kExitBadInput;
+        }
+        std::printf("vek %s\n", vek::vekVersion());
+        return kExitOk;
+    }
+    // "vek help CMD" is "vek CMD --help": the command prints its own page.
+    char helpOption[] = "--help";
+    char* helpArgv[] = {nullptr, helpOption, nullptr};
+    const bool helpCommand = is(argv[1], "help");
+    if (helpCommand || is(argv[1], "--help", "-h")) {
+        if (argc == 2) {
+            printUsage(stdout);
+            return kExitOk;
+        }
+        if (!helpCommand || argc > 3) {
+            std::fprintf(stderr, "vek %s: expects at most one command, as in vek help detect\n",
+                         argv[1]);
+            return kExitBadInput;
+        }
+        if (findCommand(argv[2]) == nullptr) {
+            std::fprintf(stderr, "vek help: unknown command '%s' (commands: %s)\n", argv[2],
+                         commandNames().c_str());
+            return kExitBadInput;
+        }
+        helpArgv[0] = argv[2];
+        argc = 2;
+        argv = helpArgv;
+    } else {
+        ++argv;
+        --argc;
+    }
+    const std::string command = argv[0];
+    const CommandEntry* entry = findCommand(command);
+    if (entry == nullptr) {
+        std::fprintf(stderr, "vek: unknown command '%s' (commands: %s; see vek help)\n",
+                     command.c_str(), commandNames().c_str());
+        return kExitBadInput;
+    }
+    try {
+        return entry->run(argc, argv);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "vek %s: %s\n", command.c_str(), error.what());
         return kExitBadInput;

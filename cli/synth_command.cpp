@@ -1,5 +1,5 @@
 // vek synth --users M --items N [--density D] [--rank R] [--seed S]
-//           [--layout tab|dat|csv] --out FILE [--quiet]
+//           [--layout tab|dat|csv] -o|--out FILE [-q|--quiet]
 
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_paths.h"
+#include "workflow/rating_files/number_text.h"
 #include "workflow/synthetic/synthetic_ratings.h"
 
 namespace vek {
@@ -20,6 +21,8 @@ namespace {
 const char kHelp[] =
     "usage: vek synth --users M --items N --out FILE [options]\n"
     "\n"
+    "Example: vek synth --users 943 --items 1682 --seed 1 -o u.data\n"
+    "\n"
     "Writes seeded synthetic ratings of honest users, 1 to 5 stars, for vek inject,\n"
     "vek sweep and vek detect to work on. A rating is round(3.6 + user bias + item\n"
     "bias + 0.9 taste + 0.5 noise), clipped to 1..5, from a low-rank taste model;\n"
@@ -28,8 +31,6 @@ const char kHelp[] =
     "of them when there are fewer) and every item is rated, so the matrix is\n"
     "exactly M x N; ids are 1..M and 1..N. Lines come in a shuffled order, as real\n"
     "exports do. The same options give the same bytes on every machine.\n"
-    "\n"
-    "  vek synth --users 943 --items 1682 --seed 1 --out u.data\n"
     "\n"
     "options:\n"
     "  --users M      users (rows), at least 1 (required)\n"
@@ -41,8 +42,8 @@ const char kHelp[] =
     "  --layout L     tab (default: user<TAB>item<TAB>rating<TAB>timestamp, as\n"
     "                 u.data), dat (user::item::rating::timestamp, as ratings.dat)\n"
     "                 or csv (userId,movieId,rating,timestamp after a header line)\n"
-    "  --out FILE     where the ratings go (required)\n"
-    "  --quiet        print nothing but errors\n"
+    "  -o, --out FILE where the ratings go (required)\n"
+    "  -q, --quiet    print nothing but errors\n"
     "\n"
     "M x N may be at most 2147483647 (2^31 - 1), the module's limit. The file is\n"
     "written under a temporary name and renamed when complete.\n"
@@ -124,8 +125,8 @@ int runSynthCommand(int argc, char** argv) {
     if (!args.has("quiet")) {
         const double share = static_cast<double>(data.ratings.size()) /
                              (static_cast<double>(data.users()) * data.items());
-        std::printf("Wrote %zu ratings of %d users x %d items (%.2f%% observed) to %s\n",
-                    data.ratings.size(), data.users(), data.items(), 100.0 * share,
+        std::printf("Wrote %zu ratings of %d users x %d items (density %s) to %s\n",
+                    data.ratings.size(), data.users(), data.items(), formatMetric(share).c_str(),
                     outPath.c_str());
     }
     return kExitOk;

@@ -50,8 +50,9 @@ def layouts(tmp_path_factory):
 
 def test_every_layout_holds_the_same_ratings_of_every_user_and_item(layouts):
     _, stdout, rows = layouts["tab"]
-    assert stdout == "Wrote %d ratings of 50 users x 30 items (%.2f%% observed) to %s\n" % (
-        len(rows), 100 * len(rows) / 1500, layouts["tab"][0])
+    assert stdout == "Wrote %d ratings of 50 users x 30 items (density %s) to %s\n" % (
+        len(rows), "%.3f" % (len(rows) / 1500), layouts["tab"][0])
+    assert 0.1 <= len(rows) / 1500 < 1  # where the density shows three decimals
     assert all(len(row) == 4 for row in rows)
     triples = [tuple(row[:3]) for row in rows]
     assert {user for user, _, _ in triples} == {str(i) for i in range(1, 51)}
