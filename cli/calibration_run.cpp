@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -315,15 +316,22 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         // Every row came from the published file.
         set.add("calibration.csv", earlierText);
     }
-    // The jobs at the chosen tau stand for the final run: warn when S there
-    // flags nobody or everybody in each of them.
-    if (!quiet) {
+    // The jobs at the tried tau nearest the chosen one stand for the final
+    // run: warn when S there flags nobody or everybody in each of them.
+    double nearest = 0.0;
+    for (const TauObjective& tried : run.result.taus) {
+        if (nearest <= 0.0 || std::fabs(std::log(tried.tau / run.result.tau)) <
+                                  std::fabs(std::log(nearest / run.result.tau))) {
+            nearest = tried.tau;
+        }
+    }
+    if (!quiet && nearest > 0.0) {
         int64_t none = 0;
         int64_t every = 0;
         int64_t atTau = 0;
         for (const SweepRecord& row : run.result.records) {
             if (row.detector != "vek" || isDivergedRecord(row) ||
-                tauOfText(row.tau) != run.result.tau) {
+                tauOfText(row.tau) != nearest) {
                 continue;
             }
             ++atTau;
@@ -332,16 +340,18 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         }
         std::string warning;
         if (atTau > 0 && none == atTau) {
-            warning = flagWarning(0, 1, run.result.tau, run.result.score, false);
+            warning = flagWarning(0, 1, nearest, run.result.score, false);
         } else if (atTau > 0 && every == atTau) {
             char text[200];
             std::snprintf(text, sizeof text, "S flags ratings of every user at tau %.4g",
-                          run.result.tau);
+                          nearest);
             warning = std::string(text) + ": the module's per-user precision/recall only say "
                                           "that; rank by the score (precision@k) or raise tau";
         }
         if (!warning.empty()) {
-            std::fprintf(stderr, "vek: warning: in every calibration job at the chosen tau, %s\n",
+            std::fprintf(stderr,
+                         "vek: warning: in every calibration job at the tau tried nearest the "
+                         "chosen one, %s\n",
                          warning.c_str());
         }
     }
