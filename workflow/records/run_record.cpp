@@ -72,7 +72,7 @@ std::string runRecordJson(const RunRecord& record) {
 
 std::string withRunRecord(const std::string& object, const RunRecord& record) {
     size_t end = object.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos || object[end] != '}') {
+    if (end == std::string::npos || end == 0 || object[end] != '}' || object[0] != '{') {
         throw std::invalid_argument("withRunRecord: the text is not a JSON object");
     }
     // An object with keys gets a comma; "{}" gets none.
