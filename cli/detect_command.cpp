@@ -70,7 +70,9 @@ const char kHelp[] =
     "                  final metrics only, never by the calibration. Adds the\n"
     "                  module's per-iteration metrics and DIR/metrics.json.\n"
     "  --params T,A,E,N  tau, alpha, eta, num_iterations; a value <= 0 keeps its\n"
-    "                  default for the matrix size (--tau overrides T).\n"
+    "                  default for the matrix size. A T > 0 without --tau is\n"
+    "                  the tau (no calibration); --tau overrides T, and with\n"
+    "                  --tau auto T is the middle of the search.\n"
     "  --exact         the module's own route, bit for bit; by default the\n"
     "                  low-rank step goes through the Gram matrix of the smaller\n"
     "                  side (the fast route): the same results to about 1e-14,\n"
@@ -355,8 +357,10 @@ int runDetectCommand(int argc, char** argv) {
     } else {
         for (const std::string& name : calibrationValueOptions()) {
             if (args.has(name)) {
-                throw UsageError("--" + name + " is a calibration option: it needs --tau auto "
-                                 "(the default)");
+                throw UsageError("--" + name + " is a calibration option: it needs --tau auto " +
+                                 std::string(paramsTau ? "(--params sets tau here; with --tau "
+                                                         "auto it is the middle of the search)"
+                                                       : "(the default)"));
             }
         }
     }
