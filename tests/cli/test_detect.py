@@ -350,3 +350,33 @@ def test_the_summary_leads_with_the_ranking_and_prints_few_digits(labelled_run):
     assert all(len(word.split(".")[1]) <= 4 for line in lines if not line.startswith("Wrote")
                for word in line.replace(",", " ").split()
                if word.count(".") == 1 and word.replace(".", "").isdigit())
+
+
+def test_exact_gives_the_modules_own_bits(tmp_path):
+    # The module's route as the Python package runs it, next to the program
+    # in a build (or where VEK_PYTHON_PACKAGE says).
+    package = os.environ.get("VEK_PYTHON_PACKAGE", os.path.join(
+        os.path.dirname(os.path.abspath(VEK)), "python", "package"))
+    sys.path.insert(0, package)
+    try:
+        module = pytest.importorskip("vek")
+    finally:
+        sys.path.remove(package)
+    data = module.read_ratings(EXAMPLE)
+    # At this tau S is empty and the routes' X differ in the last bits, which
+    # the residual score (of X) shows: --exact must give the module's own.
+    X, S, _ = module.detect(data.ratings, None, [0.3, 0, 0, 20], verbose=False, fast=False)
+    expected = module.residual_scores(X, S, data.ratings).score
+    users = {str(u): i for i, u in enumerate(data.user_ids)}
+    scores = {}
+    for route in ("--exact", "--fast"):
+        out = tmp_path / route
+        result = run("detect", EXAMPLE, route, "--tau", "0.3", "--params", "0,0,0,20", "--score",
+                     "residual", "--quiet", "--out", str(out))
+        assert result.returncode == 0, result.stderr
+        scores[route] = {row[0]: float(row[1]) for row in read_csv(out / "suspects.csv")[1:]}
+    assert all(scores["--exact"][user] == expected[i] for user, i in users.items())
+    # The fast route agrees to rounding only (else this test shows nothing).
+    assert any(scores["--fast"][user] != expected[i] for user, i in users.items())
+    assert all(math.isclose(scores["--fast"][user], expected[i], rel_tol=1e-9)
+               for user, i in users.items())
