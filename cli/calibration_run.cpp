@@ -280,8 +280,11 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     };
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
     if (!quiet) {
-        std::fprintf(stderr, "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time%s\n",
+        std::fprintf(stderr,
+                     "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time, %s "
+                     "route%s\n",
                      spec.models.size() + spec.hiddenModels.size(), spec.seeds, workers,
+                     spec.fast ? "fast" : "exact",
                      existing.records.empty()
                          ? ""
                          : (", " + std::to_string(existing.records.size()) +

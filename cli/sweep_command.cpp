@@ -488,7 +488,16 @@ int runSweepCommand(int argc, char** argv) {
     try {
         pending = pendingPoints(points, existing, gridSettings(grid), "--out " + outPath);
     } catch (const SweepFileError& error) {
-        throw UsageError(std::string(error.what()) + "; give --out another file");
+        // Sweeps ran on the exact route by default before: say how to go
+        // on with one.
+        const bool exactRows =
+            grid.fast && !existing.records.empty() &&
+            existing.records.front().settings.find(";fast=off;") != std::string::npos;
+        throw UsageError(std::string(error.what()) +
+                         (exactRows ? "; its rows ran on the exact route: add --exact to go on "
+                                      "with them, or"
+                                    : ";") +
+                         " give --out another file");
     }
     const int64_t earlier = static_cast<int64_t>(points.size() - pending.size());
 
@@ -514,12 +523,15 @@ int runSweepCommand(int argc, char** argv) {
             std::fprintf(stderr, "vek sweep: %s: dropped a last row cut short; its job runs "
                                  "again\n", outPath.c_str());
         }
-        std::fprintf(stderr, "vek sweep: %zu jobs%s, %lld done earlier, %zu to run, %d at a time",
+        std::fprintf(stderr,
+                     "vek sweep: %zu jobs%s, %lld done earlier, %zu to run, %d at a time, %s "
+                     "route",
                      points.size(),
                      shard.count > 1 ? (" in shard " + std::to_string(shard.index) + "/" +
                                         std::to_string(shard.count)).c_str()
                                      : "",
-                     static_cast<long long>(earlier), pending.size(), workers);
+                     static_cast<long long>(earlier), pending.size(), workers,
+                     grid.fast ? "fast" : "exact");
         if (!pending.empty()) {
             std::fprintf(stderr, " (each up to ~%s; %s available)", gigabytes(largestJob).c_str(),
                          available > 0 ? gigabytes(available).c_str() : "memory unknown");

@@ -339,3 +339,9 @@ def test_exact_runs_the_modules_route_and_says_so_in_the_settings(ratings, seria
         for column in ("precision_at_k", "auc", "flagged_users"):
             assert float(exact[key][column]) == pytest.approx(float(fast[key][column]),
                                                               abs=1e-9), (key, column)
+    # A file of exact rows (the default before) is not mixed with fast ones;
+    # the error says how to go on with it.
+    before = out.read_text()
+    mixed = run("sweep", ratings, *GRID, "--out", out)
+    assert mixed.returncode == 2 and "add --exact to go on" in mixed.stderr
+    assert out.read_text() == before
