@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,6 +449,9 @@ int runDetectCommand(int argc, char** argv) {
         openFolder();
         set->add("suspects.csv", suspectsCsv(data, report));
         if (report.hasLabels) {
+            // No VEK call: no hyper-parameter, no route.
+            const double none = std::numeric_limits<double>::quiet_NaN();
+            record.tau = record.alpha = record.eta = record.numIterations = none;
             record.route = "none";
             record.tauSource = "none";
             record.detector = report.detector;
