@@ -154,6 +154,9 @@ int runCalibrateCommand(int argc, char** argv) {
     // of an earlier run there (a detection's, say) goes.
     set.publish(resultFileNames());
     if (!quiet) {
+        if (!run.flagWarning.empty()) {
+            std::fprintf(stderr, "vek: warning: %s\n", run.flagWarning.c_str());
+        }
         std::printf("Chosen %s\n", calibrationSummary(run.result).c_str());
         std::printf("Wrote %s/calibration.csv, %s/calibration.json, %s/calibration.svg\n",
                     folder.c_str(), folder.c_str(), folder.c_str());

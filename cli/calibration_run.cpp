@@ -319,8 +319,8 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         // Every row came from the published file.
         set.add("calibration.csv", earlierText);
     }
-    // The jobs at the tried tau nearest the chosen one stand for the final
-    // run: warn when S there flags nobody or everybody in each of them.
+    // The jobs at the tried tau nearest the chosen one stand for a final
+    // run: a warning when S there flags nobody or everybody in each of them.
     double nearest = 0.0;
     for (const TauObjective& tried : run.result.taus) {
         if (nearest <= 0.0 || std::fabs(std::log(tried.tau / run.result.tau)) <
@@ -328,7 +328,7 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
             nearest = tried.tau;
         }
     }
-    if (!quiet && nearest > 0.0) {
+    if (nearest > 0.0) {
         int64_t none = 0;
         int64_t every = 0;
         int64_t atTau = 0;
@@ -352,10 +352,8 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
                                           "that; rank by the score (precision@k) or raise tau";
         }
         if (!warning.empty()) {
-            std::fprintf(stderr,
-                         "vek: warning: in every calibration job at the tau tried nearest the "
-                         "chosen one, %s\n",
-                         warning.c_str());
+            run.flagWarning =
+                "in every calibration job at the tau tried nearest the chosen one, " + warning;
         }
     }
     // The hyper-parameters of a detection at the chosen tau, with the

@@ -33,6 +33,10 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args);
 struct CalibrationRun {
     CalibrationResult result;
     int exitCode = kExitOk;   // kExitFailure or kExitInterrupted when no tau was chosen
+    // When S flags nobody or everybody in the jobs nearest the chosen tau:
+    // the warning (without "vek: warning: "), for a caller whose own run at
+    // that tau does not follow to tell. Empty otherwise.
+    std::string flagWarning;
 };
 
 // The journal a calibration appends its rows to while it runs, in its

@@ -5,6 +5,7 @@ that write nothing."""
 
 import csv
 import json
+import math
 import os
 import re
 import signal
@@ -304,3 +305,26 @@ def test_exact_runs_every_job_on_the_modules_route(ratings, calibrated, tmp_path
     # The routes agree to rounding: the same taus tried, the same choice.
     assert [t["tau"] for t in exact["taus"]] == [t["tau"] for t in fast["taus"]]
     assert exact["tau"] == pytest.approx(fast["tau"], rel=1e-12)
+
+
+def test_warns_when_s_flags_everybody_or_nobody_near_the_chosen_tau(calibrated):
+    result, out = calibrated
+    choice = json.loads((out / "calibration.json").read_text())
+    nearest = min((t["tau"] for t in choice["taus"]),
+                  key=lambda tau: abs(math.log(tau / choice["tau"])))
+    with open(out / "calibration.csv", newline="") as f:
+        rows = [row for row in csv.DictReader(f) if float(row["tau"]) == nearest]
+    assert rows
+    flagged = {int(row["flagged_users"]) for row in rows}
+    warnings = [line for line in result.stderr.splitlines() if line.startswith("vek: warning:")]
+    if flagged == {0}:
+        expected = "S flags no rating at tau %.4g" % nearest
+    elif all(int(row["flagged_users"]) == int(row["users"]) for row in rows):
+        expected = "S flags ratings of every user at tau %.4g" % nearest
+    else:
+        expected = None
+    assert warnings == ([] if expected is None else [
+        "vek: warning: in every calibration job at the tau tried nearest the chosen one, " +
+        expected + warnings[0].split(expected, 1)[1]])
+    if expected is not None:
+        assert "lower tau" in warnings[0] or "raise tau" in warnings[0]
