@@ -1,5 +1,5 @@
 // vek calibrate RATINGS [--models M,...] [--probe-size S] [--filler F]
-//                       [--seeds N] [--params t,a,e,n] [--fast] [--jobs N]
+//                       [--seeds N] [--params t,a,e,n] [--exact] [--jobs N]
 //                       [--out DIR]
 
 #include <cstdio>
@@ -22,6 +22,7 @@ namespace {
 
 const char kHelp[] =
     "usage: vek calibrate RATINGS [options]\n"
+    "Example: vek calibrate u.data --out calib\n"
     "\n"
     "Chooses tau for these ratings without labels: injects known probe attack\n"
     "profiles into the ratings as given, runs the detection at a range of taus\n"
@@ -29,14 +30,18 @@ const char kHelp[] =
     "Then run  vek detect RATINGS --tau TAU  (or  vek detect RATINGS --tau auto,\n"
     "which calibrates first).\n"
     "\n"
-    "  vek calibrate u.data --fast --out calib\n"
+    "  vek calibrate u.data --seeds 3 --jobs 4 --out calib\n"
     "\n"
     "options:\n"
     "  --params T,A,E,N      tau, alpha, eta, num_iterations of every job and of the\n"
     "                        final run (a value <= 0 keeps its default); a tau\n"
     "                        given here is the middle of the search\n"
-    "  --fast                the Gram-matrix route of the low-rank step\n"
-    "  --threads N           BLAS threads of the --fast route while the jobs run\n"
+    "  --exact               every job on the module's own route, bit for bit; by\n"
+    "                        default the low-rank step goes through the Gram\n"
+    "                        matrix (the fast route: the same to about 1e-14,\n"
+    "                        several times faster)\n"
+    "  --fast                the fast route (the default; kept for older scripts)\n"
+    "  --threads N           BLAS threads of the fast route while the jobs run\n"
     "                        (default 1, so that jobs side by side do not share\n"
     "                        cores; with --jobs 1 and N cores, one job at a time\n"
     "                        uses them all)\n"
@@ -53,7 +58,9 @@ const char kHelpTail[] =
     "to DIR/.calibration.csv.partial, so an interrupted calibration keeps its\n"
     "finished jobs there and the same command goes on from them, as it goes on\n"
     "from an earlier calibration.csv), DIR/calibration.json (the chosen tau under \"tau\", the band, the\n"
-    "objective of every tau tried, the rule and the probes' settings) and\n"
+    "objective of every tau tried, the rule, the probes' settings and under\n"
+    "\"run\" what made it: hyper-parameters, route, score, input and its\n"
+    "identity, version, command line, times, threads and jobs) and\n"
     "DIR/calibration.svg (the probes' precision@k and AUC against tau on a log\n"
     "axis, the band shaded, the chosen tau marked), and prints the chosen tau\n"
     "and the band. The three are published as one set when the calibration is\n"
@@ -71,10 +78,11 @@ const char kExitHelp[] =
 }  // namespace
 
 int runCalibrateCommand(int argc, char** argv) {
+    const RunRecord record = commandRunRecord(argc, argv);
     std::vector<std::string> valueOptions = {"params", "out", "layout", "threads", "score"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
-    const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});
+    const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
         std::fputs(kScoreOptionHelp, stdout);
@@ -91,7 +99,10 @@ int runCalibrateCommand(int argc, char** argv) {
     CalibrationSpec spec = calibrationSpecFromArguments(args);
     spec.scores = scoreChoices(args);
     spec.params = parseParamsOption(args);
-    spec.fast = args.has("fast");
+    if (args.has("fast") && args.has("exact")) {
+        throw UsageError("--fast and --exact choose opposite routes: give one");
+    }
+    spec.fast = !args.has("exact");
     const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
     const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
     RatingLayout layout = RatingLayout::Auto;
@@ -134,7 +145,8 @@ int runCalibrateCommand(int argc, char** argv) {
         lock = std::make_unique<FolderLock>(folder);
     }
     FileSet set(folder);
-    const CalibrationRun run = runCalibration(data, spec, jobs, blasThreads, quiet, folder, set);
+    const CalibrationRun run = runCalibration(data, spec, jobs, blasThreads, quiet, folder, set,
+                                              record);
     if (run.exitCode != kExitOk) {
         return run.exitCode;
     }
@@ -142,6 +154,9 @@ int runCalibrateCommand(int argc, char** argv) {
     // of an earlier run there (a detection's, say) goes.
     set.publish(resultFileNames());
     if (!quiet) {
+        if (!run.flagWarning.empty()) {
+            std::fprintf(stderr, "vek: warning: %s\n", run.flagWarning.c_str());
+        }
         std::printf("Chosen %s\n", calibrationSummary(run.result).c_str());
         std::printf("Wrote %s/calibration.csv, %s/calibration.json, %s/calibration.svg\n",
                     folder.c_str(), folder.c_str(), folder.c_str());

@@ -1,6 +1,7 @@
 #include "calibration_run.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,9 @@
 #include "workflow/reports/sweep_summary.h"
 #include "workflow/rating_files/number_text.h"
 #include "workflow/sweeps/sweep_csv.h"
+#include "workflow/detection/detect_suspects.h"
+#include "workflow/rating_files/data_identity.h"
+#include "workflow/records/version.h"
 
 namespace vek {
 namespace cli {
@@ -116,10 +120,10 @@ std::string calibrationSummary(const CalibrationResult& result) {
     char text[320];
     if (!result.bandFound) {
         std::snprintf(text, sizeof text,
-                      "tau %s, the best of %zu taus tried, but NO BAND FOUND: at no tau did the "
+                      "tau %.4g, the best of %zu taus tried, but NO BAND FOUND: at no tau did the "
                       "probes rank clearly above the file's users (best objective %.3f); the "
                       "detection may find little at any tau",
-                      shortestNumber(result.tau).c_str(), result.taus.size(),
+                      result.tau, result.taus.size(),
                       result.bestObjective);
     } else {
         std::snprintf(text, sizeof text,
@@ -179,9 +183,50 @@ std::string readWholeFile(const std::string& path) {
 
 }  // namespace
 
+RunRecord commandRunRecord(int argc, char** argv) {
+    RunRecord record;
+    record.version = vekVersion();
+    record.argv.push_back("vek");
+    for (int i = 0; i < argc; ++i) {
+        record.argv.push_back(argv[i]);
+    }
+    record.started = utcTimestamp();
+    return record;
+}
+
+int64_t countFlaggedUsers(const std::vector<int32_t>& flagged) {
+    int64_t count = 0;
+    for (int32_t n : flagged) {
+        count += n > 0;
+    }
+    return count;
+}
+
+std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserScore score,
+                        bool offerAuto) {
+    char text[400];
+    if (users > 0 && flaggedUsers == 0) {
+        std::snprintf(text, sizeof text, "S flags no rating at tau %.4g: %s; lower tau%s", tau,
+                      score == UserScore::Sum
+                          ? "every user ties at score 0"
+                          : "the residual ranking stands, but no rating is flagged",
+                      offerAuto ? " (try --tau auto)" : "");
+        return text;
+    }
+    if (users > 1 && flaggedUsers == users) {
+        std::snprintf(text, sizeof text,
+                      "S flags ratings of every user (%lld of %lld) at tau %.4g: the module's "
+                      "per-user precision/recall only say that; rank by the score (precision@k) "
+                      "or raise tau",
+                      static_cast<long long>(flaggedUsers), static_cast<long long>(users), tau);
+        return text;
+    }
+    return std::string();
+}
+
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
-                              const std::string& folder, FileSet& set) {
+                              const std::string& folder, FileSet& set, RunRecord record) {
     // Rows go to a journal while the calibration runs, so that the folder's
     // published calibration.csv changes only with the rest of its set; an
     // interrupted run leaves the journal, and the same command goes on
@@ -235,8 +280,11 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     };
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
     if (!quiet) {
-        std::fprintf(stderr, "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time%s\n",
+        std::fprintf(stderr,
+                     "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time, %s "
+                     "route%s\n",
                      spec.models.size() + spec.hiddenModels.size(), spec.seeds, workers,
+                     spec.fast ? "fast" : "exact",
                      existing.records.empty()
                          ? ""
                          : (", " + std::to_string(existing.records.size()) +
@@ -271,7 +319,64 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         // Every row came from the published file.
         set.add("calibration.csv", earlierText);
     }
-    set.add("calibration.json", calibrationJson(run.result, spec) + "\n");
+    // The jobs at the tried tau nearest the chosen one stand for a final
+    // run: a warning when S there flags nobody or everybody in each of them.
+    double nearest = 0.0;
+    for (const TauObjective& tried : run.result.taus) {
+        if (nearest <= 0.0 || std::fabs(std::log(tried.tau / run.result.tau)) <
+                                  std::fabs(std::log(nearest / run.result.tau))) {
+            nearest = tried.tau;
+        }
+    }
+    if (nearest > 0.0) {
+        int64_t none = 0;
+        int64_t every = 0;
+        int64_t atTau = 0;
+        for (const SweepRecord& row : run.result.records) {
+            if (row.detector != "vek" || isDivergedRecord(row) ||
+                tauOfText(row.tau) != nearest) {
+                continue;
+            }
+            ++atTau;
+            none += row.flaggedUsers == 0;
+            every += row.users > 1 && row.flaggedUsers == row.users;
+        }
+        std::string warning;
+        if (atTau > 0 && none == atTau) {
+            warning = flagWarning(0, 1, nearest, run.result.score, false);
+        } else if (atTau > 0 && every == atTau) {
+            char text[200];
+            std::snprintf(text, sizeof text, "S flags ratings of every user at tau %.4g",
+                          nearest);
+            warning = std::string(text) + ": the module's per-user precision/recall only say "
+                                          "that; rank by the score (precision@k) or raise tau";
+        }
+        if (!warning.empty()) {
+            run.flagWarning =
+                "in every calibration job at the tau tried nearest the chosen one, " + warning;
+        }
+    }
+    // The hyper-parameters of a detection at the chosen tau, with the
+    // calibration jobs' iterations.
+    std::vector<double> params = spec.params;
+    params.resize(4, 0.0);
+    params[0] = run.result.tau;
+    const HyperParameters adopted = adoptedHyperParameters(data.users(), data.items(), params);
+    record.alpha = adopted.alpha;
+    record.eta = adopted.eta;
+    record.tau = run.result.tau;
+    record.numIterations = run.result.iterations;
+    record.tauSource = "calibrated";
+    record.route = spec.fast ? "fast" : "exact";
+    record.detector = "vek";
+    record.score = userScoreName(run.result.score);
+    record.inputPath = data.path;
+    record.dataIdentity = dataIdentity(data);
+    record.threads = blasThreads;
+    record.jobs = workers;
+    record.ended = utcTimestamp();
+    set.add("calibration.json",
+            withRunRecord(calibrationJson(run.result, spec), record) + "\n");
     TauChartOptions chart;
     chart.bandLow = run.result.bandFound ? run.result.bandLow : 0.0;
     chart.bandHigh = run.result.bandFound ? run.result.bandHigh : 0.0;

@@ -13,6 +13,7 @@
 #include "command_line.h"
 #include "published_set.h"
 #include "workflow/rating_files/rating_data.h"
+#include "workflow/records/run_record.h"
 
 namespace vek {
 namespace cli {
@@ -32,6 +33,10 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args);
 struct CalibrationRun {
     CalibrationResult result;
     int exitCode = kExitOk;   // kExitFailure or kExitInterrupted when no tau was chosen
+    // When S flags nobody or everybody in the jobs nearest the chosen tau:
+    // the warning (without "vek: warning: "), for a caller whose own run at
+    // that tau does not follow to tell. Empty otherwise.
+    std::string flagWarning;
 };
 
 // The journal a calibration appends its rows to while it runs, in its
@@ -46,12 +51,28 @@ constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 // on where it stopped); on success calibration.csv, calibration.json and
 // calibration.svg join set, for the caller to publish. requestedJobs 0:
 // every core the process may use, no more than the memory holds;
-// blasThreads, the BLAS threads while the jobs run. Throws
+// blasThreads, the BLAS threads while the jobs run. record: what the caller
+// knows of the run (command line, start, input), completed with the
+// calibration's settings and end time into calibration.json's "run". Throws
 // UsageError for earlier rows of other options or ratings, or a file that
 // is not a calibration's.
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
-                              const std::string& folder, FileSet& set);
+                              const std::string& folder, FileSet& set, RunRecord record);
+
+// The start of a command's record: the version, the command line as
+// "vek COMMAND ARGS..." (argv as a subcommand gets it) and the start time.
+RunRecord commandRunRecord(int argc, char** argv);
+
+// Users with at least one rating in S, from per-user flagged counts.
+int64_t countFlaggedUsers(const std::vector<int32_t>& flagged);
+
+// The warning (without "vek: warning: ") for a detection whose S flags no
+// rating or flags every user, with the next step to take; empty when S
+// tells some users apart. offerAuto: suggest --tau auto (the tau was not
+// calibrated).
+std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserScore score,
+                        bool offerAuto);
 
 // --score: its help lines, and the user scores it allows (auto: every
 // score, for a calibration to choose among). Throws UsageError.

@@ -1,5 +1,5 @@
-// vek detect RATINGS [--tau auto|T] [--labels FILE] [--params t,a,e,n]
-//                    [--top K] [--k K] [--out DIR] [--layout L] [--fast]
+// vek detect RATINGS [--tau auto|size|T] [--labels FILE] [--params t,a,e,n]
+//                    [--top K] [--k K] [--out DIR] [--layout L] [--exact]
 //                    [--verbose] [--quiet] [calibration options]
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "published_set.h"
 #include "output_paths.h"
 #include "workflow/detection/detect_suspects.h"
+#include "workflow/rating_files/data_identity.h"
+#include "workflow/records/run_record.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/read_ratings.h"
 #include "workflow/rating_files/number_text.h"
@@ -30,6 +33,8 @@ namespace {
 
 const char kHelp[] =
     "usage: vek detect RATINGS [options]\n"
+    "Example: vek detect u.data\n"
+    "         (chooses tau for these ratings first, then ranks the users)\n"
     "\n"
     "Reads a rating file, runs VEK on its rating matrix and ranks the users by\n"
     "suspicion (--score: the sum of |S| over their ratings, or their distance\n"
@@ -38,9 +43,9 @@ const char kHelp[] =
     "ids in ascending order (numeric when every id is an integer); every output\n"
     "speaks in the file's own ids.\n"
     "\n"
-    "  vek detect u.data --tau auto --fast            (no labels needed)\n"
+    "  vek detect u.data --labels attackers.txt --top 20\n"
+    "  vek detect u.data --tau 0.12               (no calibration: that tau)\n"
     "  vek detect u.data --detector rdma --labels attackers.txt   (a peer)\n"
-    "  vek detect u.data --tau auto --labels attackers.txt --top 20\n"
     "\n"
     "RATINGS  a rating file: 'user item rating [timestamp]' separated by tabs or\n"
     "         spaces (u.data), 'user::item::rating::timestamp' (ratings.dat), or\n"
@@ -56,20 +61,25 @@ const char kHelp[] =
     "                  mean popularity of a user's items lies from the users'\n"
     "                  mean, in standard deviations; it reads no rating value).\n"
     "                  A peer writes suspects.csv and, with labels, metrics.json.\n"
-    "  --tau auto|T    auto: choose tau for these ratings first, by probes (as\n"
-    "                  vek calibrate; the options below), and detect with it; T:\n"
-    "                  that tau. Default: the module's size default\n"
-    "                  (10/sqrt(users)), which on many rating files leaves S empty.\n"
+    "  --tau auto|size|T  auto (default): choose tau for these ratings first, by\n"
+    "                  probes (as vek calibrate; the options below), and detect\n"
+    "                  with it; size: the module's size default (10/sqrt(users),\n"
+    "                  which on many rating files leaves S empty); T: that tau.\n"
     "  --labels FILE   the true attack: one attacker user id per line, or one\n"
     "                  'user item' malicious rating per line (told apart by the\n"
     "                  number of fields; '#' lines are comments). Used for the\n"
     "                  final metrics only, never by the calibration. Adds the\n"
     "                  module's per-iteration metrics and DIR/metrics.json.\n"
     "  --params T,A,E,N  tau, alpha, eta, num_iterations; a value <= 0 keeps its\n"
-    "                  default for the matrix size (--tau overrides T).\n"
-    "  --fast          the low-rank step through the Gram matrix of the smaller\n"
-    "                  side: the same results within rounding, usually faster\n"
-    "  --threads N     BLAS threads of the --fast route's final detection\n"
+    "                  default for the matrix size. A T > 0 without --tau is\n"
+    "                  the tau (no calibration); --tau overrides T, and with\n"
+    "                  --tau auto T is the middle of the search.\n"
+    "  --exact         the module's own route, bit for bit; by default the\n"
+    "                  low-rank step goes through the Gram matrix of the smaller\n"
+    "                  side (the fast route): the same results to about 1e-14,\n"
+    "                  several times faster\n"
+    "  --fast          the fast route (the default; kept for older scripts)\n"
+    "  --threads N     BLAS threads of the fast route's final detection\n"
     "                  (OpenBLAS; default: as OPENBLAS_NUM_THREADS sets it);\n"
     "                  calibration jobs run one each\n"
     "  --top K         suspects shown in the summary (default 10)\n"
@@ -88,7 +98,9 @@ const char kHelpTail[] =
     "writes DIR/suspects.csv (user,score,flagged_ratings,rank; every user, in\n"
     "rank order), DIR/flagged_ratings.csv (user,item,rating,s; the ratings S\n"
     "flags, by user rank then item), DIR/console.txt (the module's console\n"
-    "lines), with --labels DIR/metrics.json, and with --tau auto the\n"
+    "lines), with --labels DIR/metrics.json (with \"run\": the hyper-parameters,\n"
+    "route, score, input and its identity, version, command line, times and\n"
+    "threads of the run), and with --tau auto the\n"
     "calibration's DIR/calibration.csv, .json and .svg (see vek calibrate\n"
     "--help). The files are published as one set once the run is complete:\n"
     "then DIR holds exactly this run's result files (those of an earlier run\n"
@@ -204,15 +216,18 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
 }
 
 void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
-                  const std::string& folder, const CalibrationResult* calibration) {
+                  const std::string& folder, const CalibrationResult* calibration,
+                  const char* tauSource) {
     const HyperParameters& p = report.hyperParameters;
     const bool peer = report.detector != "vek";
-    std::printf("\nRatings: %s, %d users x %d items, %zu ratings (layout %s)\n",
+    std::printf("Ratings: %s, %d users x %d items, %zu ratings (layout %s)\n",
                 data.path.c_str(), report.users, report.items, data.ratings.size(),
                 layoutName(data.format.layout));
     if (!peer) {
-        std::printf("Hyper-parameters: tau=%g, alpha=%g, eta=%g, num_iterations=%g%s\n", p.tau,
-                    p.alpha, p.eta, p.num_iterations, fast ? " (Gram-matrix route)" : "");
+        std::printf("Hyper-parameters: tau=%.4g (%s), alpha=%.4g, eta=%.4g, num_iterations=%g; "
+                    "%s\n",
+                    p.tau, tauSource, p.alpha, p.eta, p.num_iterations,
+                    fast ? "fast route (Gram matrix)" : "exact route (the module's own)");
     }
     if (calibration != nullptr) {
         std::printf("Tau chosen by calibration: %s\n", calibrationSummary(*calibration).c_str());
@@ -231,18 +246,21 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
     std::printf("Top %zu suspects (rank user score flagged_ratings):\n", shown);
     for (size_t r = 0; r < shown; ++r) {
         const size_t i = static_cast<size_t>(report.scores.ranking[r]);
-        std::printf("  %4zu  %-16s %12.6g %6d\n", r + 1, data.userIds[i].c_str(),
+        std::printf("  %4zu  %-16s %10.4g %6d\n", r + 1, data.userIds[i].c_str(),
                     report.scores.score[i], report.scores.flagged[i]);
     }
     if (report.hasLabels) {
         const DetectionMetrics& m = report.metrics;
         std::printf("Metrics against %d true attackers of %d users:\n", m.attackers, m.users);
-        std::printf("  precision@%d %.4f  recall@%d %.4f  AUC %.4f\n", m.atK.kUsed,
-                    m.atK.precision, m.atK.kUsed, m.atK.recall, m.auc);
+        // The ranking first: when S flags every user, the module's per-user
+        // figures say only that, and the ranking is what tells attackers apart.
+        std::printf("  ranking by score: precision@%d %.3f  recall@%d %.3f  AUC %.3f\n",
+                    m.atK.kUsed, m.atK.precision, m.atK.kUsed, m.atK.recall, m.auc);
         if (!peer) {
-            std::printf("  per user (the module's): precision %.4f  recall %.4f  F1 %.4f\n",
+            std::printf("  the module's flags (users with any rating in S): precision %.3f  "
+                        "recall %.3f  F1 %.3f\n",
                         m.module.precision, m.module.recall, m.module.f1);
-            std::printf("  per rating: precision %.4f  recall %.4f  F1 %.4f\n",
+            std::printf("  per rating (ratings in S): precision %.3f  recall %.3f  F1 %.3f\n",
                         m.perRating.precision, m.perRating.recall, m.perRating.f1);
         }
     }
@@ -262,11 +280,12 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 }  // namespace
 
 int runDetectCommand(int argc, char** argv) {
+    RunRecord record = commandRunRecord(argc, argv);
     std::vector<std::string> valueOptions = {"labels", "params", "tau", "top", "k", "out",
                                              "layout", "threads", "score", "detector"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
-    const Arguments args(argc, argv, valueOptions, {"fast", "quiet", "verbose"});
+    const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet", "verbose"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
         std::fputs(kScoreOptionHelp, stdout);
@@ -287,7 +306,8 @@ int runDetectCommand(int argc, char** argv) {
             throw UsageError("--detector must be vek, rdma, degsim, pca-varselect or popularity, "
                              "not '" + detectorName + "'");
         }
-        std::vector<std::string> moduleOptions = {"tau", "params", "fast", "threads", "score"};
+        std::vector<std::string> moduleOptions = {"tau",     "params", "fast",
+                                                  "exact",   "threads", "score"};
         moduleOptions.insert(moduleOptions.end(), calibrationValueOptions().begin(),
                              calibrationValueOptions().end());
         for (const std::string& name : moduleOptions) {
@@ -299,17 +319,34 @@ int runDetectCommand(int argc, char** argv) {
     }
     DetectOptions options;
     options.params = parseParamsOption(args);
-    options.fast = args.has("fast");
-    const bool autoTau = args.has("tau") && args.value("tau") == "auto";
-    if (args.has("tau") && !autoTau) {
-        const double tau = parseDouble("tau", args.value("tau"));
+    if (args.has("fast") && args.has("exact")) {
+        throw UsageError("--fast and --exact choose opposite routes: give one");
+    }
+    // The fast route agrees with the module's own to about 1e-14 and is
+    // several times faster; --exact is for matching the module bit for bit.
+    options.fast = !args.has("exact");
+    // Without --tau the calibration chooses it: the size default leaves S
+    // empty on many real rating files, and a detection that finds nothing
+    // is a poor default. --params with a tau counts as giving one.
+    const std::string tauText = args.value("tau", "auto");
+    const bool paramsTau = !args.has("tau") && options.params.size() == 4 && options.params[0] > 0;
+    const bool autoTau = tauText == "auto" && !paramsTau && !usePeer;
+    const bool sizeTau = tauText == "size";
+    if (!autoTau && !sizeTau && !paramsTau && !usePeer) {
+        const double tau = parseDouble("tau", tauText);
         if (!(tau > 0.0) || !std::isfinite(tau)) {
-            throw UsageError("--tau must be auto or a finite number > 0, not '" +
-                             args.value("tau") + "'");
+            throw UsageError("--tau must be auto, size or a finite number > 0, not '" + tauText +
+                             "'");
         }
         options.params.resize(4, 0.0);
         options.params[0] = tau;
     }
+    if (sizeTau && options.params.size() == 4) {
+        options.params[0] = 0.0;
+    }
+    const char* tauSource = autoTau    ? "calibrated"
+                            : sizeTau  ? "the module's size default, 10/sqrt(users)"
+                                       : "given";
     const std::vector<UserScore> scores = scoreChoices(args);
     options.score = scores.size() == 1 ? scores[0] : UserScore::Sum;
     CalibrationSpec calibration;
@@ -321,7 +358,10 @@ int runDetectCommand(int argc, char** argv) {
     } else {
         for (const std::string& name : calibrationValueOptions()) {
             if (args.has(name)) {
-                throw UsageError("--" + name + " is a calibration option: it needs --tau auto");
+                throw UsageError("--" + name + " is a calibration option: it needs --tau auto " +
+                                 std::string(paramsTau ? "(--params sets tau here; with --tau "
+                                                         "auto it is the middle of the search)"
+                                                       : "(the default)"));
             }
         }
     }
@@ -382,6 +422,9 @@ int runDetectCommand(int argc, char** argv) {
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
+    record.inputPath = args.positional()[0];
+    record.dataIdentity = dataIdentity(data);
+    record.threads = blasThreads;
 
     // The calibration sees the ratings only: labels are for the final
     // metrics alone.
@@ -406,18 +449,26 @@ int runDetectCommand(int argc, char** argv) {
         openFolder();
         set->add("suspects.csv", suspectsCsv(data, report));
         if (report.hasLabels) {
-            set->add("metrics.json", metricsJson(report.metrics) + "\n");
+            // No VEK call: no hyper-parameter, no route.
+            const double none = std::numeric_limits<double>::quiet_NaN();
+            record.tau = record.alpha = record.eta = record.numIterations = none;
+            record.route = "none";
+            record.tauSource = "none";
+            record.detector = report.detector;
+            record.score = report.detector;
+            record.ended = utcTimestamp();
+            set->add("metrics.json", withRunRecord(metricsJson(report.metrics), record) + "\n");
         }
         set->publish(resultFileNames());
         if (!quiet) {
-            printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr);
+            printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr, "");
         }
         return kExitOk;
     }
     CalibrationRun calibrated;
     if (autoTau) {
         openFolder();
-        calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set);
+        calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set, record);
         if (calibrated.exitCode != kExitOk) {
             return calibrated.exitCode;
         }
@@ -456,6 +507,14 @@ int runDetectCommand(int argc, char** argv) {
         throw UsageError(error.what());
     }
     console.finish();
+    if (!quiet) {
+        const std::string warning =
+            flagWarning(countFlaggedUsers(report.scores.flagged), report.users,
+                        report.hyperParameters.tau, report.score, !autoTau);
+        if (!warning.empty()) {
+            std::fprintf(stderr, "vek: warning: %s\n", warning.c_str());
+        }
+    }
 
     if (folder.empty()) {
         openFolder();
@@ -464,14 +523,25 @@ int runDetectCommand(int argc, char** argv) {
     set->add("suspects.csv", suspectsCsv(data, report));
     set->add("flagged_ratings.csv", flaggedCsv(data, report));
     if (report.hasLabels) {
-        set->add("metrics.json", metricsJson(report.metrics) + "\n");
+        const HyperParameters& p = report.hyperParameters;
+        record.tau = p.tau;
+        record.alpha = p.alpha;
+        record.eta = p.eta;
+        record.numIterations = p.num_iterations;
+        record.tauSource = autoTau ? "calibrated" : sizeTau ? "size" : "given";
+        record.route = options.fast ? "fast" : "exact";
+        record.detector = "vek";
+        record.score = userScoreName(report.score);
+        record.jobs = 0;
+        record.ended = utcTimestamp();
+        set->add("metrics.json", withRunRecord(metricsJson(report.metrics), record) + "\n");
     }
     // The folder now holds this run's files alone: an earlier run's
     // metrics.json or calibration files that this run did not make go.
     set->publish(resultFileNames());
     if (!quiet) {
         printSummary(data, report, options.fast, static_cast<int32_t>(top), folder,
-                     autoTau ? &calibrated.result : nullptr);
+                     autoTau ? &calibrated.result : nullptr, tauSource);
     }
     return kExitOk;
 }

@@ -1,47 +1,82 @@
 #include "job_progress.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "command_line.h"
 
 namespace vek {
 namespace cli {
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 JobProgressDisplay::JobProgressDisplay(std::string label, bool quiet, int64_t earlier,
                                        bool atMost)
     : label_(std::move(label)), quiet_(quiet), terminal_(stderrIsTerminal()), earlier_(earlier),
-      atMost_(atMost) {}
+      atMost_(atMost), start_(now()) {}
+
+std::string JobProgressDisplay::line(const SweepProgress& progress, bool final) const {
+    const bool bound = atMost_ && progress.total > progress.done + progress.running;
+    std::string text = label_ + ": " + std::to_string(progress.done) + "/" +
+                       (bound ? "at most " : "") + std::to_string(progress.total) + " jobs done";
+    if (earlier_ > 0) {
+        text += " (+" + std::to_string(earlier_) + " earlier)";
+    }
+    // The display's own clock as well: a run's progress may start late.
+    const double elapsed = std::max(progress.elapsedSeconds, now() - start_);
+    if (final) {
+        return text + ", elapsed " + formatDuration(elapsed) + " in all";
+    }
+    const double left = estimatedSecondsLeft(progress);
+    return text + ", " + std::to_string(progress.running) + " running, elapsed " +
+           formatDuration(elapsed) + ", left " +
+           (left < 0 ? std::string("?") : (bound ? "at most ~" : "~") + formatDuration(left));
+}
 
 void JobProgressDisplay::show(const SweepProgress& progress) {
-    // Off a terminal, one line per finished job and no ticking.
-    if (quiet_ || (!terminal_ && (progress.done == lastDone_ || progress.done == 0))) {
+    if (quiet_ || finished_) {
         return;
     }
-    lastDone_ = progress.done;
-    const double left = estimatedSecondsLeft(progress);
-    std::string line = label_ + ": " + std::to_string(progress.done) + "/" +
-                       (atMost_ ? "at most " : "") + std::to_string(progress.total) +
-                       " jobs done";
-    if (earlier_ > 0) {
-        line += " (+" + std::to_string(earlier_) + " earlier)";
-    }
-    line += ", " + std::to_string(progress.running) + " running, elapsed " +
-            formatDuration(progress.elapsedSeconds) + ", left " +
-            (left < 0 ? std::string("?") : (atMost_ ? "at most ~" : "~") + formatDuration(left));
+    last_ = progress;
+    seen_ = true;
     if (terminal_) {
-        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fprintf(stderr, "\r\033[K%s", line(progress, false).c_str());
+        std::fflush(stderr);
         shown_ = true;
-    } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        return;
     }
+    // Off a terminal, a line only when jobs have finished since the last
+    // one and the interval has passed: a log of thousands of jobs stays
+    // readable, and finish() adds the last word.
+    const double at = now();
+    if (progress.done <= 0 || progress.done == lastDone_ ||
+        at - (lastLine_ < 0 ? start_ : lastLine_) < kLogInterval) {
+        return;
+    }
+    lastLine_ = at;
+    lastDone_ = progress.done;
+    std::fprintf(stderr, "%s\n", line(progress, false).c_str());
     std::fflush(stderr);
 }
 
 void JobProgressDisplay::finish() {
-    if (shown_) {
-        std::fputs("\n", stderr);
-        shown_ = false;
+    if (quiet_ || finished_) {
+        return;
     }
+    finished_ = true;
+    if (!seen_) {
+        return;
+    }
+    std::fprintf(stderr, "%s%s\n", terminal_ ? "\r\033[K" : "", line(last_, true).c_str());
+    std::fflush(stderr);
+    shown_ = false;
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 // Progress of a run of jobs (a sweep, a calibration) on standard error:
-// redrawn in place on a terminal, one line per finished job otherwise
-// (logs of cluster jobs).
+// redrawn in place on a terminal; otherwise (logs of cluster jobs) a line
+// every kLogInterval seconds at most while jobs finish, and the final line.
 
 #ifndef VEK_CLI_JOB_PROGRESS_H
 #define VEK_CLI_JOB_PROGRESS_H
@@ -15,22 +15,33 @@ namespace cli {
 
 class JobProgressDisplay {
 public:
+    // Seconds between two lines off a terminal.
+    static constexpr double kLogInterval = 10.0;
+
     // label starts each line ("vek sweep"); earlier: jobs done by an
     // earlier run, shown beside the count; atMost: the total is an upper
     // bound (a search that may stop early).
     JobProgressDisplay(std::string label, bool quiet, int64_t earlier, bool atMost = false);
     void show(const SweepProgress& progress);
-    // Ends a line redrawn in place.
+    // The final line (jobs done and the whole elapsed time), ending a line
+    // redrawn in place.
     void finish();
 
 private:
+    std::string line(const SweepProgress& progress, bool final) const;
+
     std::string label_;
     bool quiet_;
     bool terminal_;
     int64_t earlier_;
     bool atMost_;
-    int64_t lastDone_ = -1;
-    bool shown_ = false;
+    double start_;
+    double lastLine_ = -1.0;   // when the last line was logged (off a terminal)
+    int64_t lastDone_ = -1;    // jobs done at that line
+    SweepProgress last_;
+    bool seen_ = false;        // a progress report arrived
+    bool shown_ = false;       // a line is drawn in place
+    bool finished_ = false;
 };
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // vek sweep RATINGS --models M,... --attack-sizes S,... --fillers F,...
-//                   [--seeds N] [--taus T,... | --params t,a,e,n] [--jobs N]
+//                   [--seeds N] [--taus T,...|size | --params t,a,e,n] [--jobs N]
 //                   [--shard I/N] --out FILE
 
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include "workflow/rating_files/data_identity.h"
 #include "job_progress.h"
 #include "workflow/rating_files/read_ratings.h"
+#include "workflow/calibration/calibrate_tau.h"
 #include "workflow/sweeps/job_memory.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
@@ -34,6 +35,9 @@ namespace {
 const char kHelp[] =
     "usage: vek sweep RATINGS --models M,... --attack-sizes S,... --fillers F,... --out FILE\n"
     "                 [options]\n"
+    "Example: vek sweep u.data --models random,average --attack-sizes 0.03,0.1 \\\n"
+    "             --fillers 0.05 --out sweep.csv\n"
+    "         (taus from a calibration of u.data first; see --taus)\n"
     "\n"
     "Runs one detection for every combination of attack model, intent, attack\n"
     "size, filler size, tau, seed and detector: each job injects its attack into\n"
@@ -59,7 +63,15 @@ const char kHelp[] =
     "                        most the share besides the target and popular/segment\n"
     "                        items (so below 1)\n"
     "  --seeds N             seed numbers 1..N per setting (default 3)\n"
-    "  --taus T,...          taus to try; the other hyper-parameters from --params\n"
+    "  --taus T,...|size     taus to try; the other hyper-parameters from --params.\n"
+    "                        Default (no tau here or in --params): a label-free\n"
+    "                        calibration of RATINGS first (as vek calibrate, its\n"
+    "                        rows kept in FILE.calibration.csv, so that a resumed\n"
+    "                        sweep finds the same taus at once), then the band's\n"
+    "                        low edge, the chosen tau and the band's high edge,\n"
+    "                        each to 4 significant digits. size: the module's size\n"
+    "                        default (10/sqrt(users)), which at real sizes often\n"
+    "                        leaves S empty\n"
     "  --params T,A,E,N      tau, alpha, eta, num_iterations for every job; a value\n"
     "                        <= 0 keeps the default for the matrix size\n"
     "attack (as vek inject; a drawn target is drawn anew for each job):\n";
@@ -76,8 +88,12 @@ const char kHelpTail[] =
     "                        attackers high, the attack leaks through which items\n"
     "                        it rates, and any detector may find it for that reason\n"
     "  --k K                 k of precision@k (default: the number of attackers)\n"
-    "  --fast                the Gram-matrix route of the low-rank step\n"
-    "  --threads N           BLAS threads of the --fast route while the jobs run\n"
+    "  --exact               the module's own route, bit for bit; by default the\n"
+    "                        low-rank step goes through the Gram matrix (the fast\n"
+    "                        route: the same to about 1e-14, several times\n"
+    "                        faster). The settings column records it (fast=on/off)\n"
+    "  --fast                the fast route (the default; kept for older scripts)\n"
+    "  --threads N           BLAS threads of the fast route while the jobs run\n"
     "                        (default 1, so that jobs side by side do not share\n"
     "                        cores; with --jobs 1 and N cores, one job at a time\n"
     "                        uses them all)\n"
@@ -134,7 +150,7 @@ SweepGrid gridFromArguments(const Arguments& args) {
     grid.attackSizes = parseDoubleList("attack-sizes", args.value("attack-sizes"));
     grid.fillerSizes = parseDoubleList("fillers", args.value("fillers"));
     grid.seeds = positiveCount(args, "seeds", "3");
-    if (args.has("taus")) {
+    if (args.has("taus") && args.value("taus") != "size") {
         grid.taus = parseDoubleList("taus", args.value("taus"));
     }
     grid.params = parseParamsOption(args);
@@ -143,7 +159,10 @@ SweepGrid gridFromArguments(const Arguments& args) {
     if (args.has("k")) {
         grid.k = positiveCount(args, "k", "1");
     }
-    grid.fast = args.has("fast");
+    if (args.has("fast") && args.has("exact")) {
+        throw UsageError("--fast and --exact choose opposite routes: give one");
+    }
+    grid.fast = !args.has("exact");
     if (args.has("base-seed")) {
         const int64_t seed = parseInteger("base-seed", args.value("base-seed"));
         if (seed < 0) {
@@ -166,6 +185,180 @@ bool fileExists(const std::string& path, bool* isFolder) {
     return true;
 }
 
+// A tau as the message and the grid give it: 4 significant digits, so that
+// the taus printed are the taus of the rows and a --taus of them repeats
+// the sweep.
+double roundedTau(double tau) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", tau);
+    return std::strtod(text, nullptr);
+}
+
+std::string tauList(const std::vector<double>& taus) {
+    std::string text;
+    for (double tau : taus) {
+        char part[32];
+        std::snprintf(part, sizeof part, "%s%.4g", text.empty() ? "" : ",", tau);
+        text += part;
+    }
+    return text;
+}
+
+struct SweepCalibration {
+    std::vector<double> taus;
+    int exitCode = kExitOk;
+};
+
+// The taus of a sweep given none: a label-free calibration of the ratings
+// (default probes, the sweep's params, route and base seed), its rows
+// appended to path as they finish. A resumed sweep reads them back, so the
+// calibration runs no job again and chooses the same taus; the same ratings
+// and seed choose them anyway, since the calibration is deterministic.
+SweepCalibration calibrateSweepTaus(const RatingData& data, const SweepGrid& grid,
+                                    const std::string& path, const std::string& inputName,
+                                    int32_t requestedJobs, int32_t blasThreads, bool quiet) {
+    CalibrationSpec spec;
+    spec.params = grid.params;
+    spec.fast = grid.fast;
+    spec.baseSeed = grid.baseSeed;
+    try {
+        checkCalibration(data, spec);
+    } catch (const std::invalid_argument& error) {  // AttackError too
+        throw UsageError("no --taus, and tau cannot be calibrated on " + inputName + ": " +
+                         error.what() + "; give --taus");
+    }
+    SweepFile existing;
+    if (pathExists(path)) {
+        try {
+            existing = readSweepFile(path);
+        } catch (const SweepFileError& error) {
+            throw UsageError(std::string(error.what()) + "; remove it or give --taus");
+        }
+    }
+    SweepRunOptions options = calibrationRunOptions(data, spec, requestedJobs);
+    options.blasThreads = blasThreads;
+    options.interrupted = interruptRequested;
+    std::unique_ptr<SweepCsvWriter> writer;
+    options.onRecord = [&](const SweepRecord& record) {
+        if (!writer) {
+            writer = std::make_unique<SweepCsvWriter>(path, existing.completeBytes);
+        }
+        writer->append(record);
+    };
+    JobProgressDisplay display("vek sweep: calibration", quiet, 0, true);
+    options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
+    if (!quiet) {
+        std::fprintf(stderr, "vek sweep: no --taus: calibrating tau on %s first (%d jobs at a "
+                             "time%s)\n",
+                     inputName.c_str(), options.workers,
+                     existing.records.empty()
+                         ? ""
+                         : (", " + std::to_string(existing.records.size()) +
+                            " earlier jobs in " + path).c_str());
+    }
+    CalibrationResult result;
+    try {
+        result = calibrateTau(data, spec, options, existing.records);
+    } catch (const SweepFileError& error) {
+        display.finish();
+        throw UsageError(path + ": " + error.what() + "; remove that file or give --taus");
+    }
+    display.finish();
+    writer.reset();
+    SweepCalibration outcome;
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "vek sweep: calibration: %s\n", result.error.c_str());
+        outcome.exitCode = kExitFailure;
+        return outcome;
+    }
+    if (result.interrupted) {
+        std::fprintf(stderr, "vek sweep: interrupted during the calibration; its finished jobs "
+                             "are kept in %s; run the same command again to go on\n",
+                     path.c_str());
+        outcome.exitCode = kExitInterrupted;
+        return outcome;
+    }
+    if (result.bandFound) {
+        for (double tau : {result.bandLow, result.tau, result.bandHigh}) {
+            const double rounded = roundedTau(tau);
+            if (std::find(outcome.taus.begin(), outcome.taus.end(), rounded) ==
+                outcome.taus.end()) {
+                outcome.taus.push_back(rounded);
+            }
+        }
+        std::sort(outcome.taus.begin(), outcome.taus.end());
+    } else {
+        outcome.taus.push_back(roundedTau(result.tau));
+    }
+    if (!quiet) {
+        if (result.bandFound) {
+            std::fprintf(stderr,
+                         "vek sweep: no --taus: calibrated tau %.4g (band %.4g-%.4g) on %s; "
+                         "sweeping taus %s\n",
+                         result.tau, result.bandLow, result.bandHigh, inputName.c_str(),
+                         tauList(outcome.taus).c_str());
+        } else {
+            std::fprintf(stderr,
+                         "vek: warning: the calibration on %s found no band (best objective "
+                         "%.3f): sweeping its best tau %s alone; give --taus for more\n",
+                         inputName.c_str(), result.bestObjective, tauList(outcome.taus).c_str());
+        }
+    }
+    return outcome;
+}
+
+// Jobs whose S flagged nobody, or every user, told apart by tau: one
+// warning each at the end of a sweep, not one per job.
+struct FlagTally {
+    int64_t vekJobs = 0;
+    int64_t none = 0;
+    int64_t every = 0;
+    std::vector<double> noneTaus;
+    std::vector<double> everyTaus;
+
+    void add(const SweepRecord& record) {
+        if (record.detector != "vek" || isDivergedRecord(record)) {
+            return;
+        }
+        ++vekJobs;
+        if (record.flaggedUsers == 0) {
+            ++none;
+            note(&noneTaus, record.tauUsed);
+        } else if (record.users > 1 && record.flaggedUsers == record.users) {
+            ++every;
+            note(&everyTaus, record.tauUsed);
+        }
+    }
+
+    static void note(std::vector<double>* taus, double tau) {
+        if (std::find(taus->begin(), taus->end(), tau) == taus->end()) {
+            taus->push_back(tau);
+            std::sort(taus->begin(), taus->end());
+        }
+    }
+
+    void warn(bool calibrated) const {
+        if (none > 0) {
+            std::fprintf(stderr,
+                         "vek: warning: S flags no rating in %lld of %lld VEK jobs (tau %s): "
+                         "their users tie at sum score 0 and their flag columns are 0; %s\n",
+                         static_cast<long long>(none), static_cast<long long>(vekJobs),
+                         tauList(noneTaus).c_str(),
+                         calibrated ? "read the residual columns, or lower tau with --taus"
+                                    : "lower tau (or leave --taus out: a calibration chooses "
+                                      "them)");
+        }
+        if (every > 0) {
+            std::fprintf(stderr,
+                         "vek: warning: S flags ratings of every user in %lld of %lld VEK jobs "
+                         "(tau %s): their module per-user precision/recall/f1 only say that; "
+                         "read precision_at_k and auc (the ranking by score) or raise tau\n",
+                         static_cast<long long>(every), static_cast<long long>(vekJobs),
+                         tauList(everyTaus).c_str());
+        }
+    }
+};
+
 }  // namespace
 
 int runSweepCommand(int argc, char** argv) {
@@ -175,7 +368,7 @@ int runSweepCommand(int argc, char** argv) {
                                              "detectors"};
     valueOptions.insert(valueOptions.end(), attackOptionNames().begin(),
                         attackOptionNames().end());
-    const Arguments args(argc, argv, valueOptions, {"fast", "quiet"});
+    const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
         std::fputs(kAttackOptionsHelp, stdout);
@@ -207,6 +400,14 @@ int runSweepCommand(int argc, char** argv) {
     }
     const bool quiet = args.has("quiet");
 
+    // No tau at all (neither --taus nor --params): the taus come from a
+    // calibration of the ratings, once they are read. The other axes are
+    // checked now, before anything is written.
+    const bool paramsTau = grid.params.size() == 4 && grid.params[0] > 0;
+    const bool calibrate = !args.has("taus") && !paramsTau &&
+                           std::find(grid.detectors.begin(), grid.detectors.end(), "vek") !=
+                               grid.detectors.end();
+    const std::string calibrationPath = outPath + ".calibration.csv";
     std::vector<GridPoint> points;
     try {
         points = shardPoints(gridPoints(grid), shard);
@@ -220,7 +421,11 @@ int runSweepCommand(int argc, char** argv) {
     if (outIsFolder) {
         throw UsageError("--out " + outPath + " is a folder, not a file");
     }
-    checkOutputsApart({{args.positional()[0], "RATINGS"}}, {{outPath, "--out"}});
+    std::vector<NamedPath> outputs = {{outPath, "--out"}};
+    if (calibrate) {
+        outputs.push_back({calibrationPath, "--out's calibration"});
+    }
+    checkOutputsApart({{args.positional()[0], "RATINGS"}}, outputs);
     // One writer per sweep file, from before the resume read to the last
     // row: a second run (or a shard given the same file) is refused now.
     const OutputFileLock lock(outPath, "--out");
@@ -264,11 +469,35 @@ int runSweepCommand(int argc, char** argv) {
                              "); give --out another file");
         }
     }
+    installInterruptHandler();
+    if (calibrate) {
+        const SweepCalibration calibration =
+            calibrateSweepTaus(data, grid, calibrationPath, args.positional()[0], requestedJobs,
+                               blasThreads, quiet);
+        if (calibration.exitCode != kExitOk) {
+            return calibration.exitCode;
+        }
+        grid.taus = calibration.taus;
+        try {
+            points = shardPoints(gridPoints(grid), shard);
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(error.what());
+        }
+    }
     std::vector<GridPoint> pending;
     try {
         pending = pendingPoints(points, existing, gridSettings(grid), "--out " + outPath);
     } catch (const SweepFileError& error) {
-        throw UsageError(std::string(error.what()) + "; give --out another file");
+        // Sweeps ran on the exact route by default before: say how to go
+        // on with one.
+        const bool exactRows =
+            grid.fast && !existing.records.empty() &&
+            existing.records.front().settings.find(";fast=off;") != std::string::npos;
+        throw UsageError(std::string(error.what()) +
+                         (exactRows ? "; its rows ran on the exact route: add --exact to go on "
+                                      "with them, or"
+                                    : ";") +
+                         " give --out another file");
     }
     const int64_t earlier = static_cast<int64_t>(points.size() - pending.size());
 
@@ -294,12 +523,15 @@ int runSweepCommand(int argc, char** argv) {
             std::fprintf(stderr, "vek sweep: %s: dropped a last row cut short; its job runs "
                                  "again\n", outPath.c_str());
         }
-        std::fprintf(stderr, "vek sweep: %zu jobs%s, %lld done earlier, %zu to run, %d at a time",
+        std::fprintf(stderr,
+                     "vek sweep: %zu jobs%s, %lld done earlier, %zu to run, %d at a time, %s "
+                     "route",
                      points.size(),
                      shard.count > 1 ? (" in shard " + std::to_string(shard.index) + "/" +
                                         std::to_string(shard.count)).c_str()
                                      : "",
-                     static_cast<long long>(earlier), pending.size(), workers);
+                     static_cast<long long>(earlier), pending.size(), workers,
+                     grid.fast ? "fast" : "exact");
         if (!pending.empty()) {
             std::fprintf(stderr, " (each up to ~%s; %s available)", gigabytes(largestJob).c_str(),
                          available > 0 ? gigabytes(available).c_str() : "memory unknown");
@@ -313,14 +545,17 @@ int runSweepCommand(int argc, char** argv) {
         return kExitOk;
     }
 
-    installInterruptHandler();
     JobProgressDisplay display("vek sweep", quiet, earlier);
+    FlagTally tally;
     SweepRunOptions options;
     options.workers = workers;
     options.memoryBudget = budget;
     options.blasThreads = blasThreads;
     options.interrupted = interruptRequested;
-    options.onRecord = [&writer](const SweepRecord& record) { writer->append(record); };
+    options.onRecord = [&writer, &tally](const SweepRecord& record) {
+        writer->append(record);
+        tally.add(record);
+    };
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
     const SweepRunResult result = runSweep(data, grid, pending, options);
     display.finish();
@@ -339,6 +574,7 @@ int runSweepCommand(int argc, char** argv) {
         return kExitInterrupted;
     }
     if (!quiet) {
+        tally.warn(calibrate);
         std::printf("Ran %lld jobs in %s (%s of job time, %d at a time); %lld rows in %s\n",
                     static_cast<long long>(result.finished),
                     formatDuration(result.wallSeconds).c_str(),

@@ -5,7 +5,9 @@ that write nothing."""
 
 import csv
 import json
+import math
 import os
+import re
 import signal
 import subprocess
 import time
@@ -41,6 +43,14 @@ def calibrated(ratings, tmp_path_factory):
     return result, out
 
 
+def without_run(path):
+    """calibration.json without its run record, which names the command
+    line and the times."""
+    choice = json.loads(path.read_text())
+    choice.pop("run")
+    return choice
+
+
 def users_of(path):
     with open(path) as f:
         return {line.split("\t")[0] for line in f if line.strip()}
@@ -73,8 +83,8 @@ def test_same_options_same_choice_and_a_rerun_reuses_every_row(ratings, calibrat
     _, out = calibrated
     again = run("calibrate", ratings, *QUICK[:-2], "--jobs", 1, "--out", tmp_path / "again")
     assert again.returncode == 0, again.stderr
-    assert (tmp_path / "again" / "calibration.json").read_text() == \
-        (out / "calibration.json").read_text()
+    assert without_run(tmp_path / "again" / "calibration.json") == \
+        without_run(out / "calibration.json")
 
     before = (out / "calibration.csv").read_text()
     resumed = run("calibrate", ratings, *QUICK, "--out", out)
@@ -97,7 +107,8 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
         "flagged_ratings.csv", "metrics.json", "suspects.csv"]
     # The labels change the final metrics only.
     choice = (tmp_path / "plain" / "calibration.json").read_text()
-    assert (tmp_path / "labelled" / "calibration.json").read_text() == choice
+    assert without_run(tmp_path / "labelled" / "calibration.json") == \
+        without_run(tmp_path / "plain" / "calibration.json")
     tau = json.loads(choice)["tau"]
     first = json.loads((calibrated[1] / "calibration.json").read_text())
     assert (tau, json.loads(choice)["taus"]) == (first["tau"], first["taus"])
@@ -108,7 +119,7 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
         console = (tmp_path / folder / "console.txt").read_text()
         assert "#users=150, #items=200" in console
     assert "Tau chosen by calibration" in plain.stdout
-    assert "tau=%g" % tau in plain.stdout
+    assert "tau=%.4g (calibrated)" % tau in plain.stdout
     # The module's lines stay out of standard output unless asked for.
     assert "----------------Iteration" not in plain.stdout
     # The calibration chose the score with tau; the summary says which.
@@ -135,9 +146,12 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     ("calibrate", ["--params", "0,0,1"], "four values"),
     ("calibrate", ["--target", "no-such-item"], "no-such-item"),
     ("calibrate", [], "expects one rating file"),
-    ("detect", ["--tau", "-1"], "--tau must be auto or a finite number > 0"),
+    ("detect", ["--tau", "-1"], "--tau must be auto, size or a finite number > 0"),
     ("detect", ["--tau", "fast"], "--tau"),
-    ("detect", ["--seeds", "3"], "needs --tau auto"),
+    ("detect", ["--tau", "0.1", "--seeds", "3"], "needs --tau auto"),
+    ("detect", ["--tau", "size", "--models", "random"], "needs --tau auto"),
+    ("detect", ["--fast", "--exact"], "--fast and --exact"),
+    ("calibrate", ["--fast", "--exact"], "--fast and --exact"),
     ("detect", ["--tau", "auto", "--probe-size", "1.5"], "probe size"),
 ])
 def test_bad_options_exit_2_and_write_nothing(ratings, tmp_path, command, args, message):
@@ -248,3 +262,69 @@ def test_a_second_run_into_a_busy_folder_is_refused(ratings, tmp_path):
             assert os.listdir(out) == []
     finally:
         os.close(fd)
+
+
+def test_detect_calibrates_by_default_and_records_the_run(ratings, calibrated, tmp_path):
+    labels = tmp_path / "labels.txt"
+    labels.write_text("1\n2\n3\n")
+    out = tmp_path / "out"
+    result = run("detect", ratings, *QUICK, "--labels", labels, "--out", out)
+    assert result.returncode == 0, result.stderr
+    assert "vek detect: calibrated tau" in result.stderr
+    choice = json.loads((out / "calibration.json").read_text())
+    # The same choice as vek calibrate with the same options.
+    first = json.loads((calibrated[1] / "calibration.json").read_text())
+    assert [choice[key] for key in ("tau", "band", "taus", "score")] == \
+        [first[key] for key in ("tau", "band", "taus", "score")]
+    record = json.loads((out / "metrics.json").read_text())["run"]
+    assert record["tau"] == choice["tau"] and record["tau_source"] == "calibrated"
+    assert record["score"] == choice["score"] and record["detector"] == "vek"
+    assert record["route"] == "fast" and record["num_iterations"] == 8
+    assert record["alpha"] > 0 and record["eta"] > 0
+    assert re.match(r"^\d+\.\d+\.\d+$", record["version"])
+    assert record["argv"] == ["vek", "detect", str(ratings), *map(str, QUICK), "--labels",
+                              str(labels), "--out", str(out)]
+    assert record["input"]["path"] == str(ratings)
+    assert record["input"]["data_identity"].startswith("150x200-")
+    pattern = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$"
+    assert re.match(pattern, record["started"]) and re.match(pattern, record["ended"])
+    assert record["started"] <= record["ended"]
+    calibration_record = choice["run"]
+    assert calibration_record["argv"] == record["argv"]
+    assert calibration_record["tau"] == choice["tau"] and calibration_record["jobs"] == 4
+    assert calibration_record["input"] == record["input"]
+
+
+def test_exact_runs_every_job_on_the_modules_route(ratings, calibrated, tmp_path):
+    result = run("calibrate", ratings, *QUICK, "--exact", "--out", tmp_path / "exact")
+    assert result.returncode == 0, result.stderr
+    exact = json.loads((tmp_path / "exact" / "calibration.json").read_text())
+    fast = json.loads((calibrated[1] / "calibration.json").read_text())
+    assert (exact["run"]["route"], exact["probes"]["fast"]) == ("exact", False)
+    assert (fast["run"]["route"], fast["probes"]["fast"]) == ("fast", True)
+    # The routes agree to rounding: the same taus tried, the same choice.
+    assert [t["tau"] for t in exact["taus"]] == [t["tau"] for t in fast["taus"]]
+    assert exact["tau"] == pytest.approx(fast["tau"], rel=1e-12)
+
+
+def test_warns_when_s_flags_everybody_or_nobody_near_the_chosen_tau(calibrated):
+    result, out = calibrated
+    choice = json.loads((out / "calibration.json").read_text())
+    nearest = min((t["tau"] for t in choice["taus"]),
+                  key=lambda tau: abs(math.log(tau / choice["tau"])))
+    with open(out / "calibration.csv", newline="") as f:
+        rows = [row for row in csv.DictReader(f) if float(row["tau"]) == nearest]
+    assert rows
+    flagged = {int(row["flagged_users"]) for row in rows}
+    warnings = [line for line in result.stderr.splitlines() if line.startswith("vek: warning:")]
+    if flagged == {0}:
+        expected = "S flags no rating at tau %.4g" % nearest
+    elif all(int(row["flagged_users"]) == int(row["users"]) for row in rows):
+        expected = "S flags ratings of every user at tau %.4g" % nearest
+    else:
+        expected = None
+    assert warnings == ([] if expected is None else [
+        "vek: warning: in every calibration job at the tau tried nearest the chosen one, " +
+        expected + warnings[0].split(expected, 1)[1]])
+    if expected is not None:
+        assert "lower tau" in warnings[0] or "raise tau" in warnings[0]

@@ -112,16 +112,17 @@ def test_prints_a_summary_and_keeps_the_modules_lines_in_console_txt(labelled_ru
 
 def test_verbose_streams_the_modules_lines_before_the_summary(tmp_path):
     out = tmp_path / "out"
-    result = run("detect", EXAMPLE, "--params", "0,0,0,3", "--verbose", "--out", str(out))
+    result = run("detect", EXAMPLE, "--tau", "size", "--params", "0,0,0,3", "--verbose",
+                 "--out", str(out))
     assert result.returncode == 0, result.stderr
-    streamed = result.stdout[:result.stdout.index("\nRatings: ")]
+    streamed = result.stdout[:result.stdout.index("Ratings: ")]
     assert streamed == (out / "console.txt").read_text()
     assert streamed.count("----------------Iteration") == 3
 
 
 def test_without_out_each_run_gets_a_new_folder(tmp_path):
-    first = run("detect", EXAMPLE, "--params", "0,0,0,2", "--quiet", cwd=tmp_path)
-    second = run("detect", EXAMPLE, "--params", "0,0,0,2", "--quiet", cwd=tmp_path)
+    first = run("detect", EXAMPLE, "--tau", "size", "--params", "0,0,0,2", "--quiet", cwd=tmp_path)
+    second = run("detect", EXAMPLE, "--tau", "size", "--params", "0,0,0,2", "--quiet", cwd=tmp_path)
     assert first.returncode == 0 and second.returncode == 0, first.stderr + second.stderr
     folders = sorted(os.listdir(tmp_path))
     assert len(folders) == 2 and all(f.startswith("vek-detect-") for f in folders)
@@ -131,7 +132,8 @@ def test_without_out_each_run_gets_a_new_folder(tmp_path):
 
 
 def test_quiet_prints_nothing(tmp_path):
-    result = run("detect", EXAMPLE, "--params", "0,0,0,2", "--quiet", "--out", str(tmp_path / "o"))
+    result = run("detect", EXAMPLE, "--tau", "size", "--params", "0,0,0,2", "--quiet", "--out",
+                 str(tmp_path / "o"))
     assert result.returncode == 0
     assert result.stdout == "" and result.stderr == ""
 
@@ -157,7 +159,7 @@ def test_bad_usage_and_input_exit_2_and_write_nothing(tmp_path, args, message):
     names = {"missing": str(tmp_path / "missing.data"), "example": EXAMPLE,
              "bad_labels": str(bad_labels), "a_file": str(a_file)}
     before = sorted(os.listdir(tmp_path))
-    few_iterations = [] if "--params" in args else ["--params", "0,0,0,2"]
+    few_iterations = ([] if "--params" in args else ["--params", "0,0,0,2"]) + ["--tau", "size"]
     result = run("detect", *[a.format(**names) for a in args], *few_iterations, cwd=tmp_path)
     assert result.returncode == 2, result.stderr
     assert message in result.stderr
@@ -170,8 +172,10 @@ def test_help_describes_every_option():
     result = run("detect", "--help")
     assert result.returncode == 0
     for option in ["--tau", "--labels", "--params", "--top", "--k", "--out", "--layout", "--fast",
-                   "--verbose", "--quiet", "--probe-size", "--models", "--seeds", "--jobs"]:
+                   "--exact", "--verbose", "--quiet", "--probe-size", "--models", "--seeds",
+                   "--jobs"]:
         assert option in result.stdout
+    assert result.stdout.splitlines()[1] == "Example: vek detect u.data"
     overall = run("--help")
     assert overall.returncode == 0 and "detect" in overall.stdout
 
@@ -180,7 +184,8 @@ def test_ctrl_c_exits_130_and_leaves_the_earlier_files(tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     (out / "suspects.csv").write_text("earlier run\n")
-    process = subprocess.Popen([VEK, "detect", EXAMPLE, "--params", "0,0,0,100000", "--verbose",
+    process = subprocess.Popen([VEK, "detect", EXAMPLE, "--tau", "size", "--params",
+                                "0,0,0,100000", "--verbose",
                                 "--out", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # Wait for the first iterations, then interrupt.
@@ -198,15 +203,23 @@ def test_ctrl_c_exits_130_and_leaves_the_earlier_files(tmp_path):
     assert (out / "suspects.csv").read_text() == "earlier run\n"
 
 
-def test_fast_route_ranks_the_same_users(tmp_path):
-    default = run("detect", EXAMPLE, "--params", "0.1,0,0,15", "--quiet", "--out", str(tmp_path / "d"))
-    fast = run("detect", EXAMPLE, "--params", "0.1,0,0,15", "--fast", "--quiet", "--out", str(tmp_path / "f"))
-    assert default.returncode == 0 and fast.returncode == 0, default.stderr + fast.stderr
-    d = read_csv(tmp_path / "d" / "suspects.csv")
-    f = read_csv(tmp_path / "f" / "suspects.csv")
+def test_the_default_fast_route_ranks_the_users_of_the_exact_one(tmp_path):
+    outs = {}
+    for name, route in (("exact", ["--exact"]), ("default", []), ("fast", ["--fast"])):
+        outs[name] = tmp_path / name
+        result = run("detect", EXAMPLE, "--params", "0.1,0,0,15", *route, "--labels", LABELS,
+                     "--quiet", "--out", str(outs[name]))
+        assert result.returncode == 0, result.stderr
+        route_name = "exact" if name == "exact" else "fast"
+        assert json.loads((outs[name] / "metrics.json").read_text())["run"]["route"] == route_name
+    d = read_csv(outs["exact"] / "suspects.csv")
+    f = read_csv(outs["default"] / "suspects.csv")
     assert [row[0] for row in d[1:21]] == [row[0] for row in f[1:21]]
     for a, b in zip(d[1:], f[1:]):
-        assert math.isclose(float(a[1]), float(b[1]), rel_tol=1e-6, abs_tol=1e-9)
+        assert math.isclose(float(a[1]), float(b[1]), rel_tol=1e-9, abs_tol=1e-12)
+    # --fast is accepted and is the default itself, bit for bit.
+    for name in ("suspects.csv", "flagged_ratings.csv", "console.txt"):
+        assert (outs["default"] / name).read_bytes() == (outs["fast"] / name).read_bytes()
 
 
 @pytest.mark.skipif(os.environ.get("VEK_SANITIZED") == "1",
@@ -233,8 +246,8 @@ def test_the_first_lines_of_a_file_always_detect(tmp_path, seed):
     for count in range(20, 701, 15):
         part = tmp_path / f"head{count}.data"
         part.write_text("".join(lines[:count]))
-        for route in ([], ["--fast"]):
-            result = run("detect", str(part), *route, "--quiet", "--out",
+        for route in (["--exact"], []):
+            result = run("detect", str(part), "--tau", "size", *route, "--quiet", "--out",
                          str(tmp_path / f"out{count}{''.join(route)}"))
             if result.returncode != 0:
                 failures.append((count, route, result.returncode, result.stderr[-200:]))
@@ -264,10 +277,16 @@ def test_a_run_killed_while_publishing_is_finished_by_the_next(tmp_path, renames
     # the killed run's set: the folder then holds that set whole.
     bad = tmp_path / "bad.data"
     bad.write_text("1 2 x\n")
-    again = run("detect", str(bad), "--quiet", "--out", str(out))
+    again = run("detect", str(bad), "--tau", "size", "--quiet", "--out", str(out))
     assert again.returncode == 2, again.stderr
     assert sorted(os.listdir(out)) == sorted(os.listdir(reference))
     for name in os.listdir(reference):
+        if name == "metrics.json":  # its run record names the other folder and times
+            ours, theirs = (json.loads((f / name).read_text()) for f in (out, reference))
+            assert ours.pop("run")["argv"][-1] == str(out)
+            theirs.pop("run")
+            assert ours == theirs
+            continue
         assert (out / name).read_bytes() == (reference / name).read_bytes(), name
 
 
@@ -281,3 +300,83 @@ def test_the_next_run_removes_temporaries_a_killed_run_left(tmp_path):
                str(out)).returncode == 0
     assert not (out / ".suspects.csv.AbC123").exists()
     assert (out / "notes.txt").read_text() == "the user's own file"
+
+
+def test_tau_size_is_the_modules_size_default(tmp_path):
+    # 10/sqrt(315 users): the same double the module computes.
+    size = tmp_path / "size"
+    given = tmp_path / "given"
+    for out, tau in ((size, "size"), (given, repr(10 / math.sqrt(315)))):
+        result = run("detect", EXAMPLE, "--tau", tau, "--params", "0,0,0,4", "--labels", LABELS,
+                     "--out", str(out))
+        assert result.returncode == 0, result.stderr
+    assert "(the module's size default" in run("detect", EXAMPLE, "--tau", "size", "--params",
+                                               "0,0,0,1", "--out", str(tmp_path / "o")).stdout
+    # (console.txt differs: the module prints the params it was handed.)
+    for name in ("suspects.csv", "flagged_ratings.csv"):
+        assert (size / name).read_bytes() == (given / name).read_bytes(), name
+    record = json.loads((size / "metrics.json").read_text())["run"]
+    assert record["tau"] == 10 / math.sqrt(315) and record["tau_source"] == "size"
+    assert not (size / "calibration.json").exists()
+
+
+@pytest.mark.parametrize("tau, warning", [
+    ("1000", "vek: warning: S flags no rating at tau 1000: every user ties at score 0; "
+             "lower tau (try --tau auto)"),
+    ("0.0001", "vek: warning: S flags ratings of every user (315 of 315) at tau 0.0001: "
+               "the module's per-user precision/recall only say that"),
+    ("0.08", None),
+])
+def test_warns_when_s_flags_nobody_or_everybody(tmp_path, tau, warning):
+    result = run("detect", EXAMPLE, "--tau", tau, "--params", "0,0,0,5", "--out",
+                 str(tmp_path / "o"))
+    assert result.returncode == 0, result.stderr
+    warnings = [line for line in result.stderr.splitlines() if "warning" in line]
+    if warning is None:
+        assert warnings == []
+    else:
+        assert len(warnings) == 1 and warnings[0].startswith(warning), result.stderr
+
+
+def test_the_summary_leads_with_the_ranking_and_prints_few_digits(labelled_run):
+    result, _ = labelled_run
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("Ratings: ")
+    at = next(i for i, line in enumerate(lines) if line.startswith("Metrics against"))
+    assert lines[at + 1].startswith("  ranking by score: precision@15 ")
+    assert lines[at + 2].startswith("  the module's flags (users with any rating in S): ")
+    # Metrics to 3 decimals, and no number printed to more than 4 digits
+    # after the point.
+    assert all(len(word.split(".")[1]) <= 4 for line in lines if not line.startswith("Wrote")
+               for word in line.replace(",", " ").split()
+               if word.count(".") == 1 and word.replace(".", "").isdigit())
+
+
+def test_exact_gives_the_modules_own_bits(tmp_path):
+    # The module's route as the Python package runs it, next to the program
+    # in a build (or where VEK_PYTHON_PACKAGE says).
+    package = os.environ.get("VEK_PYTHON_PACKAGE", os.path.join(
+        os.path.dirname(os.path.abspath(VEK)), "python", "package"))
+    sys.path.insert(0, package)
+    try:
+        module = pytest.importorskip("vek")
+    finally:
+        sys.path.remove(package)
+    data = module.read_ratings(EXAMPLE)
+    # At this tau S is empty and the routes' X differ in the last bits, which
+    # the residual score (of X) shows: --exact must give the module's own.
+    X, S, _ = module.detect(data.ratings, None, [0.3, 0, 0, 20], verbose=False, fast=False)
+    expected = module.residual_scores(X, S, data.ratings).score
+    users = {str(u): i for i, u in enumerate(data.user_ids)}
+    scores = {}
+    for route in ("--exact", "--fast"):
+        out = tmp_path / route
+        result = run("detect", EXAMPLE, route, "--tau", "0.3", "--params", "0,0,0,20", "--score",
+                     "residual", "--quiet", "--out", str(out))
+        assert result.returncode == 0, result.stderr
+        scores[route] = {row[0]: float(row[1]) for row in read_csv(out / "suspects.csv")[1:]}
+    assert all(scores["--exact"][user] == expected[i] for user, i in users.items())
+    # The fast route agrees to rounding only (else this test shows nothing).
+    assert any(scores["--fast"][user] != expected[i] for user, i in users.items())
+    assert all(math.isclose(scores["--fast"][user], expected[i], rel_tol=1e-9)
+               for user, i in users.items())

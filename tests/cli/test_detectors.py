@@ -56,6 +56,11 @@ def test_a_peer_ranks_every_user_and_writes_its_metrics_only(attacked, peer, tmp
     metrics = json.loads((out / "metrics.json").read_text())
     assert 0 <= metrics["precision_at_k"] <= 1 and metrics["k"] == 12
     assert metrics["module"]["precision"] is None and metrics["history"] == []
+    # Its record names the peer and no hyper-parameter or route of VEK's.
+    record = metrics["run"]
+    assert record["detector"] == peer.lower() or peer == "PCA"
+    assert record["tau"] is None and record["route"] == "none"
+    assert record["input"]["path"] == str(data) and record["argv"][:2] == ["vek", "detect"]
     assert "Users ranked by: the peer detector" in result.stdout
     assert "Hyper-parameters" not in result.stdout and "Flagged ratings" not in result.stdout
 

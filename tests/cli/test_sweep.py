@@ -256,5 +256,92 @@ def test_help_describes_every_option():
     assert result.returncode == 0
     for option in ("--models", "--intents", "--attack-sizes", "--fillers", "--seeds", "--taus",
                    "--params", "--jobs", "--shard", "--out", "--target", "--target-band",
-                   "--base-seed", "--k", "--fast", "--threads", "--layout", "--quiet"):
+                   "--base-seed", "--k", "--fast", "--exact", "--threads", "--layout",
+                   "--quiet"):
         assert option in result.stdout
+    # The example right after the usage (which takes two lines).
+    assert result.stdout.splitlines()[2].startswith("Example: vek sweep u.data ")
+
+
+def test_progress_off_a_terminal_is_a_line_every_few_seconds_not_one_per_job(serial):
+    result, _ = serial
+    lines = [line for line in result.stderr.splitlines() if "jobs done" in line]
+    # 24 quick jobs: at most one line per 10 s while they run, then the final one.
+    assert 1 <= len(lines) <= 3, result.stderr
+    assert lines[-1].startswith("vek sweep: 24/24 jobs done, elapsed ") and \
+        lines[-1].endswith(" in all")
+
+
+NO_TAU_GRID = ["--models", "random,average", "--attack-sizes", "0.1", "--fillers", "0.1",
+               "--seeds", "2", "--params", "0,0,0,6", "--detectors", "vek"]
+
+
+def test_without_taus_it_sweeps_the_calibrated_band_and_resumes(ratings, tmp_path):
+    out = tmp_path / "sweep.csv"
+    result = run("sweep", ratings, *NO_TAU_GRID, "--out", out)
+    assert result.returncode == 0, result.stderr
+    said = [line for line in result.stderr.splitlines()
+            if line.startswith("vek sweep: no --taus: calibrated tau")]
+    assert len(said) == 1, result.stderr
+    assert "(band " in said[0] and (" on %s; sweeping taus " % ratings) in said[0]
+    taus = said[0].rsplit(" ", 1)[1].split(",")
+    assert len(taus) == 3 and [float(t) for t in taus] == sorted(float(t) for t in taus)
+    rows = rows_of(out.read_text())
+    assert sorted({row["tau"] for row in rows}, key=float) == taus
+    assert len(rows) == 3 * 2 * 2 and all("fast=on" in row["settings"] for row in rows)
+    # The calibration's own rows sit beside the sweep, for a resume to find.
+    calibration = tmp_path / "sweep.csv.calibration.csv"
+    jobs = len(rows_of(calibration.read_text()))
+    assert "vek sweep: calibration: %d/%d jobs done" % (jobs, jobs) in result.stderr
+
+    # A sweep killed after 5 rows: the same command calibrates again from
+    # the kept rows (no job run), chooses the same taus and runs the rest.
+    full = out.read_text()
+    out.write_text("".join(full.splitlines(keepends=True)[:6]))
+    kept_calibration = calibration.read_text()
+    resumed = run("sweep", ratings, *NO_TAU_GRID, "--out", out)
+    assert resumed.returncode == 0, resumed.stderr
+    assert "%d earlier jobs in %s" % (jobs, calibration) in resumed.stderr
+    assert said[0] in resumed.stderr and "5 done earlier, 7 to run" in resumed.stderr
+    assert calibration.read_text() == kept_calibration
+    assert by_key(rows_of(out.read_text())) == by_key(rows)
+
+
+def test_taus_size_keeps_the_modules_size_default(ratings, tmp_path):
+    out = tmp_path / "sweep.csv"
+    result = run("sweep", ratings, *NO_TAU_GRID, "--taus", "size", "--out", out)
+    assert result.returncode == 0, result.stderr
+    assert "calibrat" not in result.stderr
+    assert {row["tau"] for row in rows_of(out.read_text())} == {"default"}
+    assert not (tmp_path / "sweep.csv.calibration.csv").exists()
+
+
+def test_one_warning_each_for_jobs_that_flag_nobody_or_everybody(ratings, tmp_path):
+    out = tmp_path / "sweep.csv"
+    result = run("sweep", ratings, *NO_TAU_GRID, "--taus", "0.0001,0.3,1000", "--out", out)
+    assert result.returncode == 0, result.stderr
+    warnings = [line for line in result.stderr.splitlines() if line.startswith("vek: warning:")]
+    assert len(warnings) == 2, result.stderr
+    assert warnings[0].startswith("vek: warning: S flags no rating in 4 of 12 VEK jobs (tau 1000)")
+    assert warnings[1].startswith(
+        "vek: warning: S flags ratings of every user in 4 of 12 VEK jobs (tau 0.0001)")
+
+
+def test_exact_runs_the_modules_route_and_says_so_in_the_settings(ratings, serial, tmp_path):
+    out = tmp_path / "exact.csv"
+    result = run("sweep", ratings, *GRID, "--exact", "--out", out)
+    assert result.returncode == 0, result.stderr
+    exact = by_key(rows_of(out.read_text()))
+    fast = by_key(rows_of(serial[1].read_text()))
+    assert exact.keys() == fast.keys()
+    for key in exact:
+        assert "fast=off" in exact[key]["settings"] and "fast=on" in fast[key]["settings"]
+        for column in ("precision_at_k", "auc", "flagged_users"):
+            assert float(exact[key][column]) == pytest.approx(float(fast[key][column]),
+                                                              abs=1e-9), (key, column)
+    # A file of exact rows (the default before) is not mixed with fast ones;
+    # the error says how to go on with it.
+    before = out.read_text()
+    mixed = run("sweep", ratings, *GRID, "--out", out)
+    assert mixed.returncode == 2 and "add --exact to go on" in mixed.stderr
+    assert out.read_text() == before

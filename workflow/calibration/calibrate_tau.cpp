@@ -382,6 +382,10 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     std::set<double> tried;
     int64_t used = 0;  // jobs of the taus tried so far, reused or run
     int64_t runBefore = 0;
+    double jobSecondsBefore = 0.0;  // of the jobs of earlier rounds
+    // One clock for the whole calibration, so that elapsed time and the
+    // estimate run on across rounds instead of restarting with each.
+    const auto started = std::chrono::steady_clock::now();
     CalibrationResult outcome;
 
     const auto runRound = [&](const std::vector<double>& taus) -> bool {
@@ -408,19 +412,27 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
             records.push_back(stamped);
         };
         const int64_t offset = runBefore;
-        options.onProgress = [&run, offset, budget, &outcome](const SweepProgress& progress) {
+        const double secondsBefore = jobSecondsBefore;
+        options.onProgress = [&run, offset, secondsBefore, started, budget,
+                              &outcome](const SweepProgress& progress) {
             if (!run.onProgress) {
                 return;
             }
             SweepProgress whole = progress;
             whole.done = offset + progress.done;
-            // The refinement may stop early: the total is an upper bound.
+            whole.jobSeconds = secondsBefore + progress.jobSeconds;
+            whole.elapsedSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            // The later rounds' jobs count from the start: the refinement
+            // never runs past the budget, so the total is that bound, and
+            // it shrinks to the jobs run once the search stops.
             whole.total = std::max<int64_t>(whole.done + progress.running,
                                             budget - outcome.jobsReused);
             run.onProgress(whole);
         };
         const SweepRunResult result = runSweep(data, grid, pending, options);
         runBefore += result.finished;
+        jobSecondsBefore += result.jobSeconds;
         outcome.jobsRun += result.finished;
         if (!result.error.empty()) {
             outcome.error = result.error;
@@ -465,6 +477,17 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
         going = runRound(fresh);
     }
 
+    if (run.onProgress && going && runBefore > 0) {
+        // The search has stopped: the total is known now.
+        SweepProgress last;
+        last.done = runBefore;
+        last.total = runBefore;
+        last.workers = run.workers;
+        last.jobSeconds = jobSecondsBefore;
+        last.elapsedSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        run.onProgress(last);
+    }
     CalibrationResult result = summarizeCalibration(triedRows(), middle, spec.scores);
     result.jobsRun = outcome.jobsRun;
     result.jobsReused = outcome.jobsReused;

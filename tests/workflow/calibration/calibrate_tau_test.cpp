@@ -318,6 +318,35 @@ TEST_F(SmallCalibration, InterruptedKeepsFinishedRowsAndChoosesNothing) {
     EXPECT_EQ(result.jobsRun, rows.load());
 }
 
+// Progress runs on across the rounds: one clock and the job time of every
+// round so far (the estimate of the time left divides by all jobs done),
+// and a last report once the search stops whose total is the jobs run.
+TEST_F(SmallCalibration, ProgressRunsOnAcrossRoundsAndEndsAtTheJobsRun) {
+    std::vector<SweepProgress> reports;
+    SweepRunOptions run = workers(2);
+    run.onProgress = [&reports](const SweepProgress& progress) { reports.push_back(progress); };
+    const CalibrationResult result = calibrateTau(ratings(3), spec(), run);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_GT(result.taus.size(), 11u);  // more than the coarse round
+    ASSERT_FALSE(reports.empty());
+    for (size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].done, reports[i - 1].done) << i;
+        EXPECT_GE(reports[i].elapsedSeconds, reports[i - 1].elapsedSeconds) << i;
+        EXPECT_GE(reports[i].jobSeconds, reports[i - 1].jobSeconds) << i;
+        EXPECT_GE(reports[i].total, reports[i].done + reports[i].running) << i;
+    }
+    const int64_t coarseJobs = 11 * 2;
+    const auto later = std::find_if(reports.begin(), reports.end(), [&](const SweepProgress& p) {
+        return p.done > coarseJobs;
+    });
+    ASSERT_NE(later, reports.end());
+    // The budget bounds the total from the start: 19 taus x 2 jobs.
+    EXPECT_EQ(reports.front().total, 19 * 2);
+    EXPECT_EQ(reports.back().done, result.jobsRun);
+    EXPECT_EQ(reports.back().total, result.jobsRun);
+    EXPECT_EQ(reports.back().running, 0);
+}
+
 TEST_F(SmallCalibration, ProbesThatDoNotFitAreRefusedBeforeAnyJob) {
     CalibrationSpec tooMuchFiller = spec();
     tooMuchFiller.fillerSize = 1.0;  // no item left besides the target
