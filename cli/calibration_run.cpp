@@ -206,11 +206,19 @@ std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserSco
                         bool offerAuto) {
     char text[400];
     if (users > 0 && flaggedUsers == 0) {
-        std::snprintf(text, sizeof text, "S flags no rating at tau %.4g: %s; lower tau%s", tau,
-                      score == UserScore::Sum
-                          ? "every user ties at score 0"
-                          : "the residual ranking stands, but no rating is flagged",
-                      offerAuto ? " (try --tau auto)" : "");
+        // The residual score ranks users from X alone, so an empty S leaves
+        // its ranking intact; only the flagged ratings are missing then.
+        if (score == UserScore::Sum) {
+            std::snprintf(text, sizeof text,
+                          "S flags no rating at tau %.4g: every user ties at score 0; lower "
+                          "tau%s",
+                          tau, offerAuto ? " (try --tau auto)" : "");
+        } else {
+            std::snprintf(text, sizeof text,
+                          "S flags no rating at tau %.4g: the ranking by the residual score "
+                          "stands, but no rating is marked malicious; a lower tau marks some",
+                          tau);
+        }
         return text;
     }
     if (users > 1 && flaggedUsers == users) {
