@@ -83,14 +83,14 @@ def eigen_include():
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
 WORKFLOW_FOLDERS = ["rating_files", "scores", "detectors", "metrics", "attacks", "detection", "sweeps",
-                    "calibration", "synthetic"]
+                    "calibration", "synthetic", "reports", "records"]
 
 sources = module_sources() + [str(ROOT / "hosts" / "embedded" / "embedded_host.cpp")]
 for folder in WORKFLOW_FOLDERS:
     sources += workflow_sources(folder)
 sources += [str(HERE / "src" / name)
             for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp",
-                         "calibration_bindings.cpp")]
+                         "calibration_bindings.cpp", "sweep_bindings.cpp")]
 
 def lapack():
     """The Gram route's LAPACK, as the CMake build finds it: the macros and

@@ -17,6 +17,8 @@
 #include "arrays.h"
 #include "calibration_bindings.h"
 #include "python_console.h"
+#include "sweep_bindings.h"
+#include "workflow/records/version.h"
 #include "workflow_bindings.h"
 
 namespace py = pybind11;
@@ -91,6 +93,10 @@ PYBIND11_MODULE(_vek, module) {
 
     vek::addWorkflowBindings(module);
     vek::addCalibrationBindings(module);
+    vek::addSweepBindings(module);
+    // The release of the C++ tools: vek.__version__ is this, so that the
+    // package and `vek --version` cannot disagree.
+    module.attr("VERSION") = vek::vekVersion();
 
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
