@@ -26,24 +26,70 @@ The workflow around it, over the same C++ libraries as the vek command:
   calibrate(data, ...)          tau chosen on the ratings themselves, without labels
 """
 
+import functools as _functools
+import inspect as _inspect
 import os as _os
 import re as _re
+import tempfile as _tempfile
+import warnings as _warnings
 from typing import List as _List, NamedTuple as _NamedTuple, Tuple as _Tuple
 
 import numpy as _np
 
 from . import _vek
 
-__version__ = "0.5.0"
+#: The release of the C++ tools (vek --version): one number for both.
+__version__ = _vek.VERSION
 
 __all__ = ["detect", "read_ratings", "read_labels", "user_scores", "residual_scores",
            "peer_scores", "metrics", "inject", "synth", "calibrate", "RatingFile", "Labels",
            "UserScores", "ResidualScores", "Injection", "Calibration", "CALIBRATION_TABLE_DTYPE",
-           "InputFileError", "__version__"]
+           "InputFileError", "VekWarning", "Detector", "sweep", "report", "__version__"]
 
 #: A rating or labels file that cannot be read as one (ValueError). Its
 #: attributes: path, line (0 when the problem is not on one line), problem.
 InputFileError = _vek.InputFileError
+
+class VekWarning(UserWarning):
+    """A result that is most likely not what was meant (S flags no rating,
+    or every user), with the step to take next."""
+
+
+def _renamed(**old_names):
+    """Lets callers keep the keywords these functions took before they
+    were named as the vek command names its options: old=new."""
+    def wrap(function):
+        @_functools.wraps(function)
+        def call(*args, **kwargs):
+            for old, new in old_names.items():
+                if old in kwargs:
+                    if new in kwargs:
+                        raise _refuse(TypeError, "%s() takes %s or its older name %s, not both."
+                                                 % (function.__name__, new, old))
+                    kwargs[new] = kwargs.pop(old)
+            return function(*args, **kwargs)
+        call.aliases = dict(old_names)
+        return call
+    return wrap
+
+
+def _preview(values, count=3):
+    """The first few of values and how many more: a repr that stays short."""
+    values = list(values)
+    shown = ", ".join(repr(v) for v in values[:count])
+    if len(values) > count:
+        shown += ", ... %d more" % (len(values) - count)
+    return "[" + shown + "]"
+
+
+def _shape(array):
+    return " x ".join(str(d) for d in _np.shape(array))
+
+
+def _users_items(array):
+    m, n = _np.shape(array)
+    return "%d users x %d items" % (m, n)
+
 
 # The module indexes with int32.
 _MAX_ENTRIES = 2147483647
@@ -139,8 +185,8 @@ def _python_position(error):
                    getattr(error, "identifier", "VEK:badInput"))
 
 
-def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=False,
-           threads=None):
+def detect(ratings, malicious_location=None, params=None, *, tau=None, alpha=None, eta=None,
+           num_iterations=None, verbose=True, fast=False, threads=None):
     """Split a rating matrix into low-rank X, sparse S (the malicious
     ratings) and noise E.
 
@@ -164,6 +210,9 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
         line reports them. num_iterations is truncated toward zero; 2^31 or
         more runs no iteration. Values after the fourth are passed on to
         the module as they are.
+      tau, alpha, eta, num_iterations: each value of params by name
+        (vek.detect(R, tau=0.18)); one given here replaces that element of
+        params, and the others keep their defaults.
       verbose: True (the default) writes the module's console lines to
         sys.stdout as they come; False drops them.
       fast: True takes the module's Gram-matrix route of the low-rank step
@@ -221,6 +270,17 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
                                           "ratings (%d x %d), but it is %d x %d."
                                           % (R.shape + L.shape))
     p = _as_params(params)
+    named = [tau, alpha, eta, num_iterations]
+    if any(v is not None for v in named):
+        p = (p + [0.0] * 4)[:4] + p[4:]
+        for place, (name, value) in enumerate(zip(("tau", "alpha", "eta", "num_iterations"),
+                                                  named)):
+            if value is not None:
+                if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer,
+                                                                     _np.floating)):
+                    raise _refuse(TypeError, "%s must be a number, not %s."
+                                             % (name, type(value).__name__))
+                p[place] = float(value)
     if fast:
         p = _fast_params(p)
     blas_threads = 0 if threads is None else _as_int(threads, "threads", 1)
@@ -239,11 +299,21 @@ class RatingFile(_NamedTuple):
     user_ids: _List[str]       #: row i -> the user's id as written in the file
     item_ids: _List[str]       #: column j -> the item's id
 
+    def __repr__(self):
+        return ("RatingFile(%s, %d ratings, user_ids=%s, item_ids=%s)"
+                % (_users_items(self.ratings), int(_np.count_nonzero(_np.asarray(self.ratings) > 0)),
+                   _preview(self.user_ids), _preview(self.item_ids)))
+
 
 class Labels(_NamedTuple):
     """The known truth about an attack."""
     malicious_location: _np.ndarray  #: m x n float64, 1 at each true malicious rating
     attackers: _np.ndarray           #: rows of the true attackers, ascending (int64)
+
+    def __repr__(self):
+        return ("Labels(%s, %d malicious ratings, attackers=%s)"
+                % (_shape(self.malicious_location),
+                   int(_np.count_nonzero(self.malicious_location)), _preview(self.attackers)))
 
 
 class UserScores(_NamedTuple):
@@ -253,6 +323,17 @@ class UserScores(_NamedTuple):
     ranking: _np.ndarray  #: (m,) int64: rows, most suspicious first
     rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
 
+    def __repr__(self):
+        return _scores_repr(self)
+
+
+def _scores_repr(scores, extra=""):
+    score = _np.asarray(scores.score)
+    top = "%.4g" % score.max() if score.size else "none"
+    return ("%s(%d users, %d flagged, highest score %s, ranking=%s%s)"
+            % (type(scores).__name__, score.size, int(_np.count_nonzero(scores.flagged > 0)),
+               top, _preview(scores.ranking), extra))
+
 
 class ResidualScores(_NamedTuple):
     """Each user's distance from the taste the users share, from the module's X."""
@@ -261,6 +342,9 @@ class ResidualScores(_NamedTuple):
     ranking: _np.ndarray  #: (m,) int64: rows, most suspicious first
     rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
     taste_rank: int       #: the directions of X taken as the shared taste
+
+    def __repr__(self):
+        return _scores_repr(self, ", taste_rank=%d" % self.taste_rank)
 
 
 class Injection(_NamedTuple):
@@ -273,6 +357,11 @@ class Injection(_NamedTuple):
     attacker_ids: _List[str]         #: the profiles' new user ids
     target_ids: _List[str]           #: the attacked items
     lines: str                       #: the profiles' ratings as lines in the file's layout
+
+    def __repr__(self):
+        return ("Injection(%s with %d profiles, attacker_ids=%s, target_ids=%s)"
+                % (_users_items(self.ratings), len(self.attackers), _preview(self.attacker_ids),
+                   _preview(self.target_ids)))
 
 
 def _as_path(path, name="path"):
@@ -574,6 +663,16 @@ def _as_int(value, name, low=-2**31, high=2**31 - 1):
     return int(value)
 
 
+def _as_jobs(n_jobs):
+    """n_jobs as scikit-learn spells it: None or -1 for every core; the
+    C++ side takes 0 for that."""
+    if n_jobs is None:
+        return 0
+    if not isinstance(n_jobs, bool) and isinstance(n_jobs, (int, _np.integer)) and n_jobs == -1:
+        return 0
+    return _as_int(n_jobs, "n_jobs", 0, 1000000)
+
+
 def _ids(values, count, name):
     if values is None:
         return [str(k + 1) for k in range(count)]
@@ -593,13 +692,17 @@ def _id_list(values, name):
     return [_id_bytes(v) for v in values]
 
 
-def _attack_options(targets, band, popular_count, segment, segment_size):
-    """The options of an attack that inject and calibrate take alike."""
-    low, high = band
-    return dict(targets=_id_list(targets, "targets"),
-                band_low=_as_int(low, "band low", 0, 2**62),
-                band_high=-1 if high is None else _as_int(high, "band high", 0, 2**62),
-                popular_count=_as_int(popular_count, "popular_count"),
+def _attack_options(target, target_band, popular, segment, segment_size):
+    """The options of an attack that inject, calibrate and sweep take alike."""
+    try:
+        low, high = target_band
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "target_band must be (low, high), high None for no upper "
+                                 "bound, not %r." % (target_band,)) from None
+    return dict(targets=_id_list(target, "target"),
+                band_low=_as_int(low, "target_band low", 0, 2**62),
+                band_high=-1 if high is None else _as_int(high, "target_band high", 0, 2**62),
+                popular_count=_as_int(popular, "popular"),
                 segment=_id_list(segment, "segment"),
                 segment_size=_as_int(segment_size, "segment_size"))
 
@@ -618,8 +721,9 @@ def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
                      _ids(item_ids, R.shape[1], "item_ids"), options)
 
 
-def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size=0.05,
-           targets=None, band=(1, None), popular_count=3, segment=None, segment_size=5, seed=1,
+@_renamed(filler_size="filler", targets="target", band="target_band", popular_count="popular")
+def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05,
+           target=None, target_band=(1, None), popular=3, segment=None, segment_size=5, seed=1,
            filler_pool="uniform", profile_size="fixed", filler_noise=0.0, target_shift=0.0,
            target_count=1, layout="auto", user_ids=None, item_ids=None):
     """Add shilling attack profiles to real ratings.
@@ -634,13 +738,14 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
       model: "random", "average", "bandwagon", "segment" or "lovehate".
       intent: "push" (targets rated at the maximum) or "nuke" (minimum).
       attack_size: profiles, as a share of the real users, in (0, 1].
-      filler_size: filler items per profile, as a share of the items, in
-        (0, 1].
-      targets: target item ids; None draws one from the items whose number
-        of ratings lies in band.
-      band: (low, high) number of ratings of a drawn target; high None for
-        no upper bound.
-      popular_count: bandwagon: the most popular items rated at the maximum.
+      filler: filler items per profile, as a share of the items, in (0, 1]
+        (older name: filler_size).
+      target: target item ids (older name: targets); None draws one from
+        the items whose number of ratings lies in target_band.
+      target_band: (low, high) number of ratings of a drawn target; high
+        None for no upper bound (older name: band).
+      popular: bandwagon: the most popular items rated at the maximum
+        (older name: popular_count).
       segment: segment: its item ids; None takes the segment_size items
         most often rated together with the target.
       seed: the random stream's seed, an int in [0, 2^64).
@@ -679,11 +784,11 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
         FileNotFoundError, InputFileError for a file as read_ratings.
     """
     options = dict(model=model, intent=intent, attack_size=float(attack_size),
-                   filler_size=float(filler_size), seed=_as_int(seed, "seed", 0, 2**64 - 1),
+                   filler_size=float(filler), seed=_as_int(seed, "seed", 0, 2**64 - 1),
                    filler_pool=filler_pool, profile_size=profile_size,
                    filler_noise=float(filler_noise), target_shift=float(target_shift),
                    target_count=_as_int(target_count, "target_count"),
-                   **_attack_options(targets, band, popular_count, segment, segment_size))
+                   **_attack_options(target, target_band, popular, segment, segment_size))
     for name in ("model", "intent", "filler_pool", "profile_size"):
         if not isinstance(options[name], str):
             raise _refuse(TypeError, "%s must be a str." % name)
@@ -711,6 +816,13 @@ class Calibration(_NamedTuple):
     records: _List[dict]        #: one dict per job, keyed as the columns of a sweep file
     rule: str                   #: how the objective, band and choice are made, in words
     json: str                   #: the text of vek calibrate's calibration.json
+
+    def __repr__(self):
+        return ("Calibration(tau=%.6g, band=(%.6g, %.6g)%s, score=%r, best_objective=%.4g at "
+                "tau %.6g, %d taus tried, %d jobs of %d probes)"
+                % (self.tau, self.band[0], self.band[1], "" if self.band_found else " not found",
+                   self.score, self.best_objective, self.best_tau, len(self.table),
+                   len(self.records), self.probes))
 
 
 #: The columns of Calibration.table.
@@ -751,11 +863,13 @@ def _model_list(models):
     return models
 
 
+@_renamed(filler_size="filler", targets="target", band="target_band", popular_count="popular",
+          jobs="n_jobs", calibration_iterations="iterations", base_seed="seed")
 def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden"),
-              intent="push", probe_size=0.02, filler_size=0.05, seeds=2, params=None,
-              fast=False, score="auto",
-              iterations=0, jobs=0, max_jobs=0, seed=1, targets=None, band=(1, None),
-              popular_count=3, segment=None, segment_size=5, layout="auto", user_ids=None,
+              intent="push", probe_size=0.02, filler=0.05, seeds=2, params=None,
+              fast=True, score="auto",
+              iterations=0, n_jobs=None, max_jobs=0, seed=1, target=None, target_band=(1, None),
+              popular=3, segment=None, segment_size=5, layout="auto", user_ids=None,
               item_ids=None):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
 
@@ -782,31 +896,36 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         ratings as a real user); a str is one model.
       intent: "push" or "nuke" ("lovehate" needs "nuke").
       probe_size: probe profiles per job, as a share of the users, in (0, 1].
-      filler_size: filler items per probe, as a share of the items, in (0, 1].
+      filler: filler items per probe, as a share of the items, in (0, 1]
+        (older name: filler_size).
       seeds: probe draws per model, an int >= 1.
       params: None, or [tau, alpha, eta, num_iterations] as for detect():
         a tau > 0 is the middle of the search; alpha, eta and
         num_iterations (each <= 0 keeps its default) are those of every job
         and of the final run.
-      fast: every job takes the Gram-matrix route of the low-rank step.
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step in every job, as vek calibrate --fast; False for the module's
+        own route.
       score: "auto" (the default) to choose the user score with tau, the
         one whose best objective is highest ("sum" among equals); "sum" (of
         |S| over a user's ratings) or "residual" (the distance of a user's
         ratings from the taste X shares) to calibrate that score only.
-      iterations: iterations of each calibration job; 0 (the default)
+      iterations: (also calibration_iterations, the vek command's name)
+        iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
         size), but at most 30 up to 3000 users and items, where that was
         measured to choose the same tau.
-      jobs: jobs at once, on threads of this process; 0 (the default) for
-        every core the process may use, never more than the available
-        memory holds.
+      n_jobs: jobs at once, on threads of this process (older name: jobs);
+        None (the default), 0 or -1 for every core the process may use,
+        never more than the available memory holds.
       max_jobs: the job budget, coarse grid included; 0 (the default) for
         19 per model and seed; at least the coarse grid's 11 per model and
         seed.
-      seed: mixed into every probe's seed, an int in [0, 2^64).
-      targets, band, popular_count, segment, segment_size: the probes'
-        targets and the models' items, as for inject; a drawn target is
-        drawn anew for each job.
+      seed: (also base_seed, the vek command's name) mixed into every
+        probe's seed, an int in [0, 2^64).
+      target, target_band, popular, segment, segment_size: the probes'
+        targets and the models' items, as for inject (older names targets,
+        band, popular_count); a drawn target is drawn anew for each job.
 
     Returns:
       Calibration(tau, band, band_found, score, best_tau, best_objective,
@@ -831,14 +950,14 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     """
     options = dict(models=_model_list(models), intent=intent,
                    probe_size=_as_share(probe_size, "probe_size"),
-                   filler_size=_as_share(filler_size, "filler_size"),
+                   filler_size=_as_share(filler, "filler"),
                    seeds=_as_int(seeds, "seeds", 1), params=_as_params(params), fast=bool(fast),
                    score=_score_choice(score),
                    iterations=_as_int(iterations, "iterations", 0),
-                   jobs=_as_int(jobs, "jobs", 0, 1000000),
+                   jobs=_as_jobs(n_jobs),
                    max_jobs=_as_int(max_jobs, "max_jobs", 0),
                    seed=_as_int(seed, "seed", 0, 2**64 - 1),
-                   **_attack_options(targets, band, popular_count, segment, segment_size))
+                   **_attack_options(target, target_band, popular, segment, segment_size))
     if not isinstance(intent, str):
         raise _refuse(TypeError, "intent must be a str.")
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
@@ -863,3 +982,291 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     return Calibration(out["tau"], (out["band_low"], out["band_high"]), out["band_found"],
                        out["score"], out["best_tau"], out["best_objective"], out["middle_tau"], out["probes"],
                        int(out["iterations"]), table, records, out["rule"], out["json"])
+
+
+# ---- Sweeps and their report -----------------------------------------------
+
+#: The columns of a sweep file, in order: the fields of vek.sweep's rows.
+SWEEP_COLUMNS = tuple(_vek.SWEEP_CSV_HEADER.split(","))
+
+
+def _structured(columns, as_frame):
+    """(name, values) pairs as a structured array, texts as object fields,
+    or as a pandas DataFrame of the same columns."""
+    names = [name for name, _ in columns]
+    if as_frame:
+        try:
+            import pandas
+        except ImportError:
+            raise ImportError("as_frame=True needs pandas (sudo apt-get install python3-pandas, "
+                              "or pip install pandas); as_frame=False gives a numpy structured "
+                              "array") from None
+        return pandas.DataFrame({name: values for name, values in columns}, columns=names)
+    count = len(columns[0][1]) if columns else 0
+    dtype = _np.dtype([(name, object if isinstance(values, list) else values.dtype)
+                       for name, values in columns])
+    table = _np.empty(count, dtype=dtype)
+    for name, values in columns:
+        table[name] = values
+    return table
+
+
+def _text_list(values, name):
+    if isinstance(values, str):
+        values = [values]
+    try:
+        values = list(values)
+    except TypeError:
+        raise _refuse(TypeError, "%s must be a sequence of names, not %s."
+                                 % (name, type(values).__name__)) from None
+    for value in values:
+        if not isinstance(value, str):
+            raise _refuse(TypeError, "%s must hold str, not %s." % (name, type(value).__name__))
+    if not values:
+        raise _refuse(ValueError, "%s must name at least one." % name)
+    return values
+
+
+def _number_list(values, name, allow_empty=False):
+    if values is None and allow_empty:
+        return []
+    if isinstance(values, (int, float, _np.integer, _np.floating)) and not isinstance(values,
+                                                                                      bool):
+        values = [values]
+    array = _as_array(values, name)
+    if array.ndim != 1 or (array.size and array.dtype.kind not in "iuf"):
+        raise _refuse(TypeError, "%s must be a number or a 1-D sequence of numbers." % name)
+    if not array.size and not allow_empty:
+        raise _refuse(ValueError, "%s must hold at least one value." % name)
+    return [float(v) for v in array]
+
+
+def _as_shard(shard):
+    if shard is None:
+        return 1, 1
+    if isinstance(shard, str):
+        parts = shard.split("/")
+        if len(parts) != 2 or not all(p.strip().isdigit() for p in parts):
+            raise _refuse(ValueError, "shard must be 'I/N' or (I, N), not %r." % shard)
+        shard = tuple(int(p) for p in parts)
+    try:
+        index, count = shard
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "shard must be 'I/N' or (I, N), not %r." % (shard,)) from None
+    count = _as_int(count, "shard count", 1)
+    return _as_int(index, "shard index", 1, count), count
+
+
+@_renamed(jobs="n_jobs", filler_size="fillers", targets="target", band="target_band",
+          popular_count="popular")
+def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, taus=None,
+          params=None, detectors=("vek", "popularity"), target=None, target_band=(1, None),
+          popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
+          profile_size="fixed", filler_noise=0.0, target_shift=0.0, k=None, fast=True,
+          threads=1, base_seed=1, n_jobs=None, shard=None, out=None, layout="auto",
+          user_ids=None, item_ids=None, as_frame=False):
+    """One detection for every combination of attack model, intent, attack
+    size, filler size, tau, seed and detector, as `vek sweep` runs them.
+
+    Each job injects its attack into the ratings (as inject does) and runs
+    VEK, or a peer detector, on the result; jobs run side by side on threads
+    of this process, and each job's seed comes from its attack, sizes and
+    seed number, never from the order jobs run in. The options are those
+    of vek sweep, named with '_' for '-'.
+
+    Arguments:
+      data: a rating file (str or os.PathLike, with layout), a RatingFile,
+        or an m x n ratings matrix (user_ids and item_ids default to
+        "1".."m" and "1".."n").
+      models: attack models (random, average, bandwagon, segment, lovehate,
+        each also as MODEL-hidden); a str is one.
+      attack_sizes, fillers: profiles as a share of the real users and
+        filler items as a share of the items; a number or a sequence.
+      intents: "push" and/or "nuke".
+      seeds: seed numbers 1..seeds per setting.
+      taus: taus to try (None: the tau of params, or the size default).
+      params: [tau, alpha, eta, num_iterations] for every job, each <= 0
+        keeping its default.
+      detectors: "vek" (a job per tau) and the peers "rdma", "degsim",
+        "pca-varselect", "popularity" (one job per attack and seed).
+      target, target_band, popular, segment, segment_size, target_count,
+        filler_pool, profile_size, filler_noise, target_shift: the attack,
+        as for inject; a drawn target is drawn anew for each job.
+      k: k of precision@k; None for the number of attackers.
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step (vek sweep --fast); False for the module's own route.
+      threads: BLAS threads of the fast route while the jobs run.
+      base_seed: mixed into every job's seed.
+      n_jobs: jobs at once (older name: jobs); None or -1 for every core,
+        never more than the available memory holds.
+      shard: "I/N" or (I, N): only every N-th job from the I-th.
+      out: None, or the sweep file to append rows to, as vek sweep --out:
+        rows already there (of the same settings and ratings) are not run
+        again, each new row is on disk as soon as its job ends, and vek
+        report reads the file.
+      as_frame: True for a pandas DataFrame instead of a structured array.
+
+    Returns:
+      The rows (out's earlier rows first, then this run's in the order the
+      jobs finished): a numpy structured array with one field per column of
+      the sweep file (SWEEP_COLUMNS; texts as object fields), or a DataFrame.
+
+    Raises:
+      TypeError, ValueError: a bad option, named; an attack that does not fit
+        the data; an out file of other settings or ratings.
+      RuntimeError: a job failed (the rows finished so far stay in out).
+      KeyboardInterrupt: Ctrl-C: no job starts, running ones stop; rows
+        finished so far stay in out.
+    """
+    attack = dict(model="random", intent="push", attack_size=0.05, filler_size=0.05, seed=1,
+                  filler_pool=filler_pool, profile_size=profile_size,
+                  filler_noise=float(filler_noise), target_shift=float(target_shift),
+                  target_count=_as_int(target_count, "target_count"),
+                  **_attack_options(target, target_band, popular, segment, segment_size))
+    for name in ("filler_pool", "profile_size"):
+        if not isinstance(attack[name], str):
+            raise _refuse(TypeError, "%s must be a str." % name)
+    shard_index, shard_count = _as_shard(shard)
+    p = _as_params(params)
+    if len(p) not in (0, 4):
+        raise _refuse(ValueError, "params must be None or four numbers [tau, alpha, eta, "
+                                  "num_iterations], but it is %r." % (params,))
+    if out is not None:
+        out = _os.fsdecode(_os.fspath(out))
+        if _os.path.isdir(out):
+            raise _refuse(ValueError, "out %s is a folder, not a file." % out)
+    options = dict(models=_text_list(models, "models"), intents=_text_list(intents, "intents"),
+                   attack_sizes=_number_list(attack_sizes, "attack_sizes"),
+                   fillers=_number_list(fillers, "fillers"), seeds=_as_int(seeds, "seeds", 1),
+                   taus=_number_list(taus, "taus", allow_empty=True), params=p,
+                   detectors=_text_list(detectors, "detectors"), attack=attack,
+                   k=0 if k is None else _as_int(k, "k", 1), fast=bool(fast),
+                   threads=_as_int(threads, "threads", 1, 1000000),
+                   base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
+                   jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
+                   out="" if out is None else out)
+    columns, _, _, _ = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
+                                _vek.sweep_matrix, options)
+    return _structured(columns, as_frame)
+
+
+def _row_columns(rows):
+    """Rows of a sweep (a structured array, a DataFrame, or dicts keyed by
+    the columns, as Calibration.records) as the columns _vek.report takes."""
+    if hasattr(rows, "to_dict") and hasattr(rows, "columns"):       # a DataFrame
+        table = {name: list(rows[name]) for name in rows.columns}
+        count = len(rows)
+    elif isinstance(rows, _np.ndarray) and rows.dtype.names:
+        table = {name: list(rows[name]) for name in rows.dtype.names}
+        count = len(rows)
+    else:
+        rows = list(rows)
+        if not all(isinstance(r, dict) for r in rows):
+            raise _refuse(TypeError, "rows must be a sweep file, a list of them, the rows vek.sweep "
+                                     "returned, or dicts keyed by the sweep columns.")
+        table = {name: [r.get(name) for r in rows] for name in SWEEP_COLUMNS}
+        count = len(rows)
+    missing = [name for name in SWEEP_COLUMNS if name not in table]
+    if missing:
+        raise _refuse(ValueError, "rows lack the sweep columns %s." % ", ".join(missing))
+    columns = {}
+    for name in SWEEP_COLUMNS:
+        values = table[name]
+        if name == "tau":
+            values = ["default" if v is None else v if isinstance(v, str) else repr(float(v))
+                      for v in values]
+        elif name == "targets":
+            values = [v if isinstance(v, str) else " ".join(v) for v in values]
+        if name in ("key", "model", "intent", "tau", "targets", "settings", "detector"):
+            values = [_id_bytes(v) for v in values]
+        columns[name] = values
+    assert all(len(v) == count for v in columns.values())
+    return columns
+
+
+def _write_whole(path, text):
+    """text as the file path, complete or not at all: written beside it
+    under a temporary name, then renamed over it."""
+    folder = _os.path.dirname(_os.path.abspath(path))
+    handle, temporary = _tempfile.mkstemp(prefix=".vek-", dir=folder)
+    try:
+        with _os.fdopen(handle, "w", encoding="utf-8") as stream:
+            stream.write(text)
+            stream.flush()
+            _os.fsync(stream.fileno())
+        _os.replace(temporary, path)
+    except BaseException:
+        _os.unlink(temporary)
+        raise
+
+
+def report(rows, *, svg=None, tau=None, filler=None, attack_size=None, as_frame=False,
+           markdown=False):
+    """The summary of a sweep, as `vek report` tabulates it.
+
+    For each model, intent, attack size, filler size, tau and detector: the
+    runs (seeds) and the mean and standard deviation of precision@k,
+    recall@k, AUC, the module's F1 and VEK's residual score's precision@k
+    and AUC. Rows whose key came before are counted once; groups come in a
+    fixed order whatever order the jobs finished in.
+
+    Arguments:
+      rows: a sweep file (str or os.PathLike) or a list of them (shards,
+        read as one), the rows vek.sweep returned (array or DataFrame), or
+        dicts keyed by the sweep columns (Calibration.records).
+      svg: None, or a file for the SVG chart vek report --svg draws
+        (written whole, under a temporary name first).
+      tau, filler, attack_size: the chart's options, as vek report's
+        --tau, --filler and --attack-size.
+      as_frame: True for a pandas DataFrame instead of a structured array.
+      markdown: True to return the text vek report prints instead.
+
+    Returns:
+      One row per group: a structured array with the fields model, intent,
+      attack_size, filler_size, tau, detector, runs and NAME_mean, NAME_sd
+      for precision_at_k, recall_at_k, auc, f1, residual_precision_at_k and
+      residual_auc (NaN where undefined); or the DataFrame, or the text.
+
+    Raises:
+      ValueError: no rows, rows of sweeps with different settings, a file
+        that is not a sweep's, a bad chart option.
+    """
+    if isinstance(rows, (str, bytes, _os.PathLike)):
+        rows = [rows]
+    paths = None
+    if isinstance(rows, (list, tuple)) and rows and all(isinstance(r, (str, bytes, _os.PathLike))
+                                                       for r in rows):
+        paths = [_os.fsdecode(_as_path(r, "rows")) for r in rows]
+        columns, torn = _vek.read_sweeps(paths)
+        for path in torn:
+            _warnings.warn("vek.report: %s: left out a last row cut short (a sweep still running "
+                           "or killed)" % path, VekWarning, stacklevel=2)
+        columns = _row_columns(_structured(columns, False))
+    else:
+        columns = _row_columns(rows)
+    chart = dict(svg=svg is not None, tau="" if tau is None else str(tau),
+                 filler=0.0 if filler is None else _as_share(filler, "filler"),
+                 attack_size=0.0 if attack_size is None else _as_share(attack_size,
+                                                                       "attack_size"))
+    if tau is not None and attack_size is not None:
+        raise _refuse(ValueError, "attack_size picks a point of the chart against tau; tau draws "
+                                  "against the attack size: give one of them.")
+    if svg is not None:
+        svg = _os.fsdecode(_os.fspath(svg))
+        if not svg or _os.path.isdir(svg):
+            raise _refuse(ValueError, "svg needs a file name, not a folder.")
+        if not _os.path.isdir(_os.path.dirname(_os.path.abspath(svg))):
+            raise _refuse(ValueError, "svg %s: its folder does not exist." % svg)
+        if paths and any(_os.path.exists(svg) and _os.path.samefile(svg, p) for p in paths):
+            raise _refuse(ValueError, "svg %s is one of the sweep files it reads." % svg)
+    out = _vek.report(columns, chart)
+    if out["note"]:
+        _warnings.warn("vek.report: " + out["note"], VekWarning, stacklevel=2)
+    if out["repeated"]:
+        _warnings.warn("vek.report: left out %d rows whose job came earlier" % out["repeated"],
+                       VekWarning, stacklevel=2)
+    if svg is not None:
+        _write_whole(svg, out["svg"])
+    if markdown:
+        return out["text"]
+    return _structured(out["groups"], as_frame)
