@@ -1270,3 +1270,337 @@ def report(rows, *, svg=None, tau=None, filler=None, attack_size=None, as_frame=
     if markdown:
         return out["text"]
     return _structured(out["groups"], as_frame)
+
+
+# ---- The estimator ---------------------------------------------------------
+
+# Column names of long ratings in a DataFrame, first match wins.
+_USER_COLUMNS = ("user", "user_id", "userId", "userid", "UserID", "User")
+_ITEM_COLUMNS = ("item", "item_id", "itemId", "itemid", "movieId", "movie_id", "movie", "ItemID",
+                 "MovieID", "Item")
+_RATING_COLUMNS = ("rating", "ratings", "Rating", "score", "value")
+
+
+def _reader_order(ids):
+    """Distinct ids in the order a rating file's reader puts them: by
+    number when every one is an integer, otherwise by their bytes."""
+    distinct = list(dict.fromkeys(ids))
+    try:
+        numbers = [int(v) if not isinstance(v, (float, _np.floating)) or float(v).is_integer()
+                   else None for v in distinct]
+        if all(n is not None and str(n) == str(v).strip().split(".")[0] for n, v in
+               zip(numbers, distinct)) and not any(isinstance(v, (bytes, bool)) for v in distinct):
+            return [v for _, v in sorted(zip(numbers, distinct), key=lambda pair: pair[0])]
+    except (TypeError, ValueError):
+        pass
+    return sorted(distinct, key=_id_bytes)
+
+
+def _plain_id(value):
+    return value.item() if isinstance(value, _np.generic) else value
+
+
+def _long_ratings(users, items, ratings, name):
+    """The m x n matrix of (user, item, rating) triples, with its ids."""
+    users = [_plain_id(u) for u in users]
+    items = [_plain_id(i) for i in items]
+    try:
+        values = _np.asarray(ratings, dtype=_np.float64)
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "%s: the ratings must be numbers." % name) from None
+    if not _np.all(_np.isfinite(values)) or _np.any(values <= 0):
+        bad = int(_np.flatnonzero(~(_np.isfinite(values) & (values > 0)))[0])
+        raise _refuse(ValueError, "%s: every rating must be a finite number > 0, but the one of "
+                                  "user %r and item %r (entry %d) is %r."
+                                  % (name, users[bad], items[bad], bad, float(values[bad])))
+    user_ids = _reader_order(users)
+    item_ids = _reader_order(items)
+    row = {u: k for k, u in enumerate(user_ids)}
+    column = {i: k for k, i in enumerate(item_ids)}
+    R = _np.zeros((len(user_ids), len(item_ids)), order="F")
+    seen = set()
+    for u, i, value in zip(users, items, values):
+        if (u, i) in seen:
+            raise _refuse(ValueError, "%s: user %r rates item %r twice." % (name, u, i))
+        seen.add((u, i))
+        R[row[u], column[i]] = value
+    return R, user_ids, item_ids
+
+
+def _frame_column(frame, names, kind):
+    for name in names:
+        if name in frame.columns:
+            return name
+    raise _refuse(ValueError, "the DataFrame needs a %s column (one of %s), but its columns are %s."
+                              % (kind, ", ".join(names[:4]) + ", ...", list(frame.columns)))
+
+
+def _fit_input(data, layout):
+    """(ratings matrix, user ids, item ids) of any input Detector.fit takes."""
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        data = read_ratings(data, layout)
+    if isinstance(data, (RatingFile, Injection)):
+        R = _as_matrix(data.ratings, "data", accept_bool=False)
+        return R, list(data.user_ids), list(data.item_ids)
+    if hasattr(data, "columns") and hasattr(data, "iloc"):            # a pandas DataFrame
+        user = _frame_column(data, _USER_COLUMNS, "user")
+        item = _frame_column(data, _ITEM_COLUMNS, "item")
+        rating = _frame_column(data, _RATING_COLUMNS, "rating")
+        return _long_ratings(data[user].tolist(), data[item].tolist(), data[rating].to_numpy(),
+                             "data")
+    if hasattr(data, "tocoo") and hasattr(data, "shape"):              # a scipy.sparse matrix
+        coo = data.tocoo()
+        if len(coo.shape) != 2:
+            raise _refuse(ValueError, "data must be 2-D (users x items).")
+        R = _np.zeros(coo.shape, order="F")
+        R[coo.row, coo.col] = coo.data
+        return (_as_matrix(R, "data", accept_bool=False), list(range(coo.shape[0])),
+                list(range(coo.shape[1])))
+    structured = isinstance(data, _np.ndarray) and data.dtype.names
+    if structured:
+        names = data.dtype.names
+        if len(names) < 3:
+            raise _refuse(ValueError, "data as a structured array needs user, item and rating "
+                                      "fields.")
+        return _long_ratings(data[names[0]], data[names[1]], data[names[2]], "data")
+    if isinstance(data, (list, tuple)) and data and all(isinstance(t, (tuple, list))
+                                                        and len(t) == 3 for t in data) \
+            and (isinstance(data[0], tuple) or any(isinstance(v, str) for t in data for v in t)):
+        users, items, ratings = zip(*data)
+        return _long_ratings(users, items, ratings, "data")
+    array = _as_array(data, "data")
+    if array.dtype.kind in "OUS" and array.ndim == 2 and array.shape[1] == 3:
+        return _long_ratings(array[:, 0], array[:, 1], array[:, 2], "data")
+    R = _as_matrix(array, "data", accept_bool=False)
+    _require_finite(R, "ratings")
+    return R, list(range(R.shape[0])), list(range(R.shape[1]))
+
+
+def _id_array(ids):
+    if ids and all(isinstance(v, (int, _np.integer)) and not isinstance(v, bool) for v in ids):
+        return _np.asarray(ids, dtype=_np.int64)
+    out = _np.empty(len(ids), dtype=object)
+    out[:] = ids
+    return out
+
+
+_PEERS = ("rdma", "degsim", "pca-varselect", "pca", "popularity")
+
+
+class Detector:
+    """Find the users who rate as shilling attackers do, in the
+    scikit-learn style: parameters at construction, the work in fit.
+
+        >>> d = vek.Detector(tau=0.3, fast=True).fit(ratings)
+        >>> d.ranking_[:10]            # user ids, most suspicious first
+
+    Parameters (keyword-only; each stored as given and checked by fit):
+      tau: "auto" (the default): chosen on the ratings themselves, without
+        labels, by vek.calibrate (as vek detect --tau auto); "size": the
+        module's default for the matrix size; or a number.
+      detector: "vek" (the default), or a classic peer ranking the users
+        instead ("rdma", "degsim", "pca-varselect", "popularity"; see
+        vek.peer_scores), which runs no detection.
+      score: "auto" (the default): with tau "auto" the score the calibration
+        chose, otherwise "sum"; "sum" (of |S| over a user's ratings) or
+        "residual" (the distance from the taste X shares).
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step, in the calibration and the detection; False for the module's
+        own route.
+      n_jobs: calibration jobs at once; None or -1 for every core.
+      random_state: seeds the calibration's probe profiles: an int, None
+        (the fixed seed 1: the same fit every time), or a numpy Generator or
+        RandomState to draw the seed from.
+      top: the suspects_ kept: the first top users of the ranking (default
+        10, as vek detect --top).
+      params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
+        tau there is replaced by the tau above (with tau "auto" it is the
+        middle of the search).
+      threads: BLAS threads of the fast route's final detection (None: as
+        set for the process).
+      layout: the layout of a rating file given to fit.
+      models, intent, probe_size, filler, seeds, calibration_iterations,
+      max_jobs, target, target_band, popular, segment, segment_size: the
+        calibration's probes, as for vek.calibrate.
+
+    Attributes after fit:
+      user_ids_, item_ids_: the ids of the rows and columns: a file's ids
+        (str), the ids of long ratings as given (user, item, rating triples
+        or a DataFrame), or row and column numbers from 0 for a matrix.
+      scores_: each user's suspicion, aligned with user_ids_.
+      ranking_: user ids, most suspicious first.
+      suspects_: the first `top` of ranking_ (with score "sum", only users
+        with a flagged rating).
+      tau_: the tau of the detection (None for a peer detector).
+      score_: the user score used ("sum", "residual", or the peer's name).
+      calibration_: the Calibration of tau "auto", else None.
+      X_, S_: the module's low-rank and sparse parts (None for a peer).
+    """
+
+    def __init__(self, *, tau="auto", detector="vek", score="auto", fast=True, n_jobs=None,
+                 random_state=None, top=10, params=None, threads=None, layout="auto",
+                 models=("random", "average", "bandwagon", "average-hidden"), intent="push",
+                 probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0, max_jobs=0,
+                 target=None, target_band=(1, None), popular=3, segment=None, segment_size=5):
+        self.tau = tau
+        self.detector = detector
+        self.score = score
+        self.fast = fast
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+        self.top = top
+        self.params = params
+        self.threads = threads
+        self.layout = layout
+        self.models = models
+        self.intent = intent
+        self.probe_size = probe_size
+        self.filler = filler
+        self.seeds = seeds
+        self.calibration_iterations = calibration_iterations
+        self.max_jobs = max_jobs
+        self.target = target
+        self.target_band = target_band
+        self.popular = popular
+        self.segment = segment
+        self.segment_size = segment_size
+
+    @classmethod
+    def _parameter_defaults(cls):
+        signature = _inspect.signature(cls.__init__)
+        return {name: p.default for name, p in signature.parameters.items()
+                if p.kind == p.KEYWORD_ONLY}
+
+    def get_params(self, deep=True):
+        """The parameters, by name, as the constructor takes them."""
+        return {name: getattr(self, name) for name in self._parameter_defaults()}
+
+    def set_params(self, **params):
+        """Sets parameters by name; returns self. Unknown names are refused."""
+        valid = self._parameter_defaults()
+        unknown = sorted(set(params) - set(valid))
+        if unknown:
+            raise _refuse(ValueError, "Detector has no parameter %s; valid parameters: %s."
+                                      % (", ".join(map(repr, unknown)), ", ".join(valid)))
+        for name, value in params.items():
+            setattr(self, name, value)
+        return self
+
+    def __repr__(self):
+        changed = []
+        for name, default in self._parameter_defaults().items():
+            value = getattr(self, name)
+            same = value is default
+            if not same:
+                try:
+                    same = bool(type(value) == type(default) and value == default)
+                except (ValueError, TypeError):      # arrays compare elementwise
+                    same = False
+            if not same:
+                changed.append("%s=%r" % (name, value))
+        return "Detector(%s)" % ", ".join(changed)
+
+    def _seed(self):
+        state = self.random_state
+        if state is None:
+            return 1
+        if hasattr(state, "integers"):                          # numpy Generator
+            return int(state.integers(0, 2**63))
+        if hasattr(state, "randint"):                           # numpy RandomState
+            return int(state.randint(0, 2**31))
+        return _as_int(state, "random_state", 0, 2**64 - 1)
+
+    def fit(self, data, y=None):
+        """Rank the users of data; returns self.
+
+        data: a rating file (str or os.PathLike), a RatingFile (or an
+        Injection), a dense m x n matrix (0 = no rating), long ratings as a
+        list of (user, item, rating) tuples or an object/str array of
+        them, a scipy.sparse matrix, or a pandas DataFrame with user, item
+        and rating columns (user/user_id/userId, item/item_id/itemId/
+        movieId, rating). y is ignored (no labels are needed).
+        """
+        detector = self.detector
+        if not isinstance(detector, str):
+            raise _refuse(TypeError, "detector must be a str, not %s." % type(detector).__name__)
+        if detector.lower() not in ("vek",) + _PEERS:
+            raise _refuse(ValueError, "detector must be 'vek', 'rdma', 'degsim', 'pca-varselect' or "
+                                      "'popularity', not %r." % detector)
+        tau = self.tau
+        if isinstance(tau, str):
+            if tau not in ("auto", "size"):
+                raise _refuse(ValueError, "tau must be 'auto', 'size' or a number > 0, not %r."
+                                          % tau)
+        elif isinstance(tau, bool) or not isinstance(tau, (int, float, _np.integer, _np.floating)) \
+                or not (_np.isfinite(tau) and tau > 0):
+            raise _refuse(ValueError, "tau must be 'auto', 'size' or a finite number > 0, not %r."
+                                      % (tau,))
+        score = _score_choice(self.score)
+        top = _as_int(self.top, "top", 0)
+        R, user_ids, item_ids = _fit_input(data, self.layout)
+        self.user_ids_ = _id_array(user_ids)
+        self.item_ids_ = _id_array(item_ids)
+        self.calibration_ = None
+        self.X_ = self.S_ = None
+        self.tau_ = None
+
+        if detector.lower() != "vek":
+            if score != "auto":
+                raise _refuse(ValueError, "score sets VEK's user score, which detector %r does "
+                                          "not use." % detector)
+            scores = peer_scores(R, detector)
+            self.score_ = detector.lower()
+            self._ranked(scores, top, flagged_only=False)
+            return self
+
+        params = (_as_params(self.params) + [0.0] * 4)[:4]
+        file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
+        if tau == "auto":
+            self.calibration_ = calibrate(
+                R, user_ids=file_ids[0], item_ids=file_ids[1], models=self.models,
+                intent=self.intent, probe_size=self.probe_size, filler=self.filler,
+                seeds=self.seeds, params=None if self.params is None else params, fast=self.fast,
+                score=score, iterations=self.calibration_iterations, n_jobs=self.n_jobs,
+                max_jobs=self.max_jobs, seed=self._seed(), target=self.target,
+                target_band=self.target_band, popular=self.popular, segment=self.segment,
+                segment_size=self.segment_size)
+            self.tau_ = float(self.calibration_.tau)
+            score = self.calibration_.score
+        elif tau == "size":
+            self.tau_ = float(_vek.default_params(R.shape[0], R.shape[1])[0])
+        else:
+            self.tau_ = float(tau)
+        if score == "auto":
+            score = "sum"
+        params[0] = self.tau_
+        X, S, _ = detect(R, params=params, verbose=False, fast=bool(self.fast),
+                         threads=self.threads)
+        self.X_, self.S_ = X, S
+        self.score_ = score
+        scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
+        self._ranked(scores, top, flagged_only=score == "sum")
+        self._warn_of_flags(R, S)
+        return self
+
+    def _ranked(self, scores, top, flagged_only):
+        self.scores_ = scores.score
+        self.flagged_ = scores.flagged
+        ranking = scores.ranking
+        self.ranking_ = self.user_ids_[ranking]
+        if flagged_only:
+            ranking = ranking[scores.flagged[ranking] > 0]
+        self.suspects_ = self.user_ids_[ranking[:top]]
+
+    def _warn_of_flags(self, R, S):
+        observed = R > 0
+        flagged = (S != 0) & observed
+        users = _np.any(observed, axis=1)
+        if not flagged.any():
+            _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
+                           "that large is wrong for these ratings; lower tau, or use "
+                           "tau='auto' to choose one on them." % self.tau_, VekWarning,
+                           stacklevel=3)
+        elif users.any() and _np.all(_np.any(flagged, axis=1)[users]):
+            _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
+                           "tau, or use tau='auto' to choose one on these ratings."
+                           % self.tau_, VekWarning, stacklevel=3)
