@@ -712,6 +712,8 @@ def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
     user ids, item ids, options) for a RatingFile or a matrix."""
     if isinstance(data, (str, bytes, _os.PathLike)):
         return on_file(_as_path(data, "data"), _as_layout(layout), options)
+    if isinstance(data, Injection):
+        data = RatingFile(data.ratings, data.user_ids, data.item_ids)
     if isinstance(data, RatingFile):
         data, user_ids, item_ids = data
     R = _as_matrix(data, "data", accept_bool=False)
