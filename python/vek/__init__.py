@@ -24,6 +24,15 @@ The workflow around it, over the same C++ libraries as the vek command:
   metrics(S, truth, ratings)    the metrics of `vek detect --labels`
   inject(data, model, ...)      ratings with attack profiles, and their truth
   calibrate(data, ...)          tau chosen on the ratings themselves, without labels
+  sweep(data, ...)              the jobs of `vek sweep`, as rows (a structured array)
+  report(rows, ...)             the summary of `vek report`
+
+And in the scikit-learn style, the whole of `vek detect --tau auto`:
+  Detector(tau="auto", ...).fit(data)   ranking_, suspects_, scores_ by user id
+
+Options are named as the vek command names them, '-' written '_'
+(filler, target, target_band, popular, ...); the older names (filler_size,
+targets, band, popular_count, jobs) still work.
 """
 
 import functools as _functools
@@ -1285,16 +1294,21 @@ _RATING_COLUMNS = ("rating", "ratings", "Rating", "score", "value")
 
 def _reader_order(ids):
     """Distinct ids in the order a rating file's reader puts them: by
-    number when every one is an integer, otherwise by their bytes."""
+    number when every one is an integer (or its text), otherwise by bytes."""
     distinct = list(dict.fromkeys(ids))
-    try:
-        numbers = [int(v) if not isinstance(v, (float, _np.floating)) or float(v).is_integer()
-                   else None for v in distinct]
-        if all(n is not None and str(n) == str(v).strip().split(".")[0] for n, v in
-               zip(numbers, distinct)) and not any(isinstance(v, (bytes, bool)) for v in distinct):
-            return [v for _, v in sorted(zip(numbers, distinct), key=lambda pair: pair[0])]
-    except (TypeError, ValueError):
-        pass
+
+    def number(value):
+        if isinstance(value, bool):
+            return None
+        if isinstance(value, (int, _np.integer)):
+            return int(value)
+        if isinstance(value, str) and _re.fullmatch(r"[+-]?[0-9]+", value):
+            return int(value)
+        return None
+
+    numbers = [number(v) for v in distinct]
+    if all(n is not None for n in numbers):
+        return [v for _, v in sorted(zip(numbers, distinct), key=lambda pair: pair[0])]
     return sorted(distinct, key=_id_bytes)
 
 
@@ -1517,10 +1531,13 @@ class Detector:
 
         data: a rating file (str or os.PathLike), a RatingFile (or an
         Injection), a dense m x n matrix (0 = no rating), long ratings as a
-        list of (user, item, rating) tuples or an object/str array of
-        them, a scipy.sparse matrix, or a pandas DataFrame with user, item
-        and rating columns (user/user_id/userId, item/item_id/itemId/
-        movieId, rating). y is ignored (no labels are needed).
+        list of (user, item, rating) tuples (a list of lists is a dense
+        matrix unless it holds str ids), an object or str array of such
+        rows or a structured array of three fields, a scipy.sparse matrix,
+        or a pandas DataFrame with user, item and rating columns
+        (user/user_id/userId, item/item_id/itemId/movieId, rating). A
+        numeric n x 3 ndarray is a dense matrix of three items. y is
+        ignored (no labels are needed).
         """
         detector = self.detector
         if not isinstance(detector, str):
