@@ -1,7 +1,10 @@
 """vek.sweep and vek.report: the rows and summary of vek sweep and vek
 report, from Python."""
 import os
+import signal
 import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -182,3 +185,39 @@ def test_repeated_rows_warn(rows):
 def test_bad_sweep_options_are_refused_by_name(ratings_file, options, error, message):
     with pytest.raises(error, match=message):
         vek.sweep(ratings_file, **dict(GRID, **options))
+
+
+SWEEP_CHILD = r"""
+import sys
+import vek
+ratings = vek.synth(300, 300, density=0.1, seed=1)
+print("READY", flush=True)
+try:
+    # Minutes of jobs: only the interrupt ends this call early.
+    vek.sweep(ratings, models=["random", "average"], attack_sizes=[0.05, 0.1], fillers=[0.1],
+              seeds=20, taus=[0.2, 0.3], params=[0, 0, 0, 200], fast=False, n_jobs=2,
+              out=sys.argv[1])
+    print("NOT INTERRUPTED", flush=True)
+except KeyboardInterrupt:
+    print("INTERRUPTED", flush=True)
+print("AFTER", len(vek.sweep(ratings, models="random", attack_sizes=0.05, fillers=0.1, seeds=1,
+                             taus=0.3, params=[0, 0, 0, 2], detectors="vek")), flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_sweep_and_keeps_its_finished_rows(tmp_path):
+    out = tmp_path / "sweep.csv"
+    child = subprocess.Popen([sys.executable, "-c", SWEEP_CHILD, str(out)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "READY\n"
+        time.sleep(1.5)
+        child.send_signal(signal.SIGINT)
+        printed, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert printed.splitlines() == ["INTERRUPTED", "AFTER 1"], printed + err
+    lines = out.read_text().splitlines()
+    assert lines[0] == ",".join(vek.SWEEP_COLUMNS) and len(lines) < 1 + 160
