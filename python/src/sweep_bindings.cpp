@@ -52,7 +52,8 @@ py::list recordColumns(const std::vector<SweepRecord>& records) {
         for (const SweepRecord& r : records) values.push_back(field(r));
         columns.append(py::make_tuple(name, vectorArray(std::move(values))));
     };
-#define VEK_TEXT(column, member) texts(column, [](const SweepRecord& r) -> const std::string& { return r.member; })
+#define VEK_TEXT(column, member) \
+    texts(column, [](const SweepRecord& r) -> const std::string& { return r.member; })
 #define VEK_NUMBER(column, member, type) \
     numbers(column, [](const SweepRecord& r) -> type { return static_cast<type>(r.member); })
     VEK_TEXT("key", key);
@@ -118,7 +119,9 @@ std::vector<SweepRecord> recordsOfColumns(const py::dict& columns) {
         for (size_t i = 0; i < records.size(); ++i) assign(records[i], values[i]);
     };
 #define VEK_FILL(kind, column, member) \
-    fill(kind(column), column, [](SweepRecord& r, const auto& v) { r.member = static_cast<decltype(r.member)>(v); })
+    fill(kind(column), column, [](SweepRecord& r, const auto& v) { \
+        r.member = static_cast<decltype(r.member)>(v);               \
+    })
     VEK_FILL(texts, "key", key);
     VEK_FILL(texts, "model", model);
     VEK_FILL(texts, "intent", intent);
@@ -239,7 +242,8 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
         }
         for (const SweepRecord& record : existing.records) {
             const size_t at = record.settings.rfind(";data=");
-            const std::string theirs = at == std::string::npos ? "" : record.settings.substr(at + 6);
+            const std::string theirs =
+                at == std::string::npos ? "" : record.settings.substr(at + 6);
             if (theirs != grid.dataIdentity) {
                 throw py::value_error("out " + out + " holds rows of other ratings (data " +
                                       (theirs.empty() ? "not recorded" : theirs) + "; these are " +
@@ -445,7 +449,8 @@ py::dict report(const py::dict& columns, const py::dict& options) {
         throw py::value_error(error.what());
     }
     char runs[96];
-    std::snprintf(runs, sizeof runs, "\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
+    std::snprintf(runs, sizeof runs,
+                  "\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
                   static_cast<long long>(summary.rows));
     py::dict out;
     out["groups"] = groupColumns(summary);

@@ -91,8 +91,8 @@ def written_version():
 
 def test_the_version_is_the_cpp_tools():
     assert vek.__version__ == vek._vek.VERSION == written_version()
-    binary = os.environ.get("VEK_BIN")
-    if binary:
+    binary = os.environ.get("VEK_BIN", "")
+    if os.path.isfile(binary):
         shown = subprocess.run([binary, "--version"], capture_output=True, text=True)
         if shown.returncode == 0:
             assert vek.__version__ in shown.stdout

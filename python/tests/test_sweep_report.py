@@ -36,15 +36,16 @@ def rows(ratings_file):
 def without_seconds(path):
     """The file's lines with the seconds column (each job's own time)
     blanked: the one field two runs of the same jobs do not share."""
-    lines = path.read_text().splitlines()
-    at = lines[0].split(",").index("seconds")
-    out = []
-    for line in lines:
-        fields = line.split(",")
-        # Quoted fields (settings, targets) come after seconds.
-        fields[at] = "" if line is not lines[0] else fields[at]
-        out.append(",".join(fields))
-    return out
+    header, *rows = path.read_text().splitlines()
+    at = header.split(",").index("seconds")
+    blanked = []
+    for line in rows:
+        # No field up to seconds holds a comma (targets are separated by
+        # spaces), so splitting there is safe.
+        fields = line.split(",", at + 1)
+        fields[at] = ""
+        blanked.append(",".join(fields))
+    return [header] + blanked
 
 
 def assert_same_table(a, b):
@@ -55,7 +56,8 @@ def assert_same_table(a, b):
 
 def test_rows_have_one_field_per_sweep_column(rows):
     assert rows.dtype.names == vek.SWEEP_COLUMNS
-    assert vek.SWEEP_COLUMNS[:3] == ("key", "model", "intent") and "residual_auc" in rows.dtype.names
+    assert vek.SWEEP_COLUMNS[:3] == ("key", "model", "intent")
+    assert "residual_auc" in rows.dtype.names
     # 2 models x 2 taus x 2 seeds for vek, 2 models x 2 seeds for popularity.
     assert len(rows) == 12 and len(set(rows["key"])) == 12
     assert sorted(set(rows["detector"])) == ["popularity", "vek"]
@@ -98,15 +100,19 @@ def test_out_is_the_file_vek_sweep_writes_and_resumes(ratings_file, rows, tmp_pa
         vek.sweep(vek.synth(50, 40, density=0.2, seed=7), out=out, **GRID)
 
 
-@pytest.mark.skipif(not os.environ.get("VEK_BIN"), reason="VEK_BIN: the vek command to compare")
+VEK_BIN = os.environ.get("VEK_BIN", "")
+
+
+@pytest.mark.skipif(not os.path.isfile(VEK_BIN),
+                    reason="VEK_BIN: the built vek command to compare")
 def test_the_same_csv_as_the_vek_command(ratings_file, tmp_path):
     cli = tmp_path / "cli.csv"
-    subprocess.run([os.environ["VEK_BIN"], "sweep", str(ratings_file), *CLI_GRID, "--fast",
+    subprocess.run([VEK_BIN, "sweep", str(ratings_file), *CLI_GRID, "--fast",
                     "--jobs", "1", "--quiet", "--out", str(cli)], check=True)
     python = tmp_path / "python.csv"
     vek.sweep(ratings_file, n_jobs=1, out=python, **GRID)
     assert without_seconds(python) == without_seconds(cli)
-    printed = subprocess.run([os.environ["VEK_BIN"], "report", str(python)], check=True,
+    printed = subprocess.run([VEK_BIN, "report", str(python)], check=True,
                              capture_output=True, text=True).stdout
     assert vek.report(cli, markdown=True) == printed
 
@@ -145,7 +151,8 @@ def test_report_reads_files_frames_and_records_alike(rows, tmp_path):
     pandas = pytest.importorskip("pandas")
     as_frame = vek.report(pandas.DataFrame({n: rows[n] for n in rows.dtype.names}), as_frame=True)
     assert list(as_frame.columns) == list(table.dtype.names)
-    assert list(as_frame["precision_at_k_mean"]) == pytest.approx(list(table["precision_at_k_mean"]))
+    assert list(as_frame["precision_at_k_mean"]) == pytest.approx(
+        list(table["precision_at_k_mean"]))
 
 
 def test_report_of_sweep_files_and_the_chart(ratings_file, rows, tmp_path):

@@ -310,7 +310,8 @@ class RatingFile(_NamedTuple):
 
     def __repr__(self):
         return ("RatingFile(%s, %d ratings, user_ids=%s, item_ids=%s)"
-                % (_users_items(self.ratings), int(_np.count_nonzero(_np.asarray(self.ratings) > 0)),
+                % (_users_items(self.ratings),
+                   int(_np.count_nonzero(_np.asarray(self.ratings) > 0)),
                    _preview(self.user_ids), _preview(self.item_ids)))
 
 
@@ -1173,8 +1174,8 @@ def _row_columns(rows):
     else:
         rows = list(rows)
         if not all(isinstance(r, dict) for r in rows):
-            raise _refuse(TypeError, "rows must be a sweep file, a list of them, the rows vek.sweep "
-                                     "returned, or dicts keyed by the sweep columns.")
+            raise _refuse(TypeError, "rows must be a sweep file, a list of them, the rows "
+                                     "vek.sweep returned, or dicts keyed by the sweep columns.")
         table = {name: [r.get(name) for r in rows] for name in SWEEP_COLUMNS}
         count = len(rows)
     missing = [name for name in SWEEP_COLUMNS if name not in table]
@@ -1543,8 +1544,8 @@ class Detector:
         if not isinstance(detector, str):
             raise _refuse(TypeError, "detector must be a str, not %s." % type(detector).__name__)
         if detector.lower() not in ("vek",) + _PEERS:
-            raise _refuse(ValueError, "detector must be 'vek', 'rdma', 'degsim', 'pca-varselect' or "
-                                      "'popularity', not %r." % detector)
+            raise _refuse(ValueError, "detector must be 'vek', 'rdma', 'degsim', "
+                                      "'pca-varselect' or 'popularity', not %r." % detector)
         tau = self.tau
         if isinstance(tau, str):
             if tau not in ("auto", "size"):
