@@ -123,3 +123,15 @@ def test_setup_names_the_fix_when_numpy_or_pybind11_is_missing(tmp_path):
     assert "vek needs numpy and pybind11 to build" in done.stderr
     assert "sudo apt-get install python3-numpy python3-pybind11" in done.stderr
     assert "Traceback" not in done.stderr
+
+
+def test_calibrate_takes_the_probe_options_of_vek_calibrate(honest):
+    quick = dict(models="random", seeds=1, params=[0, 0, 0, 5])
+    plain = vek.calibrate(honest, **quick).records[0]["settings"]
+    hidden = vek.calibrate(honest, filler_noise=1.5, target_count=2, filler_pool="popular:0.5",
+                           **quick).records[0]
+    assert "filler_noise" not in plain and "target_count" not in plain
+    assert ";target_count=2;filler_pool=popular:0.5;filler_noise=1.5;" in hidden["settings"]
+    assert len(hidden["targets"]) == 2
+    with pytest.raises(ValueError, match="filler_pool must be"):
+        vek.calibrate(honest, filler_pool="sideways", **quick)

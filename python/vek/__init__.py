@@ -673,6 +673,21 @@ def _as_int(value, name, low=-2**31, high=2**31 - 1):
     return int(value)
 
 
+def _probe_attack(target, target_band, popular, segment, segment_size, target_count,
+                  filler_pool, profile_size, filler_noise, target_shift):
+    """The attack options of calibrate and sweep, as inject takes them; the
+    model, intent, sizes and seed here are placeholders, set per job."""
+    attack = dict(model="random", intent="push", attack_size=0.05, filler_size=0.05, seed=1,
+                  filler_pool=filler_pool, profile_size=profile_size,
+                  filler_noise=float(filler_noise), target_shift=float(target_shift),
+                  target_count=_as_int(target_count, "target_count"),
+                  **_attack_options(target, target_band, popular, segment, segment_size))
+    for name in ("filler_pool", "profile_size"):
+        if not isinstance(attack[name], str):
+            raise _refuse(TypeError, "%s must be a str." % name)
+    return attack
+
+
 def _as_jobs(n_jobs):
     """n_jobs as scikit-learn spells it: None or -1 for every core; the
     C++ side takes 0 for that."""
@@ -881,8 +896,9 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
               intent="push", probe_size=0.02, filler=0.05, seeds=2, params=None,
               fast=True, score="auto",
               iterations=0, n_jobs=None, max_jobs=0, seed=1, target=None, target_band=(1, None),
-              popular=3, segment=None, segment_size=5, layout="auto", user_ids=None,
-              item_ids=None):
+              popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
+              profile_size="fixed", filler_noise=0.0, target_shift=0.0, layout="auto",
+              user_ids=None, item_ids=None):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
 
     Each job injects a few known probe profiles (one model, one seed) into
@@ -938,6 +954,9 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       target, target_band, popular, segment, segment_size: the probes'
         targets and the models' items, as for inject (older names targets,
         band, popular_count); a drawn target is drawn anew for each job.
+      target_count, filler_pool, profile_size, filler_noise, target_shift:
+        the probes' obfuscation, as for inject (MODEL-hidden probes draw
+        their filler pool and sizes as hiding attackers do).
 
     Returns:
       Calibration(tau, band, band_found, score, best_tau, best_objective,
@@ -969,7 +988,9 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                    jobs=_as_jobs(n_jobs),
                    max_jobs=_as_int(max_jobs, "max_jobs", 0),
                    seed=_as_int(seed, "seed", 0, 2**64 - 1),
-                   **_attack_options(target, target_band, popular, segment, segment_size))
+                   attack=_probe_attack(target, target_band, popular, segment, segment_size,
+                                        target_count, filler_pool, profile_size, filler_noise,
+                                        target_shift))
     if not isinstance(intent, str):
         raise _refuse(TypeError, "intent must be a str.")
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
@@ -1130,14 +1151,8 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
       KeyboardInterrupt: Ctrl-C: no job starts, running ones stop; rows
         finished so far stay in out.
     """
-    attack = dict(model="random", intent="push", attack_size=0.05, filler_size=0.05, seed=1,
-                  filler_pool=filler_pool, profile_size=profile_size,
-                  filler_noise=float(filler_noise), target_shift=float(target_shift),
-                  target_count=_as_int(target_count, "target_count"),
-                  **_attack_options(target, target_band, popular, segment, segment_size))
-    for name in ("filler_pool", "profile_size"):
-        if not isinstance(attack[name], str):
-            raise _refuse(TypeError, "%s must be a str." % name)
+    attack = _probe_attack(target, target_band, popular, segment, segment_size, target_count,
+                           filler_pool, profile_size, filler_noise, target_shift)
     shard_index, shard_count = _as_shard(shard)
     p = _as_params(params)
     if len(p) not in (0, 4):
@@ -1437,8 +1452,9 @@ class Detector:
         set for the process).
       layout: the layout of a rating file given to fit.
       models, intent, probe_size, filler, seeds, calibration_iterations,
-      max_jobs, target, target_band, popular, segment, segment_size: the
-        calibration's probes, as for vek.calibrate.
+      max_jobs, target, target_band, popular, segment, segment_size,
+      target_count, filler_pool, profile_size, filler_noise, target_shift:
+        the calibration's probes, as for vek.calibrate.
 
     Attributes after fit:
       user_ids_, item_ids_: the ids of the rows and columns: a file's ids
@@ -1458,7 +1474,9 @@ class Detector:
                  random_state=None, top=10, params=None, threads=None, layout="auto",
                  models=("random", "average", "bandwagon", "average-hidden"), intent="push",
                  probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0, max_jobs=0,
-                 target=None, target_band=(1, None), popular=3, segment=None, segment_size=5):
+                 target=None, target_band=(1, None), popular=3, segment=None, segment_size=5,
+                 target_count=1, filler_pool="uniform", profile_size="fixed", filler_noise=0.0,
+                 target_shift=0.0):
         self.tau = tau
         self.detector = detector
         self.score = score
@@ -1481,6 +1499,11 @@ class Detector:
         self.popular = popular
         self.segment = segment
         self.segment_size = segment_size
+        self.target_count = target_count
+        self.filler_pool = filler_pool
+        self.profile_size = profile_size
+        self.filler_noise = filler_noise
+        self.target_shift = target_shift
 
     @classmethod
     def _parameter_defaults(cls):
@@ -1583,7 +1606,9 @@ class Detector:
                 score=score, iterations=self.calibration_iterations, n_jobs=self.n_jobs,
                 max_jobs=self.max_jobs, seed=self._seed(), target=self.target,
                 target_band=self.target_band, popular=self.popular, segment=self.segment,
-                segment_size=self.segment_size)
+                segment_size=self.segment_size, target_count=self.target_count,
+                filler_pool=self.filler_pool, profile_size=self.profile_size,
+                filler_noise=self.filler_noise, target_shift=self.target_shift)
             self.tau_ = float(self.calibration_.tau)
             score = self.calibration_.score
         elif tau == "size":

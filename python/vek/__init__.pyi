@@ -151,6 +151,11 @@ def calibrate(
     popular: int = 3,
     segment: Optional[Union[str, Sequence[str]]] = None,
     segment_size: int = 5,
+    target_count: int = 1,
+    filler_pool: str = "uniform",
+    profile_size: str = "fixed",
+    filler_noise: float = 0.0,
+    target_shift: float = 0.0,
     layout: str = "auto",
     user_ids: Optional[Sequence[object]] = None,
     item_ids: Optional[Sequence[object]] = None,
@@ -247,6 +252,11 @@ class Detector:
         popular: int = 3,
         segment: Optional[Union[str, Sequence[str]]] = None,
         segment_size: int = 5,
+        target_count: int = 1,
+        filler_pool: str = "uniform",
+        profile_size: str = "fixed",
+        filler_noise: float = 0.0,
+        target_shift: float = 0.0,
     ) -> None: ...
     def get_params(self, deep: bool = True) -> Dict[str, Any]: ...
     def set_params(self, **params: Any) -> "Detector": ...
