@@ -20,8 +20,28 @@ import re
 import sys
 from pathlib import Path
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
-from setuptools import setup
+
+def require_build_tools():
+    """Stops with the fix when this interpreter lacks what the build needs,
+    rather than with a bare ModuleNotFoundError from the imports below."""
+    missing = []
+    for name in ("numpy", "pybind11"):
+        try:
+            __import__(name)
+        except ImportError:
+            missing.append(name)
+    if missing:
+        sys.exit("vek needs numpy and pybind11 to build, and %s cannot import %s: "
+                 "sudo apt-get install python3-numpy python3-pybind11 "
+                 "(or pip install numpy pybind11), then install vek again "
+                 "(pip install --no-build-isolation ./python)."
+                 % (sys.executable, " or ".join(missing)))
+
+
+require_build_tools()
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext  # noqa: E402
+from setuptools import setup  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -83,14 +103,14 @@ def eigen_include():
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
 WORKFLOW_FOLDERS = ["rating_files", "scores", "detectors", "metrics", "attacks", "detection", "sweeps",
-                    "calibration", "synthetic"]
+                    "calibration", "synthetic", "reports", "records"]
 
 sources = module_sources() + [str(ROOT / "hosts" / "embedded" / "embedded_host.cpp")]
 for folder in WORKFLOW_FOLDERS:
     sources += workflow_sources(folder)
 sources += [str(HERE / "src" / name)
             for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp",
-                         "calibration_bindings.cpp")]
+                         "calibration_bindings.cpp", "sweep_bindings.cpp")]
 
 def lapack():
     """The Gram route's LAPACK, as the CMake build finds it: the macros and
@@ -117,5 +137,16 @@ extension = Pybind11Extension(
     cxx_std=17,
 )
 
+def version():
+    """The tools' release, from the one place it is written (the package
+    reads the same from the extension), so that no import of vek is needed
+    before it is built."""
+    text = (ROOT / "workflow" / "records" / "version.cpp").read_text()
+    match = re.search(r'vekVersion\(\)\s*\{\s*return\s*"([^"]+)"', text)
+    if match is None:
+        sys.exit("setup.py: cannot find the version in workflow/records/version.cpp")
+    return match.group(1)
+
+
 ParallelCompile("VEK_BUILD_JOBS", default=4).install()
-setup(ext_modules=[extension], cmdclass={"build_ext": build_ext})
+setup(version=version(), ext_modules=[extension], cmdclass={"build_ext": build_ext})

@@ -62,13 +62,9 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
     spec.iterations = options["iterations"].cast<int32_t>();
     spec.maxJobs = options["max_jobs"].cast<int32_t>();
     spec.baseSeed = options["seed"].cast<uint64_t>();
-    AttackSpec& attack = spec.attack;
-    attack.targets = options["targets"].cast<std::vector<std::string>>();
-    attack.bandLow = options["band_low"].cast<int64_t>();
-    attack.bandHigh = options["band_high"].cast<int64_t>();
-    attack.popularCount = options["popular_count"].cast<int32_t>();
-    attack.segment = options["segment"].cast<std::vector<std::string>>();
-    attack.segmentSize = options["segment_size"].cast<int32_t>();
+    // The probes' attack as vek.inject takes it; model, intent, sizes and
+    // seed are set per job.
+    spec.attack = attackSpecOf(options["attack"].cast<py::dict>());
     return spec;
 }
 

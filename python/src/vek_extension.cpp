@@ -13,10 +13,13 @@
 #include <pybind11/stl.h>
 
 #include "hosts/embedded/blas_threads.h"
+#include "module/solver/hyper_parameters.h"
 #include "hosts/embedded/embedded_host.h"
 #include "arrays.h"
 #include "calibration_bindings.h"
 #include "python_console.h"
+#include "sweep_bindings.h"
+#include "workflow/records/version.h"
 #include "workflow_bindings.h"
 
 namespace py = pybind11;
@@ -59,6 +62,14 @@ py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
                           matrixArray(std::move(outputs.E), m, n));
 }
 
+// The hyper-parameters the module adopts for an m x n matrix when params
+// leaves them unset: what tau="size" means.
+std::vector<double> defaultParams(int32_t m, int32_t n) {
+    HyperParameters record;
+    defaultHyperParameters(m, n, &record);
+    return {record.tau, record.alpha, record.eta, record.num_iterations};
+}
+
 // The module's errors as Python exceptions carrying its identifier.
 void raiseDetectionError(const vek::DetectionError& error) {
     PyObject* type =
@@ -91,7 +102,12 @@ PYBIND11_MODULE(_vek, module) {
 
     vek::addWorkflowBindings(module);
     vek::addCalibrationBindings(module);
+    vek::addSweepBindings(module);
+    // The release of the C++ tools: vek.__version__ is this, so that the
+    // package and `vek --version` cannot disagree.
+    module.attr("VERSION") = vek::vekVersion();
 
+    module.def("default_params", &defaultParams, py::arg("m"), py::arg("n"));
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
                py::arg("threads") = 0,

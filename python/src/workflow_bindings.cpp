@@ -217,7 +217,7 @@ RatingData dataOfMatrix(const Matrix& ratings, const std::vector<std::string>& u
     return data;
 }
 
-AttackSpec specOf(const py::dict& options) {
+AttackSpec specOfOptions(const py::dict& options) {
     AttackSpec spec;
     const std::string model = options["model"].cast<std::string>();
     if (!parseAttackModel(model, &spec.model)) {
@@ -255,7 +255,7 @@ AttackSpec specOf(const py::dict& options) {
 // (matrix, user ids, item ids, layout, location, attacker rows, kind,
 //  attacker ids, target ids, injected lines)
 py::tuple injectInto(const RatingData& data, const py::dict& options) {
-    const AttackSpec spec = specOf(options);
+    const AttackSpec spec = specOfOptions(options);
     Injection injection;
     std::string lines;
     {
@@ -312,6 +312,10 @@ RatingData ratingsOfFile(const std::string& path, const std::string& layout) {
 RatingData ratingsOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
                            const std::vector<std::string>& itemIds) {
     return dataOfMatrix(ratings, userIds, itemIds);
+}
+
+AttackSpec attackSpecOf(const py::dict& options) {
+    return specOfOptions(options);
 }
 
 void addWorkflowBindings(py::module_& module) {

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "arrays.h"
+#include "workflow/attacks/inject_attack.h"
 #include "workflow/rating_files/rating_data.h"
 
 namespace vek {
@@ -23,6 +24,10 @@ void addWorkflowBindings(pybind11::module_& module);
 RatingData ratingsOfFile(const std::string& path, const std::string& layout);
 RatingData ratingsOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
                            const std::vector<std::string>& itemIds);
+
+// An attack from the options vek.inject hands over (model, intent, sizes,
+// targets, band, ...), checked as inject checks them.
+AttackSpec attackSpecOf(const pybind11::dict& options);
 
 }  // namespace vek
 

@@ -145,7 +145,7 @@ def test_no_labels_enter():
     (dict(probe_size=0), ValueError, r"^probe_size must be in \(0, 1\]"),
     (dict(probe_size=1.5), ValueError, "^probe_size"),
     (dict(probe_size="0.1"), TypeError, "^probe_size must be a number"),
-    (dict(filler_size=0.0), ValueError, "^filler_size"),
+    (dict(filler=0.0), ValueError, "^filler must be in"),
     (dict(filler_size=1.0), ValueError, "filler"),             # more filler than items
     (dict(seeds=0), ValueError, "^seeds must be in"),
     (dict(seeds=1.5), TypeError, "^seeds must be an int"),
@@ -153,7 +153,7 @@ def test_no_labels_enter():
     (dict(params=[math.nan, 0, 0, 10]), ValueError, "^params must be None or four"),
     (dict(params=["a"] * 4), TypeError, "^params must hold real numbers"),
     (dict(iterations=-1), ValueError, "^iterations must be in"),
-    (dict(jobs=-1), ValueError, "^jobs must be in"),
+    (dict(n_jobs=-2), ValueError, "^n_jobs must be in"),   # -1 is every core
     (dict(max_jobs=21), ValueError, "^max_jobs must be 0 or at least the coarse grid's 22"),
     (dict(seed=-1), ValueError, "^seed must be in"),
     (dict(targets=["no-such-item"]), ValueError, "no-such-item"),

@@ -24,26 +24,81 @@ The workflow around it, over the same C++ libraries as the vek command:
   metrics(S, truth, ratings)    the metrics of `vek detect --labels`
   inject(data, model, ...)      ratings with attack profiles, and their truth
   calibrate(data, ...)          tau chosen on the ratings themselves, without labels
+  sweep(data, ...)              the jobs of `vek sweep`, as rows (a structured array)
+  report(rows, ...)             the summary of `vek report`
+
+And in the scikit-learn style, the whole of `vek detect --tau auto`:
+  Detector(tau="auto", ...).fit(data)   ranking_, suspects_, scores_ by user id
+
+Options are named as the vek command names them, '-' written '_'
+(filler, target, target_band, popular, ...); the older names (filler_size,
+targets, band, popular_count, jobs) still work.
 """
 
+import functools as _functools
+import inspect as _inspect
 import os as _os
 import re as _re
+import tempfile as _tempfile
+import warnings as _warnings
 from typing import List as _List, NamedTuple as _NamedTuple, Tuple as _Tuple
 
 import numpy as _np
 
 from . import _vek
 
-__version__ = "0.5.0"
+#: The release of the C++ tools (vek --version): one number for both.
+__version__ = _vek.VERSION
 
 __all__ = ["detect", "read_ratings", "read_labels", "user_scores", "residual_scores",
            "peer_scores", "metrics", "inject", "synth", "calibrate", "RatingFile", "Labels",
            "UserScores", "ResidualScores", "Injection", "Calibration", "CALIBRATION_TABLE_DTYPE",
-           "InputFileError", "__version__"]
+           "InputFileError", "VekWarning", "Detector", "sweep", "report", "__version__"]
 
 #: A rating or labels file that cannot be read as one (ValueError). Its
 #: attributes: path, line (0 when the problem is not on one line), problem.
 InputFileError = _vek.InputFileError
+
+class VekWarning(UserWarning):
+    """A result that is most likely not what was meant (S flags no rating,
+    or every user), with the step to take next."""
+
+
+def _renamed(**old_names):
+    """Lets callers keep the keywords these functions took before they
+    were named as the vek command names its options: old=new."""
+    def wrap(function):
+        @_functools.wraps(function)
+        def call(*args, **kwargs):
+            for old, new in old_names.items():
+                if old in kwargs:
+                    if new in kwargs:
+                        raise _refuse(TypeError, "%s() takes %s or its older name %s, not both."
+                                                 % (function.__name__, new, old))
+                    kwargs[new] = kwargs.pop(old)
+            return function(*args, **kwargs)
+        call.aliases = dict(old_names)
+        return call
+    return wrap
+
+
+def _preview(values, count=3):
+    """The first few of values and how many more: a repr that stays short."""
+    values = list(values)
+    shown = ", ".join(repr(v) for v in values[:count])
+    if len(values) > count:
+        shown += ", ... %d more" % (len(values) - count)
+    return "[" + shown + "]"
+
+
+def _shape(array):
+    return " x ".join(str(d) for d in _np.shape(array))
+
+
+def _users_items(array):
+    m, n = _np.shape(array)
+    return "%d users x %d items" % (m, n)
+
 
 # The module indexes with int32.
 _MAX_ENTRIES = 2147483647
@@ -139,8 +194,8 @@ def _python_position(error):
                    getattr(error, "identifier", "VEK:badInput"))
 
 
-def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=False,
-           threads=None):
+def detect(ratings, malicious_location=None, params=None, *, tau=None, alpha=None, eta=None,
+           num_iterations=None, verbose=True, fast=False, threads=None):
     """Split a rating matrix into low-rank X, sparse S (the malicious
     ratings) and noise E.
 
@@ -164,6 +219,9 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
         line reports them. num_iterations is truncated toward zero; 2^31 or
         more runs no iteration. Values after the fourth are passed on to
         the module as they are.
+      tau, alpha, eta, num_iterations: each value of params by name
+        (vek.detect(R, tau=0.18)); one given here replaces that element of
+        params, and the others keep their defaults.
       verbose: True (the default) writes the module's console lines to
         sys.stdout as they come; False drops them.
       fast: True takes the module's Gram-matrix route of the low-rank step
@@ -221,6 +279,17 @@ def detect(ratings, malicious_location=None, params=None, *, verbose=True, fast=
                                           "ratings (%d x %d), but it is %d x %d."
                                           % (R.shape + L.shape))
     p = _as_params(params)
+    named = [tau, alpha, eta, num_iterations]
+    if any(v is not None for v in named):
+        p = (p + [0.0] * 4)[:4] + p[4:]
+        for place, (name, value) in enumerate(zip(("tau", "alpha", "eta", "num_iterations"),
+                                                  named)):
+            if value is not None:
+                if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer,
+                                                                     _np.floating)):
+                    raise _refuse(TypeError, "%s must be a number, not %s."
+                                             % (name, type(value).__name__))
+                p[place] = float(value)
     if fast:
         p = _fast_params(p)
     blas_threads = 0 if threads is None else _as_int(threads, "threads", 1)
@@ -239,11 +308,22 @@ class RatingFile(_NamedTuple):
     user_ids: _List[str]       #: row i -> the user's id as written in the file
     item_ids: _List[str]       #: column j -> the item's id
 
+    def __repr__(self):
+        return ("RatingFile(%s, %d ratings, user_ids=%s, item_ids=%s)"
+                % (_users_items(self.ratings),
+                   int(_np.count_nonzero(_np.asarray(self.ratings) > 0)),
+                   _preview(self.user_ids), _preview(self.item_ids)))
+
 
 class Labels(_NamedTuple):
     """The known truth about an attack."""
     malicious_location: _np.ndarray  #: m x n float64, 1 at each true malicious rating
     attackers: _np.ndarray           #: rows of the true attackers, ascending (int64)
+
+    def __repr__(self):
+        return ("Labels(%s, %d malicious ratings, attackers=%s)"
+                % (_shape(self.malicious_location),
+                   int(_np.count_nonzero(self.malicious_location)), _preview(self.attackers)))
 
 
 class UserScores(_NamedTuple):
@@ -253,6 +333,17 @@ class UserScores(_NamedTuple):
     ranking: _np.ndarray  #: (m,) int64: rows, most suspicious first
     rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
 
+    def __repr__(self):
+        return _scores_repr(self)
+
+
+def _scores_repr(scores, extra=""):
+    score = _np.asarray(scores.score)
+    top = "%.4g" % score.max() if score.size else "none"
+    return ("%s(%d users, %d flagged, highest score %s, ranking=%s%s)"
+            % (type(scores).__name__, score.size, int(_np.count_nonzero(scores.flagged > 0)),
+               top, _preview(scores.ranking), extra))
+
 
 class ResidualScores(_NamedTuple):
     """Each user's distance from the taste the users share, from the module's X."""
@@ -261,6 +352,9 @@ class ResidualScores(_NamedTuple):
     ranking: _np.ndarray  #: (m,) int64: rows, most suspicious first
     rank: _np.ndarray     #: (m,) int64: rank[row] = 1-based place of row in ranking
     taste_rank: int       #: the directions of X taken as the shared taste
+
+    def __repr__(self):
+        return _scores_repr(self, ", taste_rank=%d" % self.taste_rank)
 
 
 class Injection(_NamedTuple):
@@ -273,6 +367,11 @@ class Injection(_NamedTuple):
     attacker_ids: _List[str]         #: the profiles' new user ids
     target_ids: _List[str]           #: the attacked items
     lines: str                       #: the profiles' ratings as lines in the file's layout
+
+    def __repr__(self):
+        return ("Injection(%s with %d profiles, attacker_ids=%s, target_ids=%s)"
+                % (_users_items(self.ratings), len(self.attackers), _preview(self.attacker_ids),
+                   _preview(self.target_ids)))
 
 
 def _as_path(path, name="path"):
@@ -574,6 +673,31 @@ def _as_int(value, name, low=-2**31, high=2**31 - 1):
     return int(value)
 
 
+def _probe_attack(target, target_band, popular, segment, segment_size, target_count,
+                  filler_pool, profile_size, filler_noise, target_shift):
+    """The attack options of calibrate and sweep, as inject takes them; the
+    model, intent, sizes and seed here are placeholders, set per job."""
+    attack = dict(model="random", intent="push", attack_size=0.05, filler_size=0.05, seed=1,
+                  filler_pool=filler_pool, profile_size=profile_size,
+                  filler_noise=float(filler_noise), target_shift=float(target_shift),
+                  target_count=_as_int(target_count, "target_count"),
+                  **_attack_options(target, target_band, popular, segment, segment_size))
+    for name in ("filler_pool", "profile_size"):
+        if not isinstance(attack[name], str):
+            raise _refuse(TypeError, "%s must be a str." % name)
+    return attack
+
+
+def _as_jobs(n_jobs):
+    """n_jobs as scikit-learn spells it: None or -1 for every core; the
+    C++ side takes 0 for that."""
+    if n_jobs is None:
+        return 0
+    if not isinstance(n_jobs, bool) and isinstance(n_jobs, (int, _np.integer)) and n_jobs == -1:
+        return 0
+    return _as_int(n_jobs, "n_jobs", 0, 1000000)
+
+
 def _ids(values, count, name):
     if values is None:
         return [str(k + 1) for k in range(count)]
@@ -593,13 +717,17 @@ def _id_list(values, name):
     return [_id_bytes(v) for v in values]
 
 
-def _attack_options(targets, band, popular_count, segment, segment_size):
-    """The options of an attack that inject and calibrate take alike."""
-    low, high = band
-    return dict(targets=_id_list(targets, "targets"),
-                band_low=_as_int(low, "band low", 0, 2**62),
-                band_high=-1 if high is None else _as_int(high, "band high", 0, 2**62),
-                popular_count=_as_int(popular_count, "popular_count"),
+def _attack_options(target, target_band, popular, segment, segment_size):
+    """The options of an attack that inject, calibrate and sweep take alike."""
+    try:
+        low, high = target_band
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "target_band must be (low, high), high None for no upper "
+                                 "bound, not %r." % (target_band,)) from None
+    return dict(targets=_id_list(target, "target"),
+                band_low=_as_int(low, "target_band low", 0, 2**62),
+                band_high=-1 if high is None else _as_int(high, "target_band high", 0, 2**62),
+                popular_count=_as_int(popular, "popular"),
                 segment=_id_list(segment, "segment"),
                 segment_size=_as_int(segment_size, "segment_size"))
 
@@ -609,6 +737,8 @@ def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
     user ids, item ids, options) for a RatingFile or a matrix."""
     if isinstance(data, (str, bytes, _os.PathLike)):
         return on_file(_as_path(data, "data"), _as_layout(layout), options)
+    if isinstance(data, Injection):
+        data = RatingFile(data.ratings, data.user_ids, data.item_ids)
     if isinstance(data, RatingFile):
         data, user_ids, item_ids = data
     R = _as_matrix(data, "data", accept_bool=False)
@@ -618,8 +748,9 @@ def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
                      _ids(item_ids, R.shape[1], "item_ids"), options)
 
 
-def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size=0.05,
-           targets=None, band=(1, None), popular_count=3, segment=None, segment_size=5, seed=1,
+@_renamed(filler_size="filler", targets="target", band="target_band", popular_count="popular")
+def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05,
+           target=None, target_band=(1, None), popular=3, segment=None, segment_size=5, seed=1,
            filler_pool="uniform", profile_size="fixed", filler_noise=0.0, target_shift=0.0,
            target_count=1, layout="auto", user_ids=None, item_ids=None):
     """Add shilling attack profiles to real ratings.
@@ -634,13 +765,14 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
       model: "random", "average", "bandwagon", "segment" or "lovehate".
       intent: "push" (targets rated at the maximum) or "nuke" (minimum).
       attack_size: profiles, as a share of the real users, in (0, 1].
-      filler_size: filler items per profile, as a share of the items, in
-        (0, 1].
-      targets: target item ids; None draws one from the items whose number
-        of ratings lies in band.
-      band: (low, high) number of ratings of a drawn target; high None for
-        no upper bound.
-      popular_count: bandwagon: the most popular items rated at the maximum.
+      filler: filler items per profile, as a share of the items, in (0, 1]
+        (older name: filler_size).
+      target: target item ids (older name: targets); None draws one from
+        the items whose number of ratings lies in target_band.
+      target_band: (low, high) number of ratings of a drawn target; high
+        None for no upper bound (older name: band).
+      popular: bandwagon: the most popular items rated at the maximum
+        (older name: popular_count).
       segment: segment: its item ids; None takes the segment_size items
         most often rated together with the target.
       seed: the random stream's seed, an int in [0, 2^64).
@@ -679,11 +811,11 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler_size
         FileNotFoundError, InputFileError for a file as read_ratings.
     """
     options = dict(model=model, intent=intent, attack_size=float(attack_size),
-                   filler_size=float(filler_size), seed=_as_int(seed, "seed", 0, 2**64 - 1),
+                   filler_size=float(filler), seed=_as_int(seed, "seed", 0, 2**64 - 1),
                    filler_pool=filler_pool, profile_size=profile_size,
                    filler_noise=float(filler_noise), target_shift=float(target_shift),
                    target_count=_as_int(target_count, "target_count"),
-                   **_attack_options(targets, band, popular_count, segment, segment_size))
+                   **_attack_options(target, target_band, popular, segment, segment_size))
     for name in ("model", "intent", "filler_pool", "profile_size"):
         if not isinstance(options[name], str):
             raise _refuse(TypeError, "%s must be a str." % name)
@@ -711,6 +843,13 @@ class Calibration(_NamedTuple):
     records: _List[dict]        #: one dict per job, keyed as the columns of a sweep file
     rule: str                   #: how the objective, band and choice are made, in words
     json: str                   #: the text of vek calibrate's calibration.json
+
+    def __repr__(self):
+        return ("Calibration(tau=%.6g, band=(%.6g, %.6g)%s, score=%r, best_objective=%.4g at "
+                "tau %.6g, %d taus tried, %d jobs of %d probes)"
+                % (self.tau, self.band[0], self.band[1], "" if self.band_found else " not found",
+                   self.score, self.best_objective, self.best_tau, len(self.table),
+                   len(self.records), self.probes))
 
 
 #: The columns of Calibration.table.
@@ -751,12 +890,15 @@ def _model_list(models):
     return models
 
 
+@_renamed(filler_size="filler", targets="target", band="target_band", popular_count="popular",
+          jobs="n_jobs", calibration_iterations="iterations", base_seed="seed")
 def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden"),
-              intent="push", probe_size=0.02, filler_size=0.05, seeds=2, params=None,
-              fast=False, score="auto",
-              iterations=0, jobs=0, max_jobs=0, seed=1, targets=None, band=(1, None),
-              popular_count=3, segment=None, segment_size=5, layout="auto", user_ids=None,
-              item_ids=None):
+              intent="push", probe_size=0.02, filler=0.05, seeds=2, params=None,
+              fast=True, score="auto",
+              iterations=0, n_jobs=None, max_jobs=0, seed=1, target=None, target_band=(1, None),
+              popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
+              profile_size="fixed", filler_noise=0.0, target_shift=0.0, layout="auto",
+              user_ids=None, item_ids=None):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
 
     Each job injects a few known probe profiles (one model, one seed) into
@@ -782,31 +924,39 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         ratings as a real user); a str is one model.
       intent: "push" or "nuke" ("lovehate" needs "nuke").
       probe_size: probe profiles per job, as a share of the users, in (0, 1].
-      filler_size: filler items per probe, as a share of the items, in (0, 1].
+      filler: filler items per probe, as a share of the items, in (0, 1]
+        (older name: filler_size).
       seeds: probe draws per model, an int >= 1.
       params: None, or [tau, alpha, eta, num_iterations] as for detect():
         a tau > 0 is the middle of the search; alpha, eta and
         num_iterations (each <= 0 keeps its default) are those of every job
         and of the final run.
-      fast: every job takes the Gram-matrix route of the low-rank step.
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step in every job, as vek calibrate --fast; False for the module's
+        own route.
       score: "auto" (the default) to choose the user score with tau, the
         one whose best objective is highest ("sum" among equals); "sum" (of
         |S| over a user's ratings) or "residual" (the distance of a user's
         ratings from the taste X shares) to calibrate that score only.
-      iterations: iterations of each calibration job; 0 (the default)
+      iterations: (also calibration_iterations, the vek command's name)
+        iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
         size), but at most 30 up to 3000 users and items, where that was
         measured to choose the same tau.
-      jobs: jobs at once, on threads of this process; 0 (the default) for
-        every core the process may use, never more than the available
-        memory holds.
+      n_jobs: jobs at once, on threads of this process (older name: jobs);
+        None (the default), 0 or -1 for every core the process may use,
+        never more than the available memory holds.
       max_jobs: the job budget, coarse grid included; 0 (the default) for
         19 per model and seed; at least the coarse grid's 11 per model and
         seed.
-      seed: mixed into every probe's seed, an int in [0, 2^64).
-      targets, band, popular_count, segment, segment_size: the probes'
-        targets and the models' items, as for inject; a drawn target is
-        drawn anew for each job.
+      seed: (also base_seed, the vek command's name) mixed into every
+        probe's seed, an int in [0, 2^64).
+      target, target_band, popular, segment, segment_size: the probes'
+        targets and the models' items, as for inject (older names targets,
+        band, popular_count); a drawn target is drawn anew for each job.
+      target_count, filler_pool, profile_size, filler_noise, target_shift:
+        the probes' obfuscation, as for inject (MODEL-hidden probes draw
+        their filler pool and sizes as hiding attackers do).
 
     Returns:
       Calibration(tau, band, band_found, score, best_tau, best_objective,
@@ -831,14 +981,16 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     """
     options = dict(models=_model_list(models), intent=intent,
                    probe_size=_as_share(probe_size, "probe_size"),
-                   filler_size=_as_share(filler_size, "filler_size"),
+                   filler_size=_as_share(filler, "filler"),
                    seeds=_as_int(seeds, "seeds", 1), params=_as_params(params), fast=bool(fast),
                    score=_score_choice(score),
                    iterations=_as_int(iterations, "iterations", 0),
-                   jobs=_as_int(jobs, "jobs", 0, 1000000),
+                   jobs=_as_jobs(n_jobs),
                    max_jobs=_as_int(max_jobs, "max_jobs", 0),
                    seed=_as_int(seed, "seed", 0, 2**64 - 1),
-                   **_attack_options(targets, band, popular_count, segment, segment_size))
+                   attack=_probe_attack(target, target_band, popular, segment, segment_size,
+                                        target_count, filler_pool, profile_size, filler_noise,
+                                        target_shift))
     if not isinstance(intent, str):
         raise _refuse(TypeError, "intent must be a str.")
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
@@ -863,3 +1015,637 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     return Calibration(out["tau"], (out["band_low"], out["band_high"]), out["band_found"],
                        out["score"], out["best_tau"], out["best_objective"], out["middle_tau"], out["probes"],
                        int(out["iterations"]), table, records, out["rule"], out["json"])
+
+
+# ---- Sweeps and their report -----------------------------------------------
+
+#: The columns of a sweep file, in order: the fields of vek.sweep's rows.
+SWEEP_COLUMNS = tuple(_vek.SWEEP_CSV_HEADER.split(","))
+
+
+def _structured(columns, as_frame):
+    """(name, values) pairs as a structured array, texts as object fields,
+    or as a pandas DataFrame of the same columns."""
+    names = [name for name, _ in columns]
+    if as_frame:
+        try:
+            import pandas
+        except ImportError:
+            raise ImportError("as_frame=True needs pandas (sudo apt-get install python3-pandas, "
+                              "or pip install pandas); as_frame=False gives a numpy structured "
+                              "array") from None
+        return pandas.DataFrame({name: values for name, values in columns}, columns=names)
+    count = len(columns[0][1]) if columns else 0
+    dtype = _np.dtype([(name, object if isinstance(values, list) else values.dtype)
+                       for name, values in columns])
+    table = _np.empty(count, dtype=dtype)
+    for name, values in columns:
+        table[name] = values
+    return table
+
+
+def _text_list(values, name):
+    if isinstance(values, str):
+        values = [values]
+    try:
+        values = list(values)
+    except TypeError:
+        raise _refuse(TypeError, "%s must be a sequence of names, not %s."
+                                 % (name, type(values).__name__)) from None
+    for value in values:
+        if not isinstance(value, str):
+            raise _refuse(TypeError, "%s must hold str, not %s." % (name, type(value).__name__))
+    if not values:
+        raise _refuse(ValueError, "%s must name at least one." % name)
+    return values
+
+
+def _number_list(values, name, allow_empty=False):
+    if values is None and allow_empty:
+        return []
+    if isinstance(values, (int, float, _np.integer, _np.floating)) and not isinstance(values,
+                                                                                      bool):
+        values = [values]
+    array = _as_array(values, name)
+    if array.ndim != 1 or (array.size and array.dtype.kind not in "iuf"):
+        raise _refuse(TypeError, "%s must be a number or a 1-D sequence of numbers." % name)
+    if not array.size and not allow_empty:
+        raise _refuse(ValueError, "%s must hold at least one value." % name)
+    return [float(v) for v in array]
+
+
+def _as_shard(shard):
+    if shard is None:
+        return 1, 1
+    if isinstance(shard, str):
+        parts = shard.split("/")
+        if len(parts) != 2 or not all(p.strip().isdigit() for p in parts):
+            raise _refuse(ValueError, "shard must be 'I/N' or (I, N), not %r." % shard)
+        shard = tuple(int(p) for p in parts)
+    try:
+        index, count = shard
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "shard must be 'I/N' or (I, N), not %r." % (shard,)) from None
+    count = _as_int(count, "shard count", 1)
+    return _as_int(index, "shard index", 1, count), count
+
+
+@_renamed(jobs="n_jobs", filler_size="fillers", targets="target", band="target_band",
+          popular_count="popular")
+def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, taus=None,
+          params=None, detectors=("vek", "popularity"), target=None, target_band=(1, None),
+          popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
+          profile_size="fixed", filler_noise=0.0, target_shift=0.0, k=None, fast=True,
+          threads=1, base_seed=1, n_jobs=None, shard=None, out=None, layout="auto",
+          user_ids=None, item_ids=None, as_frame=False):
+    """One detection for every combination of attack model, intent, attack
+    size, filler size, tau, seed and detector, as `vek sweep` runs them.
+
+    Each job injects its attack into the ratings (as inject does) and runs
+    VEK, or a peer detector, on the result; jobs run side by side on threads
+    of this process, and each job's seed comes from its attack, sizes and
+    seed number, never from the order jobs run in. The options are those
+    of vek sweep, named with '_' for '-'.
+
+    Arguments:
+      data: a rating file (str or os.PathLike, with layout), a RatingFile,
+        or an m x n ratings matrix (user_ids and item_ids default to
+        "1".."m" and "1".."n").
+      models: attack models (random, average, bandwagon, segment, lovehate,
+        each also as MODEL-hidden); a str is one.
+      attack_sizes, fillers: profiles as a share of the real users and
+        filler items as a share of the items; a number or a sequence.
+      intents: "push" and/or "nuke".
+      seeds: seed numbers 1..seeds per setting.
+      taus: taus to try (None: the tau of params, or the size default).
+      params: [tau, alpha, eta, num_iterations] for every job, each <= 0
+        keeping its default.
+      detectors: "vek" (a job per tau) and the peers "rdma", "degsim",
+        "pca-varselect", "popularity" (one job per attack and seed).
+      target, target_band, popular, segment, segment_size, target_count,
+        filler_pool, profile_size, filler_noise, target_shift: the attack,
+        as for inject; a drawn target is drawn anew for each job.
+      k: k of precision@k; None for the number of attackers.
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step (vek sweep --fast); False for the module's own route.
+      threads: BLAS threads of the fast route while the jobs run.
+      base_seed: mixed into every job's seed.
+      n_jobs: jobs at once (older name: jobs); None or -1 for every core,
+        never more than the available memory holds.
+      shard: "I/N" or (I, N): only every N-th job from the I-th.
+      out: None, or the sweep file to append rows to, as vek sweep --out:
+        rows already there (of the same settings and ratings) are not run
+        again, each new row is on disk as soon as its job ends, and vek
+        report reads the file.
+      as_frame: True for a pandas DataFrame instead of a structured array.
+
+    Returns:
+      The rows (out's earlier rows first, then this run's in the order the
+      jobs finished): a numpy structured array with one field per column of
+      the sweep file (SWEEP_COLUMNS; texts as object fields), or a DataFrame.
+
+    Raises:
+      TypeError, ValueError: a bad option, named; an attack that does not fit
+        the data; an out file of other settings or ratings.
+      RuntimeError: a job failed (the rows finished so far stay in out).
+      KeyboardInterrupt: Ctrl-C: no job starts, running ones stop; rows
+        finished so far stay in out.
+    """
+    attack = _probe_attack(target, target_band, popular, segment, segment_size, target_count,
+                           filler_pool, profile_size, filler_noise, target_shift)
+    shard_index, shard_count = _as_shard(shard)
+    p = _as_params(params)
+    if len(p) not in (0, 4):
+        raise _refuse(ValueError, "params must be None or four numbers [tau, alpha, eta, "
+                                  "num_iterations], but it is %r." % (params,))
+    if out is not None:
+        out = _os.fsdecode(_os.fspath(out))
+        if _os.path.isdir(out):
+            raise _refuse(ValueError, "out %s is a folder, not a file." % out)
+    options = dict(models=_text_list(models, "models"), intents=_text_list(intents, "intents"),
+                   attack_sizes=_number_list(attack_sizes, "attack_sizes"),
+                   fillers=_number_list(fillers, "fillers"), seeds=_as_int(seeds, "seeds", 1),
+                   taus=_number_list(taus, "taus", allow_empty=True), params=p,
+                   detectors=_text_list(detectors, "detectors"), attack=attack,
+                   k=0 if k is None else _as_int(k, "k", 1), fast=bool(fast),
+                   threads=_as_int(threads, "threads", 1, 1000000),
+                   base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
+                   jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
+                   out="" if out is None else out)
+    columns, _, _, _ = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
+                                _vek.sweep_matrix, options)
+    return _structured(columns, as_frame)
+
+
+def _row_columns(rows):
+    """Rows of a sweep (a structured array, a DataFrame, or dicts keyed by
+    the columns, as Calibration.records) as the columns _vek.report takes."""
+    if hasattr(rows, "to_dict") and hasattr(rows, "columns"):       # a DataFrame
+        table = {name: list(rows[name]) for name in rows.columns}
+        count = len(rows)
+    elif isinstance(rows, _np.ndarray) and rows.dtype.names:
+        table = {name: list(rows[name]) for name in rows.dtype.names}
+        count = len(rows)
+    else:
+        rows = list(rows)
+        if not all(isinstance(r, dict) for r in rows):
+            raise _refuse(TypeError, "rows must be a sweep file, a list of them, the rows "
+                                     "vek.sweep returned, or dicts keyed by the sweep columns.")
+        table = {name: [r.get(name) for r in rows] for name in SWEEP_COLUMNS}
+        count = len(rows)
+    missing = [name for name in SWEEP_COLUMNS if name not in table]
+    if missing:
+        raise _refuse(ValueError, "rows lack the sweep columns %s." % ", ".join(missing))
+    columns = {}
+    for name in SWEEP_COLUMNS:
+        values = table[name]
+        if name == "tau":
+            values = ["default" if v is None else v if isinstance(v, str) else repr(float(v))
+                      for v in values]
+        elif name == "targets":
+            values = [v if isinstance(v, str) else " ".join(v) for v in values]
+        if name in ("key", "model", "intent", "tau", "targets", "settings", "detector"):
+            values = [_id_bytes(v) for v in values]
+        columns[name] = values
+    assert all(len(v) == count for v in columns.values())
+    return columns
+
+
+def _write_whole(path, text):
+    """text as the file path, complete or not at all: written beside it
+    under a temporary name, then renamed over it."""
+    folder = _os.path.dirname(_os.path.abspath(path))
+    handle, temporary = _tempfile.mkstemp(prefix=".vek-", dir=folder)
+    try:
+        with _os.fdopen(handle, "w", encoding="utf-8") as stream:
+            stream.write(text)
+            stream.flush()
+            _os.fsync(stream.fileno())
+        _os.replace(temporary, path)
+    except BaseException:
+        _os.unlink(temporary)
+        raise
+
+
+def report(rows, *, svg=None, tau=None, filler=None, attack_size=None, as_frame=False,
+           markdown=False):
+    """The summary of a sweep, as `vek report` tabulates it.
+
+    For each model, intent, attack size, filler size, tau and detector: the
+    runs (seeds) and the mean and standard deviation of precision@k,
+    recall@k, AUC, the module's F1 and VEK's residual score's precision@k
+    and AUC. Rows whose key came before are counted once; groups come in a
+    fixed order whatever order the jobs finished in.
+
+    Arguments:
+      rows: a sweep file (str or os.PathLike) or a list of them (shards,
+        read as one), the rows vek.sweep returned (array or DataFrame), or
+        dicts keyed by the sweep columns (Calibration.records).
+      svg: None, or a file for the SVG chart vek report --svg draws
+        (written whole, under a temporary name first).
+      tau, filler, attack_size: the chart's options, as vek report's
+        --tau, --filler and --attack-size.
+      as_frame: True for a pandas DataFrame instead of a structured array.
+      markdown: True to return the text vek report prints instead.
+
+    Returns:
+      One row per group: a structured array with the fields model, intent,
+      attack_size, filler_size, tau, detector, runs and NAME_mean, NAME_sd
+      for precision_at_k, recall_at_k, auc, f1, residual_precision_at_k and
+      residual_auc (NaN where undefined); or the DataFrame, or the text.
+
+    Raises:
+      ValueError: no rows, rows of sweeps with different settings, a file
+        that is not a sweep's, a bad chart option.
+    """
+    if isinstance(rows, (str, bytes, _os.PathLike)):
+        rows = [rows]
+    paths = None
+    if isinstance(rows, (list, tuple)) and rows and all(isinstance(r, (str, bytes, _os.PathLike))
+                                                       for r in rows):
+        paths = [_os.fsdecode(_as_path(r, "rows")) for r in rows]
+        columns, torn = _vek.read_sweeps(paths)
+        for path in torn:
+            _warnings.warn("vek.report: %s: left out a last row cut short (a sweep still running "
+                           "or killed)" % path, VekWarning, stacklevel=2)
+        columns = _row_columns(_structured(columns, False))
+    else:
+        columns = _row_columns(rows)
+    chart = dict(svg=svg is not None, tau="" if tau is None else str(tau),
+                 filler=0.0 if filler is None else _as_share(filler, "filler"),
+                 attack_size=0.0 if attack_size is None else _as_share(attack_size,
+                                                                       "attack_size"))
+    if tau is not None and attack_size is not None:
+        raise _refuse(ValueError, "attack_size picks a point of the chart against tau; tau draws "
+                                  "against the attack size: give one of them.")
+    if svg is not None:
+        svg = _os.fsdecode(_os.fspath(svg))
+        if not svg or _os.path.isdir(svg):
+            raise _refuse(ValueError, "svg needs a file name, not a folder.")
+        if not _os.path.isdir(_os.path.dirname(_os.path.abspath(svg))):
+            raise _refuse(ValueError, "svg %s: its folder does not exist." % svg)
+        if paths and any(_os.path.exists(svg) and _os.path.samefile(svg, p) for p in paths):
+            raise _refuse(ValueError, "svg %s is one of the sweep files it reads." % svg)
+    out = _vek.report(columns, chart)
+    if out["note"]:
+        _warnings.warn("vek.report: " + out["note"], VekWarning, stacklevel=2)
+    if out["repeated"]:
+        _warnings.warn("vek.report: left out %d rows whose job came earlier" % out["repeated"],
+                       VekWarning, stacklevel=2)
+    if svg is not None:
+        _write_whole(svg, out["svg"])
+    if markdown:
+        return out["text"]
+    return _structured(out["groups"], as_frame)
+
+
+# ---- The estimator ---------------------------------------------------------
+
+# Column names of long ratings in a DataFrame, first match wins.
+_USER_COLUMNS = ("user", "user_id", "userId", "userid", "UserID", "User")
+_ITEM_COLUMNS = ("item", "item_id", "itemId", "itemid", "movieId", "movie_id", "movie", "ItemID",
+                 "MovieID", "Item")
+_RATING_COLUMNS = ("rating", "ratings", "Rating", "score", "value")
+
+
+def _reader_order(ids):
+    """Distinct ids in the order a rating file's reader puts them: by
+    number when every one is an integer (or its text), otherwise by bytes."""
+    distinct = list(dict.fromkeys(ids))
+
+    def number(value):
+        if isinstance(value, bool):
+            return None
+        if isinstance(value, (int, _np.integer)):
+            return int(value)
+        if isinstance(value, str) and _re.fullmatch(r"[+-]?[0-9]+", value):
+            return int(value)
+        return None
+
+    numbers = [number(v) for v in distinct]
+    if all(n is not None for n in numbers):
+        return [v for _, v in sorted(zip(numbers, distinct), key=lambda pair: pair[0])]
+    return sorted(distinct, key=_id_bytes)
+
+
+def _plain_id(value):
+    return value.item() if isinstance(value, _np.generic) else value
+
+
+def _long_ratings(users, items, ratings, name):
+    """The m x n matrix of (user, item, rating) triples, with its ids."""
+    users = [_plain_id(u) for u in users]
+    items = [_plain_id(i) for i in items]
+    try:
+        values = _np.asarray(ratings, dtype=_np.float64)
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "%s: the ratings must be numbers." % name) from None
+    if not _np.all(_np.isfinite(values)) or _np.any(values <= 0):
+        bad = int(_np.flatnonzero(~(_np.isfinite(values) & (values > 0)))[0])
+        raise _refuse(ValueError, "%s: every rating must be a finite number > 0, but the one of "
+                                  "user %r and item %r (entry %d) is %r."
+                                  % (name, users[bad], items[bad], bad, float(values[bad])))
+    user_ids = _reader_order(users)
+    item_ids = _reader_order(items)
+    row = {u: k for k, u in enumerate(user_ids)}
+    column = {i: k for k, i in enumerate(item_ids)}
+    R = _np.zeros((len(user_ids), len(item_ids)), order="F")
+    seen = set()
+    for u, i, value in zip(users, items, values):
+        if (u, i) in seen:
+            raise _refuse(ValueError, "%s: user %r rates item %r twice." % (name, u, i))
+        seen.add((u, i))
+        R[row[u], column[i]] = value
+    return R, user_ids, item_ids
+
+
+def _frame_column(frame, names, kind):
+    for name in names:
+        if name in frame.columns:
+            return name
+    raise _refuse(ValueError, "the DataFrame needs a %s column (one of %s), but its columns are %s."
+                              % (kind, ", ".join(names[:4]) + ", ...", list(frame.columns)))
+
+
+def _fit_input(data, layout):
+    """(ratings matrix, user ids, item ids) of any input Detector.fit takes."""
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        data = read_ratings(data, layout)
+    if isinstance(data, (RatingFile, Injection)):
+        R = _as_matrix(data.ratings, "data", accept_bool=False)
+        return R, list(data.user_ids), list(data.item_ids)
+    if hasattr(data, "columns") and hasattr(data, "iloc"):            # a pandas DataFrame
+        user = _frame_column(data, _USER_COLUMNS, "user")
+        item = _frame_column(data, _ITEM_COLUMNS, "item")
+        rating = _frame_column(data, _RATING_COLUMNS, "rating")
+        return _long_ratings(data[user].tolist(), data[item].tolist(), data[rating].to_numpy(),
+                             "data")
+    if hasattr(data, "tocoo") and hasattr(data, "shape"):              # a scipy.sparse matrix
+        coo = data.tocoo()
+        if len(coo.shape) != 2:
+            raise _refuse(ValueError, "data must be 2-D (users x items).")
+        R = _np.zeros(coo.shape, order="F")
+        R[coo.row, coo.col] = coo.data
+        return (_as_matrix(R, "data", accept_bool=False), list(range(coo.shape[0])),
+                list(range(coo.shape[1])))
+    structured = isinstance(data, _np.ndarray) and data.dtype.names
+    if structured:
+        names = data.dtype.names
+        if len(names) < 3:
+            raise _refuse(ValueError, "data as a structured array needs user, item and rating "
+                                      "fields.")
+        return _long_ratings(data[names[0]], data[names[1]], data[names[2]], "data")
+    if isinstance(data, (list, tuple)) and data and all(isinstance(t, (tuple, list))
+                                                        and len(t) == 3 for t in data) \
+            and (isinstance(data[0], tuple) or any(isinstance(v, str) for t in data for v in t)):
+        users, items, ratings = zip(*data)
+        return _long_ratings(users, items, ratings, "data")
+    array = _as_array(data, "data")
+    if array.dtype.kind in "OUS" and array.ndim == 2 and array.shape[1] == 3:
+        return _long_ratings(array[:, 0], array[:, 1], array[:, 2], "data")
+    R = _as_matrix(array, "data", accept_bool=False)
+    _require_finite(R, "ratings")
+    return R, list(range(R.shape[0])), list(range(R.shape[1]))
+
+
+def _id_array(ids):
+    if ids and all(isinstance(v, (int, _np.integer)) and not isinstance(v, bool) for v in ids):
+        return _np.asarray(ids, dtype=_np.int64)
+    out = _np.empty(len(ids), dtype=object)
+    out[:] = ids
+    return out
+
+
+_PEERS = ("rdma", "degsim", "pca-varselect", "pca", "popularity")
+
+
+class Detector:
+    """Find the users who rate as shilling attackers do, in the
+    scikit-learn style: parameters at construction, the work in fit.
+
+        >>> d = vek.Detector(tau=0.3, fast=True).fit(ratings)
+        >>> d.ranking_[:10]            # user ids, most suspicious first
+
+    Parameters (keyword-only; each stored as given and checked by fit):
+      tau: "auto" (the default): chosen on the ratings themselves, without
+        labels, by vek.calibrate (as vek detect --tau auto); "size": the
+        module's default for the matrix size; or a number.
+      detector: "vek" (the default), or a classic peer ranking the users
+        instead ("rdma", "degsim", "pca-varselect", "popularity"; see
+        vek.peer_scores), which runs no detection.
+      score: "auto" (the default): with tau "auto" the score the calibration
+        chose, otherwise "sum"; "sum" (of |S| over a user's ratings) or
+        "residual" (the distance from the taste X shares).
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step, in the calibration and the detection; False for the module's
+        own route.
+      n_jobs: calibration jobs at once; None or -1 for every core.
+      random_state: seeds the calibration's probe profiles: an int, None
+        (the fixed seed 1: the same fit every time), or a numpy Generator or
+        RandomState to draw the seed from.
+      top: the suspects_ kept: the first top users of the ranking (default
+        10, as vek detect --top).
+      params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
+        tau there is replaced by the tau above (with tau "auto" it is the
+        middle of the search).
+      threads: BLAS threads of the fast route's final detection (None: as
+        set for the process).
+      layout: the layout of a rating file given to fit.
+      models, intent, probe_size, filler, seeds, calibration_iterations,
+      max_jobs, target, target_band, popular, segment, segment_size,
+      target_count, filler_pool, profile_size, filler_noise, target_shift:
+        the calibration's probes, as for vek.calibrate.
+
+    Attributes after fit:
+      user_ids_, item_ids_: the ids of the rows and columns: a file's ids
+        (str), the ids of long ratings as given (user, item, rating triples
+        or a DataFrame), or row and column numbers from 0 for a matrix.
+      scores_: each user's suspicion, aligned with user_ids_.
+      ranking_: user ids, most suspicious first.
+      suspects_: the first `top` of ranking_ (with score "sum", only users
+        with a flagged rating).
+      tau_: the tau of the detection (None for a peer detector).
+      score_: the user score used ("sum", "residual", or the peer's name).
+      calibration_: the Calibration of tau "auto", else None.
+      X_, S_: the module's low-rank and sparse parts (None for a peer).
+    """
+
+    def __init__(self, *, tau="auto", detector="vek", score="auto", fast=True, n_jobs=None,
+                 random_state=None, top=10, params=None, threads=None, layout="auto",
+                 models=("random", "average", "bandwagon", "average-hidden"), intent="push",
+                 probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0, max_jobs=0,
+                 target=None, target_band=(1, None), popular=3, segment=None, segment_size=5,
+                 target_count=1, filler_pool="uniform", profile_size="fixed", filler_noise=0.0,
+                 target_shift=0.0):
+        self.tau = tau
+        self.detector = detector
+        self.score = score
+        self.fast = fast
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+        self.top = top
+        self.params = params
+        self.threads = threads
+        self.layout = layout
+        self.models = models
+        self.intent = intent
+        self.probe_size = probe_size
+        self.filler = filler
+        self.seeds = seeds
+        self.calibration_iterations = calibration_iterations
+        self.max_jobs = max_jobs
+        self.target = target
+        self.target_band = target_band
+        self.popular = popular
+        self.segment = segment
+        self.segment_size = segment_size
+        self.target_count = target_count
+        self.filler_pool = filler_pool
+        self.profile_size = profile_size
+        self.filler_noise = filler_noise
+        self.target_shift = target_shift
+
+    @classmethod
+    def _parameter_defaults(cls):
+        signature = _inspect.signature(cls.__init__)
+        return {name: p.default for name, p in signature.parameters.items()
+                if p.kind == p.KEYWORD_ONLY}
+
+    def get_params(self, deep=True):
+        """The parameters, by name, as the constructor takes them."""
+        return {name: getattr(self, name) for name in self._parameter_defaults()}
+
+    def set_params(self, **params):
+        """Sets parameters by name; returns self. Unknown names are refused."""
+        valid = self._parameter_defaults()
+        unknown = sorted(set(params) - set(valid))
+        if unknown:
+            raise _refuse(ValueError, "Detector has no parameter %s; valid parameters: %s."
+                                      % (", ".join(map(repr, unknown)), ", ".join(valid)))
+        for name, value in params.items():
+            setattr(self, name, value)
+        return self
+
+    def __repr__(self):
+        changed = []
+        for name, default in self._parameter_defaults().items():
+            value = getattr(self, name)
+            same = value is default
+            if not same:
+                try:
+                    same = bool(type(value) == type(default) and value == default)
+                except (ValueError, TypeError):      # arrays compare elementwise
+                    same = False
+            if not same:
+                changed.append("%s=%r" % (name, value))
+        return "Detector(%s)" % ", ".join(changed)
+
+    def _seed(self):
+        state = self.random_state
+        if state is None:
+            return 1
+        if hasattr(state, "integers"):                          # numpy Generator
+            return int(state.integers(0, 2**63))
+        if hasattr(state, "randint"):                           # numpy RandomState
+            return int(state.randint(0, 2**31))
+        return _as_int(state, "random_state", 0, 2**64 - 1)
+
+    def fit(self, data, y=None):
+        """Rank the users of data; returns self.
+
+        data: a rating file (str or os.PathLike), a RatingFile (or an
+        Injection), a dense m x n matrix (0 = no rating), long ratings as a
+        list of (user, item, rating) tuples (a list of lists is a dense
+        matrix unless it holds str ids), an object or str array of such
+        rows or a structured array of three fields, a scipy.sparse matrix,
+        or a pandas DataFrame with user, item and rating columns
+        (user/user_id/userId, item/item_id/itemId/movieId, rating). A
+        numeric n x 3 ndarray is a dense matrix of three items. y is
+        ignored (no labels are needed).
+        """
+        detector = self.detector
+        if not isinstance(detector, str):
+            raise _refuse(TypeError, "detector must be a str, not %s." % type(detector).__name__)
+        if detector.lower() not in ("vek",) + _PEERS:
+            raise _refuse(ValueError, "detector must be 'vek', 'rdma', 'degsim', "
+                                      "'pca-varselect' or 'popularity', not %r." % detector)
+        tau = self.tau
+        if isinstance(tau, str):
+            if tau not in ("auto", "size"):
+                raise _refuse(ValueError, "tau must be 'auto', 'size' or a number > 0, not %r."
+                                          % tau)
+        elif isinstance(tau, bool) or not isinstance(tau, (int, float, _np.integer, _np.floating)) \
+                or not (_np.isfinite(tau) and tau > 0):
+            raise _refuse(ValueError, "tau must be 'auto', 'size' or a finite number > 0, not %r."
+                                      % (tau,))
+        score = _score_choice(self.score)
+        top = _as_int(self.top, "top", 0)
+        R, user_ids, item_ids = _fit_input(data, self.layout)
+        self.user_ids_ = _id_array(user_ids)
+        self.item_ids_ = _id_array(item_ids)
+        self.calibration_ = None
+        self.X_ = self.S_ = None
+        self.tau_ = None
+
+        if detector.lower() != "vek":
+            if score != "auto":
+                raise _refuse(ValueError, "score sets VEK's user score, which detector %r does "
+                                          "not use." % detector)
+            scores = peer_scores(R, detector)
+            self.score_ = detector.lower()
+            self._ranked(scores, top, flagged_only=False)
+            return self
+
+        params = (_as_params(self.params) + [0.0] * 4)[:4]
+        file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
+        if tau == "auto":
+            self.calibration_ = calibrate(
+                R, user_ids=file_ids[0], item_ids=file_ids[1], models=self.models,
+                intent=self.intent, probe_size=self.probe_size, filler=self.filler,
+                seeds=self.seeds, params=None if self.params is None else params, fast=self.fast,
+                score=score, iterations=self.calibration_iterations, n_jobs=self.n_jobs,
+                max_jobs=self.max_jobs, seed=self._seed(), target=self.target,
+                target_band=self.target_band, popular=self.popular, segment=self.segment,
+                segment_size=self.segment_size, target_count=self.target_count,
+                filler_pool=self.filler_pool, profile_size=self.profile_size,
+                filler_noise=self.filler_noise, target_shift=self.target_shift)
+            self.tau_ = float(self.calibration_.tau)
+            score = self.calibration_.score
+        elif tau == "size":
+            self.tau_ = float(_vek.default_params(R.shape[0], R.shape[1])[0])
+        else:
+            self.tau_ = float(tau)
+        if score == "auto":
+            score = "sum"
+        params[0] = self.tau_
+        X, S, _ = detect(R, params=params, verbose=False, fast=bool(self.fast),
+                         threads=self.threads)
+        self.X_, self.S_ = X, S
+        self.score_ = score
+        scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
+        self._ranked(scores, top, flagged_only=score == "sum")
+        self._warn_of_flags(R, S)
+        return self
+
+    def _ranked(self, scores, top, flagged_only):
+        self.scores_ = scores.score
+        self.flagged_ = scores.flagged
+        ranking = scores.ranking
+        self.ranking_ = self.user_ids_[ranking]
+        if flagged_only:
+            ranking = ranking[scores.flagged[ranking] > 0]
+        self.suspects_ = self.user_ids_[ranking[:top]]
+
+    def _warn_of_flags(self, R, S):
+        observed = R > 0
+        flagged = (S != 0) & observed
+        users = _np.any(observed, axis=1)
+        if not flagged.any():
+            _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
+                           "that large is wrong for these ratings; lower tau, or use "
+                           "tau='auto' to choose one on them." % self.tau_, VekWarning,
+                           stacklevel=3)
+        elif users.any() and _np.all(_np.any(flagged, axis=1)[users]):
+            _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
+                           "tau, or use tau='auto' to choose one on these ratings."
+                           % self.tau_, VekWarning, stacklevel=3)

@@ -1,5 +1,5 @@
 import os
-from typing import Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -14,6 +14,11 @@ Int64Array = npt.NDArray[np.int64]
 Path = Union[str, bytes, os.PathLike]
 Params = Union[Sequence[float], npt.NDArray[np.floating], npt.NDArray[np.integer]]
 
+# inject, calibrate and sweep also take their older keyword names
+# (filler_size, targets, band, popular_count, jobs, ...), as aliases.
+
+class VekWarning(UserWarning): ...
+
 class InputFileError(ValueError):
     path: str
     line: int
@@ -24,6 +29,10 @@ def detect(
     malicious_location: Optional[Matrix] = None,
     params: Optional[Params] = None,
     *,
+    tau: Optional[float] = None,
+    alpha: Optional[float] = None,
+    eta: Optional[float] = None,
+    num_iterations: Optional[float] = None,
     verbose: bool = True,
     fast: bool = False,
     threads: Optional[int] = None,
@@ -86,10 +95,10 @@ def inject(
     *,
     intent: str = "push",
     attack_size: float = 0.05,
-    filler_size: float = 0.05,
-    targets: Optional[Union[str, Sequence[str]]] = None,
-    band: Tuple[int, Optional[int]] = (1, None),
-    popular_count: int = 3,
+    filler: float = 0.05,
+    target: Optional[Union[str, Sequence[str]]] = None,
+    target_band: Tuple[int, Optional[int]] = (1, None),
+    popular: int = 3,
     segment: Optional[Union[str, Sequence[str]]] = None,
     segment_size: int = 5,
     seed: int = 1,
@@ -128,21 +137,127 @@ def calibrate(
                                           "average-hidden"),
     intent: str = "push",
     probe_size: float = 0.02,
-    filler_size: float = 0.05,
+    filler: float = 0.05,
     seeds: int = 2,
     params: Optional[Params] = None,
-    fast: bool = False,
+    fast: bool = True,
     score: str = "auto",
     iterations: int = 0,
-    jobs: int = 0,
+    n_jobs: Optional[int] = None,
     max_jobs: int = 0,
     seed: int = 1,
-    targets: Optional[Union[str, Sequence[str]]] = None,
-    band: Tuple[int, Optional[int]] = (1, None),
-    popular_count: int = 3,
+    target: Optional[Union[str, Sequence[str]]] = None,
+    target_band: Tuple[int, Optional[int]] = (1, None),
+    popular: int = 3,
     segment: Optional[Union[str, Sequence[str]]] = None,
     segment_size: int = 5,
+    target_count: int = 1,
+    filler_pool: str = "uniform",
+    profile_size: str = "fixed",
+    filler_noise: float = 0.0,
+    target_shift: float = 0.0,
     layout: str = "auto",
     user_ids: Optional[Sequence[object]] = None,
     item_ids: Optional[Sequence[object]] = None,
 ) -> Calibration: ...
+
+SWEEP_COLUMNS: Tuple[str, ...]
+
+def sweep(
+    data: Union[Path, RatingFile, Matrix],
+    *,
+    models: Union[str, Sequence[str]],
+    attack_sizes: Union[float, Sequence[float]],
+    fillers: Union[float, Sequence[float]],
+    intents: Union[str, Sequence[str]] = ("push",),
+    seeds: int = 3,
+    taus: Optional[Union[float, Sequence[float]]] = None,
+    params: Optional[Params] = None,
+    detectors: Union[str, Sequence[str]] = ("vek", "popularity"),
+    target: Optional[Union[str, Sequence[str]]] = None,
+    target_band: Tuple[int, Optional[int]] = (1, None),
+    popular: int = 3,
+    segment: Optional[Union[str, Sequence[str]]] = None,
+    segment_size: int = 5,
+    target_count: int = 1,
+    filler_pool: str = "uniform",
+    profile_size: str = "fixed",
+    filler_noise: float = 0.0,
+    target_shift: float = 0.0,
+    k: Optional[int] = None,
+    fast: bool = True,
+    threads: int = 1,
+    base_seed: int = 1,
+    n_jobs: Optional[int] = None,
+    shard: Optional[Union[str, Tuple[int, int]]] = None,
+    out: Optional[Path] = None,
+    layout: str = "auto",
+    user_ids: Optional[Sequence[object]] = None,
+    item_ids: Optional[Sequence[object]] = None,
+    as_frame: bool = False,
+) -> Any: ...
+def report(
+    rows: Any,
+    *,
+    svg: Optional[Path] = None,
+    tau: Optional[str] = None,
+    filler: Optional[float] = None,
+    attack_size: Optional[float] = None,
+    as_frame: bool = False,
+    markdown: bool = False,
+) -> Any: ...
+
+class Detector:
+    tau: Union[str, float]
+    detector: str
+    score: str
+    fast: bool
+    n_jobs: Optional[int]
+    random_state: Any
+    top: int
+    user_ids_: np.ndarray
+    item_ids_: np.ndarray
+    scores_: Float64Array
+    flagged_: Int64Array
+    ranking_: np.ndarray
+    suspects_: np.ndarray
+    tau_: Optional[float]
+    score_: str
+    calibration_: Optional[Calibration]
+    X_: Optional[Float64Array]
+    S_: Optional[Float64Array]
+    def __init__(
+        self,
+        *,
+        tau: Union[str, float] = "auto",
+        detector: str = "vek",
+        score: str = "auto",
+        fast: bool = True,
+        n_jobs: Optional[int] = None,
+        random_state: Any = None,
+        top: int = 10,
+        params: Optional[Params] = None,
+        threads: Optional[int] = None,
+        layout: str = "auto",
+        models: Union[str, Sequence[str]] = ("random", "average", "bandwagon",
+                                              "average-hidden"),
+        intent: str = "push",
+        probe_size: float = 0.02,
+        filler: float = 0.05,
+        seeds: int = 2,
+        calibration_iterations: int = 0,
+        max_jobs: int = 0,
+        target: Optional[Union[str, Sequence[str]]] = None,
+        target_band: Tuple[int, Optional[int]] = (1, None),
+        popular: int = 3,
+        segment: Optional[Union[str, Sequence[str]]] = None,
+        segment_size: int = 5,
+        target_count: int = 1,
+        filler_pool: str = "uniform",
+        profile_size: str = "fixed",
+        filler_noise: float = 0.0,
+        target_shift: float = 0.0,
+    ) -> None: ...
+    def get_params(self, deep: bool = True) -> Dict[str, Any]: ...
+    def set_params(self, **params: Any) -> "Detector": ...
+    def fit(self, data: Any, y: Any = None) -> "Detector": ...

@@ -1,0 +1,476 @@
+#include "sweep_bindings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "arrays.h"
+#include "workflow/rating_files/data_identity.h"
+#include "workflow/reports/sweep_chart.h"
+#include "workflow/reports/sweep_summary.h"
+#include "workflow/sweeps/job_memory.h"
+#include "workflow/sweeps/sweep_csv.h"
+#include "workflow/sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_runner.h"
+#include "workflow_bindings.h"
+
+namespace py = pybind11;
+
+namespace vek {
+namespace {
+
+// Ids in rows are the file's bytes; Python sees them as read_ratings
+// gives ids, with surrogates for bytes that are not UTF-8.
+py::str text(const std::string& bytes) {
+    return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+        bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape"));
+}
+
+// The columns of rows, in the order of the sweep file's header: numbers as
+// arrays, texts as lists of str. vek/__init__.py makes the structured array.
+py::list recordColumns(const std::vector<SweepRecord>& records) {
+    py::list columns;
+    const auto texts = [&](const char* name, auto field) {
+        py::list values;
+        for (const SweepRecord& r : records) values.append(text(field(r)));
+        columns.append(py::make_tuple(name, values));
+    };
+    const auto numbers = [&](const char* name, auto field) {
+        // Unevaluated: the type of the field, also when there is no row.
+        using T = decltype(field(std::declval<const SweepRecord&>()));
+        std::vector<T> values;
+        values.reserve(records.size());
+        for (const SweepRecord& r : records) values.push_back(field(r));
+        columns.append(py::make_tuple(name, vectorArray(std::move(values))));
+    };
+#define VEK_TEXT(column, member) \
+    texts(column, [](const SweepRecord& r) -> const std::string& { return r.member; })
+#define VEK_NUMBER(column, member, type) \
+    numbers(column, [](const SweepRecord& r) -> type { return static_cast<type>(r.member); })
+    VEK_TEXT("key", key);
+    VEK_TEXT("model", model);
+    VEK_TEXT("intent", intent);
+    VEK_NUMBER("attack_size", attackSize, double);
+    VEK_NUMBER("filler_size", fillerSize, double);
+    VEK_TEXT("tau", tau);
+    VEK_NUMBER("seed", seed, int64_t);
+    VEK_NUMBER("users", users, int64_t);
+    VEK_NUMBER("items", items, int64_t);
+    VEK_NUMBER("attackers", attackers, int64_t);
+    VEK_TEXT("targets", targets);
+    VEK_NUMBER("tau_used", tauUsed, double);
+    VEK_NUMBER("alpha_used", alphaUsed, double);
+    VEK_NUMBER("eta_used", etaUsed, double);
+    VEK_NUMBER("iterations_used", iterationsUsed, double);
+    VEK_NUMBER("seconds", seconds, double);
+    VEK_NUMBER("k", k, int64_t);
+    VEK_NUMBER("precision_at_k", precisionAtK, double);
+    VEK_NUMBER("recall_at_k", recallAtK, double);
+    VEK_NUMBER("auc", auc, double);
+    VEK_NUMBER("precision", precision, double);
+    VEK_NUMBER("recall", recall, double);
+    VEK_NUMBER("f1", f1, double);
+    VEK_NUMBER("rating_precision", ratingPrecision, double);
+    VEK_NUMBER("rating_recall", ratingRecall, double);
+    VEK_NUMBER("rating_f1", ratingF1, double);
+    VEK_NUMBER("flagged_users", flaggedUsers, int64_t);
+    VEK_NUMBER("flagged_ratings", flaggedRatings, int64_t);
+    VEK_NUMBER("job_seed", jobSeed, uint64_t);
+    VEK_TEXT("settings", settings);
+    VEK_TEXT("detector", detector);
+    VEK_NUMBER("residual_precision_at_k", residualPrecisionAtK, double);
+    VEK_NUMBER("residual_recall_at_k", residualRecallAtK, double);
+    VEK_NUMBER("residual_auc", residualAuc, double);
+    VEK_NUMBER("taste_rank", tasteRank, int64_t);
+#undef VEK_TEXT
+#undef VEK_NUMBER
+    return columns;
+}
+
+// Rows back from such columns (texts as bytes), for a report of rows held
+// in memory.
+std::vector<SweepRecord> recordsOfColumns(const py::dict& columns) {
+    const auto texts = [&](const char* name) {
+        return columns[name].cast<std::vector<std::string>>();
+    };
+    const auto numbers = [&](const char* name) {
+        return columns[name].cast<std::vector<double>>();
+    };
+    const auto integers = [&](const char* name) {
+        return columns[name].cast<std::vector<int64_t>>();
+    };
+    const std::vector<std::string> key = texts("key");
+    std::vector<SweepRecord> records(key.size());
+    const auto fill = [&](const auto& values, const char* name, auto assign) {
+        if (values.size() != records.size()) {
+            throw py::value_error(std::string("rows: column ") + name + " has " +
+                                  std::to_string(values.size()) + " values, key has " +
+                                  std::to_string(records.size()));
+        }
+        for (size_t i = 0; i < records.size(); ++i) assign(records[i], values[i]);
+    };
+#define VEK_FILL(kind, column, member) \
+    fill(kind(column), column, [](SweepRecord& r, const auto& v) { \
+        r.member = static_cast<decltype(r.member)>(v);               \
+    })
+    VEK_FILL(texts, "key", key);
+    VEK_FILL(texts, "model", model);
+    VEK_FILL(texts, "intent", intent);
+    VEK_FILL(numbers, "attack_size", attackSize);
+    VEK_FILL(numbers, "filler_size", fillerSize);
+    VEK_FILL(texts, "tau", tau);
+    VEK_FILL(integers, "seed", seed);
+    VEK_FILL(integers, "users", users);
+    VEK_FILL(integers, "items", items);
+    VEK_FILL(integers, "attackers", attackers);
+    VEK_FILL(texts, "targets", targets);
+    VEK_FILL(numbers, "tau_used", tauUsed);
+    VEK_FILL(numbers, "alpha_used", alphaUsed);
+    VEK_FILL(numbers, "eta_used", etaUsed);
+    VEK_FILL(numbers, "iterations_used", iterationsUsed);
+    VEK_FILL(numbers, "seconds", seconds);
+    VEK_FILL(integers, "k", k);
+    VEK_FILL(numbers, "precision_at_k", precisionAtK);
+    VEK_FILL(numbers, "recall_at_k", recallAtK);
+    VEK_FILL(numbers, "auc", auc);
+    VEK_FILL(numbers, "precision", precision);
+    VEK_FILL(numbers, "recall", recall);
+    VEK_FILL(numbers, "f1", f1);
+    VEK_FILL(numbers, "rating_precision", ratingPrecision);
+    VEK_FILL(numbers, "rating_recall", ratingRecall);
+    VEK_FILL(numbers, "rating_f1", ratingF1);
+    VEK_FILL(integers, "flagged_users", flaggedUsers);
+    VEK_FILL(integers, "flagged_ratings", flaggedRatings);
+    VEK_FILL(texts, "settings", settings);
+    VEK_FILL(texts, "detector", detector);
+    VEK_FILL(numbers, "residual_precision_at_k", residualPrecisionAtK);
+    VEK_FILL(numbers, "residual_recall_at_k", residualRecallAtK);
+    VEK_FILL(numbers, "residual_auc", residualAuc);
+    VEK_FILL(integers, "taste_rank", tasteRank);
+#undef VEK_FILL
+    // Seeds reach 2^64: not through int64 or double.
+    fill(columns["job_seed"].cast<std::vector<uint64_t>>(), "job_seed",
+         [](SweepRecord& r, uint64_t v) { r.jobSeed = v; });
+    return records;
+}
+
+// The grid of vek sweep's options; the Python layer has checked kinds and
+// gridPoints checks the values.
+SweepGrid gridOf(const py::dict& options) {
+    SweepGrid grid;
+    for (const std::string& name : options["models"].cast<std::vector<std::string>>()) {
+        AttackModel model;
+        bool hidden = false;
+        if (!parsePointModel(name, &model, &hidden)) {
+            throw py::value_error("models: unknown model '" + name +
+                                  "' (random, average, bandwagon, segment, lovehate, each also "
+                                  "as MODEL-hidden)");
+        }
+        (hidden ? grid.hiddenModels : grid.models).push_back(model);
+    }
+    grid.intents.clear();
+    for (const std::string& name : options["intents"].cast<std::vector<std::string>>()) {
+        AttackIntent intent;
+        if (!parseAttackIntent(name, &intent)) {
+            throw py::value_error("intents: unknown intent '" + name + "' (push, nuke)");
+        }
+        grid.intents.push_back(intent);
+    }
+    grid.attackSizes = options["attack_sizes"].cast<std::vector<double>>();
+    grid.fillerSizes = options["fillers"].cast<std::vector<double>>();
+    grid.seeds = options["seeds"].cast<int32_t>();
+    grid.taus = options["taus"].cast<std::vector<double>>();
+    grid.params = options["params"].cast<std::vector<double>>();
+    grid.detectors = options["detectors"].cast<std::vector<std::string>>();
+    // The attack's model, intent, sizes and seed are set at each point.
+    grid.attack = attackSpecOf(options["attack"].cast<py::dict>());
+    grid.k = options["k"].cast<int32_t>();
+    grid.fast = options["fast"].cast<bool>();
+    grid.baseSeed = options["base_seed"].cast<uint64_t>();
+    return grid;
+}
+
+bool fileExists(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// As vek sweep: every check before the first byte goes to out, then the
+// jobs not yet in out, their rows appended to it as each one ends.
+// Returns (columns of out's earlier rows and this run's, jobs in the grid,
+// jobs done earlier, workers).
+py::tuple sweepData(const RatingData& data, const py::dict& options) {
+    SweepGrid grid = gridOf(options);
+    Shard shard;
+    shard.index = options["shard_index"].cast<int32_t>();
+    shard.count = options["shard_count"].cast<int32_t>();
+    const std::string out = options["out"].cast<std::string>();
+    const int32_t requestedJobs = options["jobs"].cast<int32_t>();
+    const int32_t blasThreads = options["threads"].cast<int32_t>();
+
+    std::vector<GridPoint> points = shardPoints(gridPoints(grid), shard);
+    {
+        py::gil_scoped_release release;
+        checkGridAttacks(data, grid);
+    }
+    grid.dataIdentity = dataIdentity(data);
+    SweepFile existing;
+    if (!out.empty() && fileExists(out)) {
+        try {
+            existing = readSweepFile(out);
+        } catch (const SweepFileError& error) {
+            throw py::value_error(std::string(error.what()) +
+                                  "; give out a new file or an earlier run's sweep file");
+        }
+        if (existing.earlierColumns) {
+            throw py::value_error("out " + out + " was written by an older vek, without the "
+                                  "detector columns: vek.report still reads it, but new rows "
+                                  "cannot be added to it; give out a new file");
+        }
+        for (const SweepRecord& record : existing.records) {
+            const size_t at = record.settings.rfind(";data=");
+            const std::string theirs =
+                at == std::string::npos ? "" : record.settings.substr(at + 6);
+            if (theirs != grid.dataIdentity) {
+                throw py::value_error("out " + out + " holds rows of other ratings (data " +
+                                      (theirs.empty() ? "not recorded" : theirs) + "; these are " +
+                                      grid.dataIdentity + "); give out another file");
+            }
+        }
+    }
+    std::vector<GridPoint> pending;
+    try {
+        pending = pendingPoints(points, existing, gridSettings(grid), "out " + out);
+    } catch (const SweepFileError& error) {
+        throw py::value_error(std::string(error.what()) + "; give out another file");
+    }
+    const int64_t earlier = static_cast<int64_t>(points.size() - pending.size());
+
+    int64_t largestJob = 0;
+    for (const GridPoint& point : pending) {
+        largestJob = std::max(largestJob, estimatedJobBytes(attackedUsers(data.users(),
+                                                                          point.attackSize),
+                                                            data.items()));
+    }
+    const int64_t budget = sweepMemoryBudget(availableMemoryBytes());
+    const int32_t workers = sweepWorkerCount(requestedJobs, largestJob, budget,
+                                             static_cast<int64_t>(pending.size()));
+
+    std::unique_ptr<SweepCsvWriter> writer;
+    if (!out.empty()) {
+        writer = std::make_unique<SweepCsvWriter>(out, existing.completeBytes);
+    }
+    std::vector<SweepRecord> records = existing.records;
+    SweepRunResult result;
+    std::unique_ptr<py::error_already_set> signal;
+    if (!pending.empty()) {
+        std::atomic<bool> stop{false};
+        SweepRunOptions run;
+        run.workers = workers;
+        run.memoryBudget = budget;
+        run.blasThreads = blasThreads;
+        run.interrupted = [&stop] { return stop.load(); };
+        run.onRecord = [&](const SweepRecord& record) {
+            if (writer) writer->append(record);
+            records.push_back(record);
+        };
+        // Progress comes on this thread about once a second: the moment to
+        // look for Ctrl-C, which Python sees only on its main thread with
+        // the GIL held.
+        run.onProgress = [&](const SweepProgress&) {
+            if (stop) return;
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                signal = std::make_unique<py::error_already_set>();
+                stop = true;
+            }
+        };
+        py::gil_scoped_release release;
+        result = runSweep(data, grid, pending, run);
+    }
+    if (signal) {
+        throw std::move(*signal);
+    }
+    const std::string kept = out.empty() ? "" : " and kept in " + out;
+    if (!result.error.empty()) {
+        throw std::runtime_error("sweep failed: " + result.error + "; " +
+                                 std::to_string(result.finished) + " of " +
+                                 std::to_string(pending.size()) + " jobs finished" + kept);
+    }
+    return py::make_tuple(recordColumns(records), static_cast<int64_t>(points.size()), earlier,
+                          pending.empty() ? 0 : result.workers);
+}
+
+py::tuple sweepFile(const std::string& path, const std::string& layout, const py::dict& options) {
+    return sweepData(ratingsOfFile(path, layout), options);
+}
+
+py::tuple sweepMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
+                      const std::vector<std::string>& itemIds, const py::dict& options) {
+    return sweepData(ratingsOfMatrix(ratings, userIds, itemIds), options);
+}
+
+// (columns, paths whose last row was cut short) of sweep files read as one.
+py::tuple readSweeps(const std::vector<std::string>& paths) {
+    std::vector<SweepRecord> records;
+    py::list torn;
+    for (const std::string& path : paths) {
+        SweepFile file;
+        try {
+            file = readSweepFile(path);
+        } catch (const SweepFileError& error) {
+            throw py::value_error(error.what());
+        }
+        if (file.tornLastLine) {
+            torn.append(text(path));
+        }
+        records.insert(records.end(), file.records.begin(), file.records.end());
+    }
+    return py::make_tuple(recordColumns(records), torn);
+}
+
+py::list groupColumns(const SweepSummary& summary) {
+    const std::vector<SummaryGroup>& groups = summary.groups;
+    py::list columns;
+    const auto texts = [&](const char* name, std::string SummaryGroup::*member) {
+        py::list values;
+        for (const SummaryGroup& g : groups) values.append(text(g.*member));
+        columns.append(py::make_tuple(name, values));
+    };
+    const auto numbers = [&](const char* name, double SummaryGroup::*member) {
+        std::vector<double> values;
+        for (const SummaryGroup& g : groups) values.push_back(g.*member);
+        columns.append(py::make_tuple(name, vectorArray(std::move(values))));
+    };
+    const auto meanSds = [&](const std::string& name, MeanSd SummaryGroup::*member) {
+        std::vector<double> means, sds;
+        for (const SummaryGroup& g : groups) {
+            means.push_back((g.*member).mean);
+            sds.push_back((g.*member).sd);
+        }
+        columns.append(py::make_tuple(name + "_mean", vectorArray(std::move(means))));
+        columns.append(py::make_tuple(name + "_sd", vectorArray(std::move(sds))));
+    };
+    texts("model", &SummaryGroup::model);
+    texts("intent", &SummaryGroup::intent);
+    numbers("attack_size", &SummaryGroup::attackSize);
+    numbers("filler_size", &SummaryGroup::fillerSize);
+    texts("tau", &SummaryGroup::tau);
+    texts("detector", &SummaryGroup::detector);
+    std::vector<int64_t> runs;
+    for (const SummaryGroup& g : groups) runs.push_back(g.runs);
+    columns.append(py::make_tuple("runs", vectorArray(std::move(runs))));
+    meanSds("precision_at_k", &SummaryGroup::precisionAtK);
+    meanSds("recall_at_k", &SummaryGroup::recallAtK);
+    meanSds("auc", &SummaryGroup::auc);
+    meanSds("f1", &SummaryGroup::f1);
+    meanSds("residual_precision_at_k", &SummaryGroup::residualPrecisionAtK);
+    meanSds("residual_auc", &SummaryGroup::residualAuc);
+    return columns;
+}
+
+// vek report on rows: the summary's groups as columns, the text vek report
+// prints, and the SVG chart when asked for (empty otherwise), chosen as vek
+// report chooses it.
+py::dict report(const py::dict& columns, const py::dict& options) {
+    const std::vector<SweepRecord> records = recordsOfColumns(columns);
+    ChartOptions chart;
+    chart.tau = options["tau"].cast<std::string>();
+    const bool tauGiven = !chart.tau.empty();
+    chart.fillerSize = options["filler"].cast<double>();
+    TauChartOptions tauChart;
+    tauChart.fillerSize = chart.fillerSize;
+    tauChart.attackSize = options["attack_size"].cast<double>();
+    const bool attackSizeGiven = tauChart.attackSize > 0.0;
+    const bool wantSvg = options["svg"].cast<bool>();
+
+    SweepSummary summary;
+    std::string table;
+    std::string svg;
+    std::string note;
+    try {
+        summary = summarizeSweep(records);
+        table = markdownTable(summary);
+        if (summary.detectorVaries) {
+            table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
+                     "popularity reads no rating value: where it is high the attack leaks "
+                     "through which items it rates):\n\n" +
+                     comparisonTable(summary);
+        }
+        if (wantSvg) {
+            std::vector<SweepRecord> vekRecords;
+            for (const SweepRecord& record : records) {
+                if (record.detector == "vek") vekRecords.push_back(record);
+            }
+            if (vekRecords.empty()) {
+                throw ReportError("no VEK rows to chart (the rows are peer detectors' only)");
+            }
+            std::vector<SweepRecord> picked;
+            std::set<std::string> keys;
+            int64_t defaults = 0;
+            for (const SweepRecord& record : vekRecords) {
+                if ((tauChart.fillerSize > 0.0 && record.fillerSize != tauChart.fillerSize) ||
+                    (tauChart.attackSize > 0.0 && record.attackSize != tauChart.attackSize) ||
+                    !keys.insert(record.key).second) {
+                    continue;
+                }
+                defaults += record.tau == "default" ? 1 : 0;
+                picked.push_back(record);
+            }
+            const bool missingAttackSize = attackSizeGiven && picked.empty();
+            if (!tauGiven && (hasSeveralTaus(picked) || missingAttackSize)) {
+                svg = tauChartSvg(vekRecords, tauChart);
+                if (defaults > 0) {
+                    note = "the chart against tau leaves out " + std::to_string(defaults) +
+                           (defaults == 1 ? " row" : " rows") + " with tau default";
+                }
+            } else {
+                if (attackSizeGiven) {
+                    note = "attack_size left unused: the rows hold one tau, so the chart is "
+                           "against the attack size";
+                }
+                svg = sweepChartSvg(vekRecords, chart);
+            }
+        }
+    } catch (const ReportError& error) {
+        throw py::value_error(error.what());
+    }
+    char runs[96];
+    std::snprintf(runs, sizeof runs,
+                  "\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
+                  static_cast<long long>(summary.rows));
+    py::dict out;
+    out["groups"] = groupColumns(summary);
+    out["text"] = py::str(table + runs);
+    out["svg"] = py::str(svg);
+    out["note"] = py::str(note);
+    out["rows"] = summary.rows;
+    out["repeated"] = summary.repeated;
+    return out;
+}
+
+}  // namespace
+
+void addSweepBindings(py::module_& module) {
+    module.attr("SWEEP_CSV_HEADER") = py::str(sweepCsvHeader());
+    module.def("sweep_file", &sweepFile, py::arg("path"), py::arg("layout"), py::arg("options"));
+    module.def("sweep_matrix", &sweepMatrix, py::arg("ratings").noconvert(), py::arg("user_ids"),
+               py::arg("item_ids"), py::arg("options"));
+    module.def("read_sweeps", &readSweeps, py::arg("paths"));
+    module.def("report", &report, py::arg("columns"), py::arg("options"));
+}
+
+}  // namespace vek

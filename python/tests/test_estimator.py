@@ -1,0 +1,195 @@
+"""vek.Detector: the estimator on every input kind, its parameters, repr
+and warnings."""
+import warnings
+
+import numpy as np
+import pytest
+
+import vek
+
+FIXED = dict(tau=0.3, fast=False, params=[0, 0, 0, 10])
+
+
+@pytest.fixture(scope="module")
+def attacked():
+    honest = vek.synth(60, 50, density=0.2, seed=4)
+    return vek.inject(honest, "average", attack_size=0.1, filler=0.2, seed=3)
+
+
+def as_triples(data, kind):
+    users, items = np.nonzero(data.ratings)
+    return [(kind(data.user_ids[u]), kind(data.item_ids[i]), float(data.ratings[u, i]))
+            for u, i in zip(users, items)]
+
+
+def written(data, folder):
+    path = folder / "ratings.tsv"
+    path.write_text("".join("%s\t%s\t%g\n" % t for t in as_triples(data, str)))
+    return path
+
+
+# Each input gives the ratings of `attacked` in the same row order, so the
+# scores agree; ids are the input's own (row numbers for a matrix).
+INPUTS = {
+    "path": (lambda d, tmp: written(d, tmp), str),
+    "path as str": (lambda d, tmp: str(written(d, tmp)), str),
+    "RatingFile": (lambda d, tmp: vek.RatingFile(d.ratings, d.user_ids, d.item_ids), str),
+    "Injection": (lambda d, tmp: d, str),
+    "dense matrix": (lambda d, tmp: d.ratings, lambda row_id: int(row_id) - 1),
+    "triples, str ids": (lambda d, tmp: as_triples(d, str), str),
+    "triples, int ids": (lambda d, tmp: as_triples(d, int), int),
+    "object array": (lambda d, tmp: np.array(as_triples(d, str), dtype=object), str),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(INPUTS))
+def test_every_input_kind_gives_the_same_scores_under_its_own_ids(attacked, kind, tmp_path):
+    make, id_of = INPUTS[kind]
+    reference = vek.Detector(**FIXED).fit(attacked.ratings)
+    d = vek.Detector(**FIXED).fit(make(attacked, tmp_path))
+    np.testing.assert_array_equal(d.scores_, reference.scores_)
+    expected = [id_of(attacked.user_ids[row]) for row in reference.ranking_]
+    assert list(d.ranking_) == expected
+    assert list(d.user_ids_) == [id_of(u) for u in attacked.user_ids]
+
+
+def test_sparse_and_data_frame_inputs(attacked):
+    sparse = pytest.importorskip("scipy.sparse")
+    pandas = pytest.importorskip("pandas")
+    reference = vek.Detector(**FIXED).fit(attacked.ratings)
+    d = vek.Detector(**FIXED).fit(sparse.csr_matrix(attacked.ratings))
+    np.testing.assert_array_equal(d.scores_, reference.scores_)
+    assert list(d.ranking_) == list(reference.ranking_)
+    frame = pandas.DataFrame(as_triples(attacked, int), columns=["userId", "movieId", "rating"])
+    d = vek.Detector(**FIXED).fit(frame.sample(frac=1.0, random_state=1))   # any row order
+    np.testing.assert_array_equal(d.scores_, reference.scores_)
+    assert list(d.ranking_) == [int(attacked.user_ids[r]) for r in reference.ranking_]
+    with pytest.raises(ValueError, match="needs a user column"):
+        vek.Detector(**FIXED).fit(frame.rename(columns={"userId": "who"}))
+
+
+def test_ids_not_rows_in_the_results(attacked):
+    # Ids whose byte order is not the rows' order: u0, u1, u10, u11, ...
+    name = {row: "u%d" % row for row in range(len(attacked.user_ids))}
+    users, items = np.nonzero(attacked.ratings)
+    triples = [(name[u], int(i), attacked.ratings[u, i]) for u, i in zip(users, items)]
+    d = vek.Detector(**FIXED).fit(triples)
+    reference = vek.Detector(**FIXED).fit(attacked.ratings)
+    assert list(d.user_ids_) == sorted(name.values())
+    # Other row order, other rounding in the decomposition: equal to rounding.
+    assert dict(zip(d.user_ids_, d.scores_)) == pytest.approx(
+        {name[r]: s for r, s in enumerate(reference.scores_)}, rel=1e-9)
+    by_id = dict(zip(d.user_ids_, d.scores_))
+    ranked = [by_id[u] for u in d.ranking_]
+    assert ranked == sorted(ranked, reverse=True) and d.ranking_[0] == name[reference.ranking_[0]]
+    flagged = dict(zip(d.user_ids_, d.flagged_))
+    assert list(d.suspects_) == [u for u in d.ranking_ if flagged[u]][:10]
+
+
+@pytest.mark.parametrize("data, message", [
+    ([("a", "x", 5), ("a", "x", 4)], "user 'a' rates item 'x' twice"),
+    ([("a", "x", 5), ("b", "x", 0)], "finite number > 0"),
+    ([("a", "x", "five")], "must be numbers"),
+])
+def test_bad_long_ratings_are_named(data, message):
+    with pytest.raises((ValueError, TypeError), match=message):
+        vek.Detector(**FIXED).fit(data)
+
+
+def test_the_detection_and_scores_are_those_of_the_functions(attacked):
+    d = vek.Detector(tau=0.3, score="residual", fast=True, top=4).fit(attacked)
+    X, S, _ = vek.detect(attacked.ratings, tau=0.3, fast=True, verbose=False)
+    np.testing.assert_array_equal(d.S_, S)
+    scores = vek.residual_scores(X, S, attacked.ratings)
+    np.testing.assert_array_equal(d.scores_, scores.score)
+    assert list(d.suspects_) == [attacked.user_ids[r] for r in scores.ranking[:4]]
+    assert d.tau_ == 0.3 and d.score_ == "residual" and d.calibration_ is None
+
+
+def test_tau_size_is_the_module_default(attacked):
+    d = vek.Detector(tau="size", fast=False).fit(attacked.ratings)
+    assert d.tau_ == pytest.approx(0.3769)       # the small-matrix default
+    X, S, _ = vek.detect(attacked.ratings, verbose=False)
+    np.testing.assert_array_equal(d.S_, S)
+
+
+def test_tau_auto_is_the_calibrations_with_its_seed(attacked):
+    quick = dict(models="random", seeds=1, params=[0, 0, 0, 10])
+    d = vek.Detector(random_state=5, **quick).fit(attacked)
+    c = vek.calibrate(attacked.ratings, user_ids=attacked.user_ids, item_ids=attacked.item_ids,
+                      seed=5, **quick)
+    assert d.tau_ == c.tau and d.calibration_.tau == c.tau and d.score_ == c.score
+    np.testing.assert_array_equal(d.calibration_.table, c.table)
+
+
+def test_tau_auto_on_a_real_sized_attack_finds_the_attackers():
+    honest = vek.synth(200, 300, density=0.1, seed=3)
+    attacked = vek.inject(honest, "random", attack_size=0.05, filler=0.05, seed=2)
+    d = vek.Detector().fit(attacked)
+    assert isinstance(d.calibration_, vek.Calibration) and d.tau_ == d.calibration_.tau
+    found = set(d.suspects_) & set(attacked.attacker_ids)
+    assert len(found) >= 5, (list(d.suspects_), attacked.attacker_ids)
+
+
+def test_a_peer_detector_ranks_without_the_module(attacked):
+    d = vek.Detector(detector="rdma").fit(attacked)
+    peer = vek.peer_scores(attacked.ratings, "rdma")
+    assert list(d.ranking_) == [attacked.user_ids[r] for r in peer.ranking]
+    assert d.tau_ is None and d.S_ is None and d.X_ is None and d.calibration_ is None
+    with pytest.raises(ValueError, match="score sets VEK"):
+        vek.Detector(detector="rdma", score="sum").fit(attacked)
+
+
+@pytest.mark.parametrize("params, error, message", [
+    (dict(tau="big"), ValueError, "tau must be 'auto', 'size' or a number"),
+    (dict(tau=-1.0), ValueError, "tau must be"),
+    (dict(detector="magic"), ValueError, "detector must be 'vek', 'rdma'"),
+    (dict(score="best"), ValueError, "score must be"),
+    (dict(top=-1), ValueError, "top must be in"),
+    (dict(random_state=-3), ValueError, "random_state must be in"),
+])
+def test_bad_parameters_are_refused_by_fit_by_name(attacked, params, error, message):
+    d = vek.Detector(**params)        # the constructor only stores them
+    with pytest.raises(error, match=message):
+        d.fit(attacked)
+
+
+def test_get_and_set_params_round_trip():
+    d = vek.Detector(tau=0.2, top=5, n_jobs=2, target_band=(3, None))
+    params = d.get_params()
+    assert params["tau"] == 0.2 and params["top"] == 5 and params["detector"] == "vek"
+    clone = vek.Detector(**params)
+    assert clone.get_params() == params and repr(clone) == repr(d)
+    assert d.set_params(tau="auto", fast=False) is d
+    assert d.get_params()["tau"] == "auto" and d.fast is False
+    with pytest.raises(ValueError, match=r"no parameter 'taus'.*valid parameters: tau, detector"):
+        d.set_params(taus=0.3)
+    with pytest.raises(TypeError):
+        vek.Detector(0.3)              # keyword-only, as scikit-learn's
+
+
+@pytest.mark.parametrize("params, text", [
+    ({}, "Detector()"),
+    (dict(tau=0.2, fast=False), "Detector(tau=0.2, fast=False)"),
+    (dict(tau="auto", detector="vek", top=10), "Detector()"),
+    (dict(params=np.array([0.2, 0, 0, 10])), "Detector(params=array([ 0.2,  0. ,  0. , 10. ]))"),
+    (dict(top=True), "Detector(top=True)"),     # equal to 1, not to the default
+])
+def test_repr_shows_only_what_differs_from_the_defaults(params, text):
+    assert repr(vek.Detector(**params)) == text
+
+
+@pytest.mark.parametrize("tau, message", [
+    (50.0, "S flags no rating at tau 50.*lower tau, or use tau='auto'"),
+    (0.001, "S flags every user at tau 0.001.*Raise tau, or use tau='auto'"),
+])
+def test_warns_when_the_flags_tell_no_user_apart(attacked, tau, message):
+    with pytest.warns(vek.VekWarning, match=message):
+        vek.Detector(tau=tau, fast=False).fit(attacked)
+    assert issubclass(vek.VekWarning, UserWarning)
+
+
+def test_no_warning_for_a_useful_tau(attacked):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vek.VekWarning)
+        vek.Detector(**FIXED).fit(attacked)

@@ -1,0 +1,230 @@
+"""vek.sweep and vek.report: the rows and summary of vek sweep and vek
+report, from Python."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import vek
+
+GRID = dict(models=["random", "average"], attack_sizes=[0.1], fillers=[0.1], seeds=2,
+            taus=[0.2, 0.4], params=[0, 0, 0, 10])
+CLI_GRID = ["--models", "random,average", "--attack-sizes", "0.1", "--fillers", "0.1",
+            "--seeds", "2", "--taus", "0.2,0.4", "--params", "0,0,0,10"]
+
+
+@pytest.fixture(scope="module")
+def ratings_file(tmp_path_factory):
+    honest = vek.synth(50, 40, density=0.2, seed=6)
+    path = tmp_path_factory.mktemp("sweep") / "ratings.tsv"
+    users, items = np.nonzero(honest.ratings)
+    path.write_text("".join("%s\t%s\t%g\n" % (honest.user_ids[u], honest.item_ids[i],
+                                              honest.ratings[u, i])
+                            for u, i in zip(users, items)))
+    return path
+
+
+@pytest.fixture(scope="module")
+def rows(ratings_file):
+    return vek.sweep(ratings_file, **GRID)
+
+
+def without_seconds(path):
+    """The file's lines with the seconds column (each job's own time)
+    blanked: the one field two runs of the same jobs do not share."""
+    header, *rows = path.read_text().splitlines()
+    at = header.split(",").index("seconds")
+    blanked = []
+    for line in rows:
+        # No field up to seconds holds a comma (targets are separated by
+        # spaces), so splitting there is safe.
+        fields = line.split(",", at + 1)
+        fields[at] = ""
+        blanked.append(",".join(fields))
+    return [header] + blanked
+
+
+def assert_same_table(a, b):
+    assert a.dtype == b.dtype and len(a) == len(b)
+    for name in a.dtype.names:
+        np.testing.assert_array_equal(a[name], b[name], err_msg=name)   # NaN equals NaN here
+
+
+def test_rows_have_one_field_per_sweep_column(rows):
+    assert rows.dtype.names == vek.SWEEP_COLUMNS
+    assert vek.SWEEP_COLUMNS[:3] == ("key", "model", "intent")
+    assert "residual_auc" in rows.dtype.names
+    # 2 models x 2 taus x 2 seeds for vek, 2 models x 2 seeds for popularity.
+    assert len(rows) == 12 and len(set(rows["key"])) == 12
+    assert sorted(set(rows["detector"])) == ["popularity", "vek"]
+    vek_rows = rows[rows["detector"] == "vek"]
+    assert sorted(set(vek_rows["tau"])) == ["0.2", "0.4"]
+    assert set(vek_rows["tau_used"]) == {0.2, 0.4} and set(vek_rows["iterations_used"]) == {10}
+    assert rows["precision_at_k"].dtype == np.float64 and rows["job_seed"].dtype == np.uint64
+    assert all(isinstance(k, str) for k in rows["key"])
+
+
+def test_the_same_seeds_give_the_same_rows_whatever_the_jobs(ratings_file, rows):
+    again = vek.sweep(vek.read_ratings(ratings_file), n_jobs=1, **GRID)
+    order = np.argsort(rows["key"])
+    again = again[np.argsort(again["key"])]
+    for name in vek.SWEEP_COLUMNS:
+        if name != "seconds":
+            np.testing.assert_array_equal(again[name], rows[order][name], err_msg=name)
+
+
+def test_fast_is_the_default_and_false_runs_the_modules_route(ratings_file):
+    small = dict(GRID, models=["random"], seeds=1, taus=[0.3], detectors=["vek"])
+    fast = vek.sweep(ratings_file, **small)
+    plain = vek.sweep(ratings_file, fast=False, **small)
+    assert ";fast=on;" in fast["settings"][0] and ";fast=off;" in plain["settings"][0]
+
+
+def test_out_is_the_file_vek_sweep_writes_and_resumes(ratings_file, rows, tmp_path):
+    out = tmp_path / "sweep.csv"
+    first = vek.sweep(ratings_file, out=out, shard="1/2", **GRID)
+    assert len(first) == 6
+    text = out.read_text()
+    assert text.splitlines()[0] == ",".join(vek.SWEEP_COLUMNS)
+    # The rest of the grid: the first shard's rows are not run again.
+    whole = vek.sweep(ratings_file, out=out, **GRID)
+    assert len(whole) == 12 and out.read_text().startswith(text)
+    assert sorted(whole["key"]) == sorted(rows["key"])
+    with pytest.raises(ValueError, match="other settings"):
+        vek.sweep(ratings_file, out=out, **dict(GRID, params=[0, 0, 0, 20]))
+    with pytest.raises(ValueError, match="rows of other ratings"):
+        vek.sweep(vek.synth(50, 40, density=0.2, seed=7), out=out, **GRID)
+
+
+VEK_BIN = os.environ.get("VEK_BIN", "")
+
+
+@pytest.mark.skipif(not os.path.isfile(VEK_BIN),
+                    reason="VEK_BIN: the built vek command to compare")
+def test_the_same_csv_as_the_vek_command(ratings_file, tmp_path):
+    cli = tmp_path / "cli.csv"
+    subprocess.run([VEK_BIN, "sweep", str(ratings_file), *CLI_GRID, "--fast",
+                    "--jobs", "1", "--quiet", "--out", str(cli)], check=True)
+    python = tmp_path / "python.csv"
+    vek.sweep(ratings_file, n_jobs=1, out=python, **GRID)
+    assert without_seconds(python) == without_seconds(cli)
+    printed = subprocess.run([VEK_BIN, "report", str(python)], check=True,
+                             capture_output=True, text=True).stdout
+    assert vek.report(cli, markdown=True) == printed
+
+
+def test_report_groups_the_rows_as_vek_report(rows, tmp_path):
+    table = vek.report(rows)
+    assert table.dtype.names[:7] == ("model", "intent", "attack_size", "filler_size", "tau",
+                                     "detector", "runs")
+    # random then average; popularity (tau default) before VEK's taus.
+    assert list(zip(table["model"], table["tau"], table["detector"])) == [
+        ("random", "default", "popularity"), ("random", "0.2", "vek"), ("random", "0.4", "vek"),
+        ("average", "default", "popularity"), ("average", "0.2", "vek"),
+        ("average", "0.4", "vek")]
+    assert set(table["runs"]) == {2}
+    group = rows[(rows["model"] == "random") & (rows["tau"] == "0.4")]
+    assert table["precision_at_k_mean"][2] == pytest.approx(group["precision_at_k"].mean())
+    assert table["precision_at_k_sd"][2] == pytest.approx(group["precision_at_k"].std(ddof=1))
+    assert np.isnan(table["f1_mean"][0])              # popularity has no module F1
+    text = vek.report(rows, markdown=True)
+    assert text.startswith("| model |") and "precision@k side by side" in text
+    assert text.endswith("12 runs; mean ± standard deviation over each row's runs (seeds).\n")
+
+
+def test_report_reads_files_frames_and_records_alike(rows, tmp_path):
+    path = tmp_path / "sweep.csv"
+    path.write_text(",".join(vek.SWEEP_COLUMNS) + "\n")
+    with pytest.raises(ValueError, match="no"):
+        vek.report(path)
+    table = vek.report(rows)
+    # Rows as dicts, as Calibration.records holds them (tau None for default).
+    records = [dict(zip(rows.dtype.names, row)) for row in rows]
+    for r in records:
+        r["tau"] = None if r["tau"] == "default" else float(r["tau"])
+        r["targets"] = r["targets"].split()
+    assert_same_table(vek.report(records), table)
+    pandas = pytest.importorskip("pandas")
+    as_frame = vek.report(pandas.DataFrame({n: rows[n] for n in rows.dtype.names}), as_frame=True)
+    assert list(as_frame.columns) == list(table.dtype.names)
+    assert list(as_frame["precision_at_k_mean"]) == pytest.approx(
+        list(table["precision_at_k_mean"]))
+
+
+def test_report_of_sweep_files_and_the_chart(ratings_file, rows, tmp_path):
+    out = tmp_path / "sweep.csv"
+    vek.sweep(ratings_file, out=out, **GRID)
+    assert_same_table(vek.report(out), vek.report(rows))
+    svg = tmp_path / "chart.svg"
+    with pytest.warns(vek.VekWarning, match="whose job came earlier"):
+        vek.report([out, out], svg=svg)        # the same rows twice count once
+    assert svg.read_text().lstrip().startswith(("<svg", "<?xml"))
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".vek-")] == []
+    with pytest.raises(ValueError, match="give one of them"):
+        vek.report(out, svg=svg, tau="0.2", attack_size=0.1)
+    with pytest.raises(ValueError, match="folder does not exist"):
+        vek.report(out, svg=tmp_path / "missing" / "chart.svg")
+    with pytest.raises(ValueError, match="not a sweep|header|sweep file"):
+        vek.report(ratings_file)
+
+
+def test_repeated_rows_warn(rows):
+    with pytest.warns(vek.VekWarning, match="left out 12 rows whose job came earlier"):
+        vek.report(np.concatenate([rows, rows]))
+
+
+@pytest.mark.parametrize("options, error, message", [
+    (dict(models=["sideways"]), ValueError, "sideways"),
+    (dict(models=[]), ValueError, "models must name at least one"),
+    (dict(attack_sizes=[0.0]), ValueError, "attack"),
+    (dict(fillers="a lot"), TypeError, "fillers must be a number"),
+    (dict(seeds=0), ValueError, "seeds must be in"),
+    (dict(detectors=["vek", "magic"]), ValueError, "magic"),
+    (dict(shard="3/2"), ValueError, "shard index must be in"),
+    (dict(shard="one of two"), ValueError, "shard must be 'I/N'"),
+    (dict(params=[1, 2]), ValueError, "params must be None or four"),
+    (dict(target=["no-such-item"]), ValueError, "no-such-item"),
+])
+def test_bad_sweep_options_are_refused_by_name(ratings_file, options, error, message):
+    with pytest.raises(error, match=message):
+        vek.sweep(ratings_file, **dict(GRID, **options))
+
+
+SWEEP_CHILD = r"""
+import sys
+import vek
+ratings = vek.synth(300, 300, density=0.1, seed=1)
+print("READY", flush=True)
+try:
+    # Minutes of jobs: only the interrupt ends this call early.
+    vek.sweep(ratings, models=["random", "average"], attack_sizes=[0.05, 0.1], fillers=[0.1],
+              seeds=20, taus=[0.2, 0.3], params=[0, 0, 0, 200], fast=False, n_jobs=2,
+              out=sys.argv[1])
+    print("NOT INTERRUPTED", flush=True)
+except KeyboardInterrupt:
+    print("INTERRUPTED", flush=True)
+print("AFTER", len(vek.sweep(ratings, models="random", attack_sizes=0.05, fillers=0.1, seeds=1,
+                             taus=0.3, params=[0, 0, 0, 2], detectors="vek")), flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_sweep_and_keeps_its_finished_rows(tmp_path):
+    out = tmp_path / "sweep.csv"
+    child = subprocess.Popen([sys.executable, "-c", SWEEP_CHILD, str(out)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "READY\n"
+        time.sleep(1.5)
+        child.send_signal(signal.SIGINT)
+        printed, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert printed.splitlines() == ["INTERRUPTED", "AFTER 1"], printed + err
+    lines = out.read_text().splitlines()
+    assert lines[0] == ",".join(vek.SWEEP_COLUMNS) and len(lines) < 1 + 160
