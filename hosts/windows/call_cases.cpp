@@ -92,7 +92,7 @@ std::vector<CallCase> callCases() {
     cases.push_back(caseOf("Wide", callOf({5, 50, 0.6, 1}, 10, false, {0, 0, 2, 10})));
     cases.push_back(
         caseOf("RatingLike120x200", callOf({120, 200, 0.1, 6}, 16, true, {0, 0, 2, 5})));
-    // The check the README gives MATLAB users: r = mod(magic(8), 5) + 1,
+    // The check docs/windows.md gives MATLAB users: r = mod(magic(8), 5) + 1,
     // r(r == 3) = 0, VEK(r, double(r == 5), [0.5 0 2 3]).
     cases.push_back(caseOf("ReadmeMagicCheck", [](Host& host) {
         const std::size_t n = 8;
