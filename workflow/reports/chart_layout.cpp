@@ -203,17 +203,24 @@ Axis linearAxis(double low, double high, bool clampToUnit) {
 }
 
 Axis logAxis(double smallest, double largest) {
-    int low = roundIndex(smallest, false);
-    int high = roundIndex(largest, true);
-    if (low == high) {
-        --low;
-        ++high;
+    // Round ticks inside the data's span; the round values just outside it
+    // as well when fewer than two fall inside.
+    int low = roundIndex(smallest, true);
+    int high = roundIndex(largest, false);
+    const bool inside = high - low >= 1;
+    if (!inside) {
+        low = roundIndex(smallest, false);
+        high = roundIndex(largest, true);
+        if (low == high) {
+            --low;
+            ++high;
+        }
     }
     int stride = 1;
     if (high - low > 8) {
-        // Snap the ends to powers of ten and keep at most about eight.
-        low -= ((low % 3) + 3) % 3;
-        high += (3 - ((high % 3) + 3) % 3) % 3;
+        // Powers of ten alone, at most about eight of them.
+        low += (3 - ((low % 3) + 3) % 3) % 3;
+        high -= ((high % 3) + 3) % 3;
         stride = 3 * std::max(1, ((high - low) / 3 + 7) / 8);
     }
     Axis axis;
@@ -225,10 +232,11 @@ Axis logAxis(double smallest, double largest) {
         axis.ticks.push_back(value);
         axis.labels.push_back(buffer);
     }
-    const double logLow = std::log(roundValue(low));
-    const double logHigh = std::log(roundValue(high));
-    axis.low = std::exp(logLow - kEndRoom * (logHigh - logLow));
-    axis.high = std::exp(logHigh + kEndRoom * (logHigh - logLow));
+    const double logLow = std::log(inside ? smallest : roundValue(low));
+    const double logHigh = std::log(inside ? largest : roundValue(high));
+    const double room = inside ? 0.05 : kEndRoom;
+    axis.low = std::exp(logLow - room * (logHigh - logLow));
+    axis.high = std::exp(logHigh + room * (logHigh - logLow));
     return axis;
 }
 

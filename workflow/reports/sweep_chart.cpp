@@ -78,7 +78,8 @@ struct Placed {
 // asked (and where they take several values), lines by model and intent,
 // points by x, each the mean and standard deviation of the metric over its
 // rows. The caption says what each point stands for.
-ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries, ChartMetric metric,
+ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
+                       const std::vector<ChartMetric>& metrics,
                        bool alongAttack, bool splitAttack, bool splitFiller,
                        const std::string& alsoFixed, std::string* caption) {
     std::set<double> attacks, fillers;
@@ -90,12 +91,13 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries, Chart
     }
     splitAttack = splitAttack && attacks.size() > 1;
     splitFiller = splitFiller && fillers.size() > 1;
-    using PanelKey = std::pair<double, double>;
+    using PanelKey = std::tuple<size_t, double, double>;
     std::map<PanelKey, std::map<LineKey, std::pair<std::string, std::map<double, std::vector<double>>>>>
         grouped;
     for (const Placed& placed : rows) {
         const SweepRecord& record = *placed.record;
-        const PanelKey panel(splitAttack ? record.attackSize : 0.0,
+        for (size_t m = 0; m < metrics.size(); ++m) {
+        const PanelKey panel(m, splitAttack ? record.attackSize : 0.0,
                              splitFiller ? record.fillerSize : 0.0);
         AttackIntent intent = AttackIntent::Push;
         const int intentOrder =
@@ -106,7 +108,8 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries, Chart
                           intentVaries ? record.intent : std::string()};
         auto& line = grouped[panel][key];
         line.first = record.model + (intentVaries ? " (" + record.intent + ")" : "");
-        line.second[placed.x].push_back(metricOf(record, metric));
+        line.second[placed.x].push_back(metricOf(record, metrics[m]));
+        }
     }
     ChartContent content;
     int32_t fewest = 0, most = 0;
@@ -115,10 +118,14 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries, Chart
     for (const auto& panelEntry : grouped) {
         ChartPanel panel;
         std::string title;
-        if (splitAttack) title = "attack size " + shortestNumber(panelEntry.first.first);
+        if (metrics.size() > 1) title = chartMetricTitle(metrics[std::get<0>(panelEntry.first)]);
+        if (splitAttack) {
+            title += (title.empty() ? "" : ", ") + std::string("attack size ") +
+                     shortestNumber(std::get<1>(panelEntry.first));
+        }
         if (splitFiller) {
             title += (title.empty() ? "" : ", ") + std::string("filler size ") +
-                     shortestNumber(panelEntry.first.second);
+                     shortestNumber(std::get<2>(panelEntry.first));
         }
         panel.title = title;
         for (const auto& lineEntry : panelEntry.second) {
@@ -143,6 +150,7 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries, Chart
         content.panels.push_back(panel);
     }
     if (!any) {
+        const ChartMetric metric = metrics.front();
         throw ReportError("the rows charted hold no value of " + chartMetricTitle(metric) +
                           (metric >= ChartMetric::ResidualPrecisionAtK
                                ? " (peer detectors and files of earlier versions have none)"
@@ -170,7 +178,7 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries, Chart
     if (single) text += "; no bar on a point of one run";
     text += ".";
     if (splitAttack || splitFiller) {
-        text += std::string(" One panel per ") +
+        text += std::string(" One panel per ") + (metrics.size() > 1 ? "metric and " : "") +
                 (splitAttack && splitFiller ? "attack and filler size"
                  : splitAttack             ? "attack size"
                                            : "filler size") +
@@ -253,7 +261,7 @@ ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records,
     }
     std::string caption;
     ChartContent content =
-        contentOf(rows, summary.intentVaries, options.metric, true, false,
+        contentOf(rows, summary.intentVaries, {options.metric}, true, false,
                   !options.pool, "tau " + tauLabel(tau), &caption);
     content.title = chartMetricTitle(options.metric) + " against attack size";
     content.caption = caption;
@@ -323,13 +331,24 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
                           "(only 'default')");
     }
     std::string caption;
-    ChartContent content = contentOf(rows, summary.intentVaries, options.metric, false,
-                                     !options.pool, !options.pool, "", &caption);
-    content.title = options.title.empty() ? chartMetricTitle(options.metric) + " against tau"
-                                          : options.title;
+    std::vector<ChartMetric> metrics = options.metrics;
+    if (metrics.empty()) {
+        const bool marks = options.chosenTau > 0.0 ||
+                           (options.bandLow > 0.0 && options.bandLow <= options.bandHigh);
+        metrics = marks ? std::vector<ChartMetric>{ChartMetric::PrecisionAtK, ChartMetric::Auc}
+                        : std::vector<ChartMetric>{options.metric};
+    }
+    ChartContent content = contentOf(rows, summary.intentVaries, metrics, false, !options.pool,
+                                     !options.pool, "", &caption);
+    std::string names;
+    for (size_t m = 0; m < metrics.size(); ++m) {
+        names += (m == 0 ? "" : m + 1 == metrics.size() ? " and " : ", ") +
+                 chartMetricTitle(metrics[m]);
+    }
+    content.title = options.title.empty() ? names + " against tau" : options.title;
     content.caption = caption;
     content.xTitle = "tau (log scale)";
-    content.yTitle = chartMetricTitle(options.metric);
+    content.yTitle = metrics.size() == 1 ? names : "mean over the runs";
     content.logX = true;
     content.bandLow = options.bandLow;
     content.bandHigh = options.bandHigh;

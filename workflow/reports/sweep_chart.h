@@ -58,6 +58,10 @@ struct TauChartOptions {
     double chosenTau = 0.0;   // a vertical line "chosen tau = ...", when > 0
     std::string title;        // empty: "<metric> against tau"
     ChartMetric metric = ChartMetric::PrecisionAtK;
+    // One panel per metric (for each size): empty draws metric alone, or
+    // precision@k and AUC when the chart marks a band or a chosen tau (a
+    // calibration's, whose objective combines the two).
+    std::vector<ChartMetric> metrics;
     bool pool = false;
     double width = 0.0;
     double height = 0.0;
