@@ -482,9 +482,14 @@ ChartLayout layoutChart(ChartContent content) {
         }
         const Box& plot = panel.plot;
         if (!panel.title.empty()) {
+            // Smaller type for a title wider than its plot, never past it.
+            const double natural = measure.width(panel.title, kPanelTitleSize, true);
+            const double size = natural > plot.width
+                                    ? kPanelTitleSize * plot.width / natural * 0.98
+                                    : kPanelTitleSize;
             layout.texts.push_back(TextLine{panel.title, plot.x + plot.width / 2,
-                                            plot.y - kPanelTitleSize * 0.5, kPanelTitleSize,
-                                            true, 0, false});
+                                            plot.y - kPanelTitleSize * 0.5, size, true, 0,
+                                            false});
         }
         for (size_t t = 0; t < layout.x.ticks.size(); ++t) {
             layout.texts.push_back(TextLine{layout.x.labels[t],

@@ -190,7 +190,9 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
     if (!alsoFixed.empty()) fixed.push_back(alsoFixed);
     if (!fixed.empty()) {
         text += " At ";
-        for (size_t i = 0; i < fixed.size(); ++i) text += (i > 0 ? ", " : "") + fixed[i];
+        for (size_t i = 0; i < fixed.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == fixed.size() ? " and " : ", ") + fixed[i];
+        }
         text += ".";
     }
     *caption = text;
