@@ -227,6 +227,36 @@ void drawLegend(cairo_t* cr, const ChartLayout& layout) {
     }
 }
 
+std::string escapeXml(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// cairo draws the words as glyph outlines; a title and a description in
+// words keep the SVG searchable and readable to screen readers.
+std::string withTitleAndDescription(const std::string& svg, const ChartLayout& layout) {
+    const size_t root = svg.find("<svg");
+    const size_t end = root == std::string::npos ? root : svg.find('>', root);
+    if (end == std::string::npos) return svg;
+    std::string legend;
+    for (const LegendEntry& entry : layout.legendEntries) {
+        legend += (legend.empty() ? "" : "; ") + entry.label;
+    }
+    const std::string text = "\n<title>" + escapeXml(layout.content.title) + "</title>\n<desc>" +
+                             escapeXml(layout.content.caption + " Legend: " + legend + ".") +
+                             "</desc>";
+    return svg.substr(0, end + 1) + text + svg.substr(end + 1);
+}
+
 void check(cairo_status_t status) {
     if (status != CAIRO_STATUS_SUCCESS) {
         throw std::runtime_error(std::string("drawing the chart failed: ") +
@@ -309,7 +339,7 @@ std::string renderChart(const ChartLayout& layout, ChartFormat format) {
         cairo_surface_finish(surface);
         check(cairo_surface_status(surface));
     }
-    return bytes;
+    return format == ChartFormat::Svg ? withTitleAndDescription(bytes, layout) : bytes;
 }
 
 }  // namespace vek

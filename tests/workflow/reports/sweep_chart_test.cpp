@@ -498,6 +498,14 @@ TEST(ChartRender, EachFormatStartsWithItsSignature) {
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_EQ(svg.find("<script"), std::string::npos);
+    // The words, which cairo draws as outlines, are there as text too.
+    EXPECT_NE(svg.find("<title>precision@k against tau</title>"), std::string::npos);
+    EXPECT_NE(svg.find("<desc>" + layout.content.caption + " Legend: random; average; bandwagon.</desc>"),
+              std::string::npos);
+    // Names from the file are escaped.
+    const std::string odd = sweepChartSvg({row("<b>&", 0.05, 0.05, 1, 0.5, 0.5)}, ChartOptions());
+    EXPECT_EQ(odd.find("<b>"), std::string::npos);
+    EXPECT_NE(odd.find("Legend: &lt;b&gt;&amp;."), std::string::npos);
     const std::string png = renderChart(layout, ChartFormat::Png);
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
