@@ -31,9 +31,7 @@ public:
         : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1), cairo_surface_destroy),
           cr_(cairo_create(surface_.get()), cairo_destroy) {}
     double width(const std::string& text, double size, bool bold) {
-        cairo_select_font_face(cr_.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr_.get(), size);
+        useChartFont(cr_.get(), size, bold);
         cairo_text_extents_t extents;
         cairo_text_extents(cr_.get(), text.c_str(), &extents);
         return extents.x_advance;
@@ -238,6 +236,18 @@ Axis logAxis(double smallest, double largest) {
     axis.low = std::exp(logLow - room * (logHigh - logLow));
     axis.high = std::exp(logHigh + room * (logHigh - logLow));
     return axis;
+}
+
+void useChartFont(void* cairoContext, double size, bool bold) {
+    cairo_t* cr = static_cast<cairo_t*>(cairoContext);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
 }
 
 double textWidth(const std::string& text, double size, bool bold) {

@@ -130,6 +130,10 @@ struct ChartLayout {
 // Measures the width of text in points at a font size, with the font the
 // drawing uses.
 double textWidth(const std::string& text, double size, bool bold = false);
+// Sets the font the layout measures with on a cairo context (cairo_t*):
+// sans-serif, metrics not hinted, so that a width measured at one scale
+// holds at every scale (PNG is drawn three times larger).
+void useChartFont(void* cairoContext, double size, bool bold);
 
 // Places content. Throws std::invalid_argument when a size is given that
 // leaves no room for the plots.

@@ -96,9 +96,7 @@ void drawMarker(cairo_t* cr, Marker marker, uint32_t rgb, double x, double y) {
 }
 
 void drawText(cairo_t* cr, const TextLine& text) {
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           text.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, text.size);
+    useChartFont(cr, text.size, text.bold);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, text.text.c_str(), &extents);
     const double shift = text.anchor > 0 ? 0.0

@@ -92,13 +92,11 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
     splitAttack = splitAttack && attacks.size() > 1;
     splitFiller = splitFiller && fillers.size() > 1;
     using PanelKey = std::tuple<size_t, double, double>;
-    std::map<PanelKey, std::map<LineKey, std::pair<std::string, std::map<double, std::vector<double>>>>>
-        grouped;
+    // Per panel, per line: the line's label and the values at each x.
+    using Values = std::map<double, std::vector<double>>;
+    std::map<PanelKey, std::map<LineKey, std::pair<std::string, Values>>> grouped;
     for (const Placed& placed : rows) {
         const SweepRecord& record = *placed.record;
-        for (size_t m = 0; m < metrics.size(); ++m) {
-        const PanelKey panel(m, splitAttack ? record.attackSize : 0.0,
-                             splitFiller ? record.fillerSize : 0.0);
         AttackIntent intent = AttackIntent::Push;
         const int intentOrder =
             intentVaries ? (parseAttackIntent(record.intent, &intent) ? static_cast<int>(intent)
@@ -106,9 +104,12 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
                          : 0;
         const LineKey key{modelOrder(record.model), record.model, intentOrder,
                           intentVaries ? record.intent : std::string()};
-        auto& line = grouped[panel][key];
-        line.first = record.model + (intentVaries ? " (" + record.intent + ")" : "");
-        line.second[placed.x].push_back(metricOf(record, metrics[m]));
+        for (size_t m = 0; m < metrics.size(); ++m) {
+            const PanelKey panel(m, splitAttack ? record.attackSize : 0.0,
+                                 splitFiller ? record.fillerSize : 0.0);
+            auto& line = grouped[panel][key];
+            line.first = record.model + (intentVaries ? " (" + record.intent + ")" : "");
+            line.second[placed.x].push_back(metricOf(record, metrics[m]));
         }
     }
     ChartContent content;
