@@ -43,17 +43,19 @@ private:
 };
 
 // Greedy word wrap to width.
-std::vector<std::string> wrap(Measurer& measure, const std::string& text, double size,
-                              bool bold, double width) {
+std::vector<std::string> wrap(Measurer& measure, const std::string& text, double size, bool bold,
+                              double width) {
     std::vector<std::string> lines;
     std::string line;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string word = text.substr(start, end - start);
         start = end + 1;
-        if (word.empty()) continue;
+        if (word.empty())
+            continue;
         const std::string candidate = line.empty() ? word : line + " " + word;
         if (!line.empty() && measure.width(candidate, size, bold) > width) {
             lines.push_back(line);
@@ -62,7 +64,8 @@ std::vector<std::string> wrap(Measurer& measure, const std::string& text, double
             line = candidate;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+        lines.push_back(line);
     return lines;
 }
 
@@ -70,7 +73,8 @@ std::vector<std::string> wrap(Measurer& measure, const std::string& text, double
 double niceStep(double rough) {
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-        if (factor * power >= rough * (1.0 - 1e-9)) return factor * power;
+        if (factor * power >= rough * (1.0 - 1e-9))
+            return factor * power;
     }
     return 10.0 * power;
 }
@@ -90,8 +94,10 @@ double roundValue(int index) {
 // within a tolerance so that 0.1 read from a file is 0.1 itself.
 int roundIndex(double value, bool up) {
     int index = 3 * static_cast<int>(std::floor(std::log10(value))) - 3;
-    while (roundValue(index + 1) <= value * (1.0 + 1e-9)) ++index;
-    if (up && roundValue(index) < value * (1.0 - 1e-9)) ++index;
+    while (roundValue(index + 1) <= value * (1.0 + 1e-9))
+        ++index;
+    if (up && roundValue(index) < value * (1.0 - 1e-9))
+        ++index;
     return index;
 }
 
@@ -110,8 +116,8 @@ const std::vector<uint32_t>& okabeItoPalette() {
 
 SeriesStyle seriesStyle(size_t index) {
     const std::vector<uint32_t>& palette = okabeItoPalette();
-    const Marker markers[] = {Marker::Circle,   Marker::Square,       Marker::TriangleUp,
-                              Marker::Diamond,  Marker::TriangleDown, Marker::Cross,
+    const Marker markers[] = {Marker::Circle,  Marker::Square,       Marker::TriangleUp,
+                              Marker::Diamond, Marker::TriangleDown, Marker::Cross,
                               Marker::Plus};
     const std::vector<std::vector<double>> dashes = {
         {}, {4.0, 2.0}, {1.0, 1.6}, {5.0, 1.6, 1.0, 1.6}, {8.0, 2.5}, {2.5, 1.5}, {1.0, 3.0}};
@@ -143,7 +149,8 @@ bool segmentMeetsBox(std::pair<double, double> a, std::pair<double, double> b, c
                         box.bottom() - a.second};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0.0) {
-            if (q[i] < 0.0) return false;
+            if (q[i] < 0.0)
+                return false;
         } else {
             const double t = q[i] / p[i];
             if (p[i] < 0.0) {
@@ -151,14 +158,16 @@ bool segmentMeetsBox(std::pair<double, double> a, std::pair<double, double> b, c
             } else {
                 t1 = std::min(t1, t);
             }
-            if (t0 > t1) return false;
+            if (t0 > t1)
+                return false;
         }
     }
     return true;
 }
 
 double Axis::fraction(double value) const {
-    if (log) return (std::log(value) - std::log(low)) / (std::log(high) - std::log(low));
+    if (log)
+        return (std::log(value) - std::log(low)) / (std::log(high) - std::log(low));
     return (value - low) / (high - low);
 }
 
@@ -174,11 +183,13 @@ Axis linearAxis(double low, double high, bool clampToUnit) {
     double to = high + 0.05 * range;
     // From 0 only when the data come near it: a gap below the data smaller
     // than a quarter of their span.
-    if (low >= 0.0 && (from < 0.0 || low <= 0.25 * range)) from = 0.0;
+    if (low >= 0.0 && (from < 0.0 || low <= 0.25 * range))
+        from = 0.0;
     if (clampToUnit) {
         from = std::max(from, 0.0);
         to = std::min(to, 1.0);
-        if (to <= from) to = std::min(1.0, from + 0.02);
+        if (to <= from)
+            to = std::min(1.0, from + 0.02);
     }
     const double step = niceStep((to - from) / 5.0);
     const double first = std::floor(from / step + 1e-9) * step;
@@ -188,7 +199,8 @@ Axis linearAxis(double low, double high, bool clampToUnit) {
     const int count = static_cast<int>(std::lround((last - first) / step));
     for (int i = 0; i <= count; ++i) {
         double value = first + i * step;
-        if (std::fabs(value) < step * 1e-6) value = 0.0;
+        if (std::fabs(value) < step * 1e-6)
+            value = 0.0;
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
         axis.ticks.push_back(value);
@@ -268,7 +280,8 @@ std::vector<std::pair<double, double>> seriesPolyline(const ChartLayout& layout,
                                                       const ChartSeries& series) {
     std::vector<std::pair<double, double>> points;
     for (const ChartPoint& point : series.points) {
-        if (std::isnan(point.mean)) continue;
+        if (std::isnan(point.mean))
+            continue;
         points.emplace_back(pageX(layout, panel, point.x) + series.dodge,
                             pageY(layout, panel, point.mean));
     }
@@ -279,7 +292,8 @@ std::vector<ErrorBar> seriesErrorBars(const ChartLayout& layout, const ChartPane
                                       const ChartSeries& series) {
     std::vector<ErrorBar> bars;
     for (const ChartPoint& point : series.points) {
-        if (std::isnan(point.mean) || !(point.spread > 0.0)) continue;
+        if (std::isnan(point.mean) || !(point.spread > 0.0))
+            continue;
         ErrorBar bar;
         bar.x = pageX(layout, panel, point.x) + series.dodge;
         bar.top = pageY(layout, panel, point.mean + point.spread);
@@ -290,7 +304,8 @@ std::vector<ErrorBar> seriesErrorBars(const ChartLayout& layout, const ChartPane
 }
 
 ChartLayout layoutChart(ChartContent content) {
-    if (content.panels.empty()) throw std::invalid_argument("a chart needs a panel");
+    if (content.panels.empty())
+        throw std::invalid_argument("a chart needs a panel");
     Measurer measure;
     ChartLayout layout;
     Axis dataTicks;  // empty: the round ticks
@@ -310,8 +325,7 @@ ChartLayout layoutChart(ChartContent content) {
         }
     }
     const auto indexOf = [&](const std::string& label) {
-        return static_cast<size_t>(std::find(labels.begin(), labels.end(), label) -
-                                   labels.begin());
+        return static_cast<size_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
     };
 
     // The axes, shared by the panels so that they compare at a glance.
@@ -319,7 +333,8 @@ ChartLayout layoutChart(ChartContent content) {
     for (const ChartPanel& panel : content.panels) {
         for (const ChartSeries& series : panel.series) {
             for (const ChartPoint& point : series.points) {
-                if (std::isnan(point.mean)) continue;
+                if (std::isnan(point.mean))
+                    continue;
                 xLow = std::min(xLow, point.x);
                 xHigh = std::max(xHigh, point.x);
                 const double spread = point.spread > 0.0 ? point.spread : 0.0;
@@ -328,7 +343,8 @@ ChartLayout layoutChart(ChartContent content) {
             }
         }
     }
-    if (!(xLow <= xHigh)) throw std::invalid_argument("a chart needs a point");
+    if (!(xLow <= xHigh))
+        throw std::invalid_argument("a chart needs a point");
     if (content.hasBand()) {
         xLow = std::min(xLow, content.bandLow);
         xHigh = std::max(xHigh, content.bandHigh);
@@ -345,7 +361,8 @@ ChartLayout layoutChart(ChartContent content) {
     for (const ChartPanel& panel : content.panels) {
         for (const ChartSeries& series : panel.series) {
             for (const ChartPoint& point : series.points) {
-                if (!std::isnan(point.mean)) xs.insert(point.x);
+                if (!std::isnan(point.mean))
+                    xs.insert(point.x);
             }
         }
     }
@@ -412,7 +429,8 @@ ChartLayout layoutChart(ChartContent content) {
     std::vector<double> entryWidths;
     double rowWidth = 0.0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const double width = kSampleWidth + 3.0 + measure.width(entries[i].label, kLegendSize, false);
+        const double width =
+            kSampleWidth + 3.0 + measure.width(entries[i].label, kLegendSize, false);
         entryWidths.push_back(width);
         const double needed = rowWidth + (rowWidth > 0.0 ? entryGap : 0.0) + width;
         if (rowWidth > 0.0 && needed > inner) {
@@ -436,7 +454,8 @@ ChartLayout layoutChart(ChartContent content) {
     const double columnGap = 8.0;
     const double rowGap = 4.0;
     bool titled = false;
-    for (const ChartPanel& panel : content.panels) titled = titled || !panel.title.empty();
+    for (const ChartPanel& panel : content.panels)
+        titled = titled || !panel.title.empty();
     const double above = titled ? kPanelTitleSize * 1.6 : 3.0;
     const double below = kTickSize * 1.8 + kAxisTitleSize * 1.5;
     const double cellWidth =
@@ -451,13 +470,15 @@ ChartLayout layoutChart(ChartContent content) {
             fits = fits && centre - half > previousRight + 3.0;
             previousRight = centre + half;
         }
-        if (fits) layout.x = dataTicks;
+        if (fits)
+            layout.x = dataTicks;
     }
     double plotHeight = 0.0;
     if (content.height > 0.0) {
         layout.height = content.height;
-        plotHeight = (layout.height - panelsTop - legendHeight - kMargin -
-                      (rows - 1) * rowGap) / static_cast<double>(rows) - above - below;
+        plotHeight = (layout.height - panelsTop - legendHeight - kMargin - (rows - 1) * rowGap) /
+                         static_cast<double>(rows) -
+                     above - below;
     } else {
         plotHeight = std::min(170.0, std::max(90.0, 0.62 * plotWidth));
         layout.height = panelsTop + rows * (above + plotHeight + below) + (rows - 1) * rowGap +
@@ -494,26 +515,23 @@ ChartLayout layoutChart(ChartContent content) {
         if (!panel.title.empty()) {
             // Smaller type for a title wider than its plot, never past it.
             const double natural = measure.width(panel.title, kPanelTitleSize, true);
-            const double size = natural > plot.width
-                                    ? kPanelTitleSize * plot.width / natural * 0.98
-                                    : kPanelTitleSize;
+            const double size = natural > plot.width ? kPanelTitleSize * plot.width / natural * 0.98
+                                                     : kPanelTitleSize;
             layout.texts.push_back(TextLine{panel.title, plot.x + plot.width / 2,
-                                            plot.y - kPanelTitleSize * 0.5, size, true, 0,
-                                            false});
+                                            plot.y - kPanelTitleSize * 0.5, size, true, 0, false});
         }
         for (size_t t = 0; t < layout.x.ticks.size(); ++t) {
-            layout.texts.push_back(TextLine{layout.x.labels[t],
-                                            plot.x + plot.width * layout.x.fraction(layout.x.ticks[t]),
-                                            plot.bottom() + kTickSize * 1.5, kTickSize, false, 0,
-                                            false});
+            layout.texts.push_back(TextLine{
+                layout.x.labels[t], plot.x + plot.width * layout.x.fraction(layout.x.ticks[t]),
+                plot.bottom() + kTickSize * 1.5, kTickSize, false, 0, false});
         }
         layout.texts.push_back(TextLine{content.xTitle, plot.x + plot.width / 2,
                                         plot.bottom() + kTickSize * 1.8 + kAxisTitleSize * 1.1,
                                         kAxisTitleSize, false, 0, false});
         for (size_t t = 0; t < layout.y.ticks.size(); ++t) {
             const double y = plot.bottom() - plot.height * layout.y.fraction(layout.y.ticks[t]);
-            layout.texts.push_back(TextLine{layout.y.labels[t], plot.x - 3.0,
-                                            y + kTickSize * 0.35, kTickSize, false, -1, false});
+            layout.texts.push_back(TextLine{layout.y.labels[t], plot.x - 3.0, y + kTickSize * 0.35,
+                                            kTickSize, false, -1, false});
         }
         if (column == 0) {
             layout.texts.push_back(TextLine{content.yTitle, cellX - yTitleRoom + kAxisTitleSize,

@@ -19,9 +19,9 @@ enum class Marker { Circle, Square, TriangleUp, Diamond, TriangleDown, Cross, Pl
 // marker and dash pattern change with the colour, so that lines lying on
 // top of each other, or printed in grey, stay distinguishable.
 struct SeriesStyle {
-    uint32_t rgb = 0;            // 0xRRGGBB, from the Okabe-Ito palette
+    uint32_t rgb = 0;  // 0xRRGGBB, from the Okabe-Ito palette
     Marker marker = Marker::Circle;
-    std::vector<double> dash;    // on/off lengths in points; empty: solid
+    std::vector<double> dash;  // on/off lengths in points; empty: solid
 };
 // The style of the index-th series (cycles after the palette's seven).
 SeriesStyle seriesStyle(size_t index);
@@ -33,8 +33,12 @@ struct Box {
     double y = 0.0;  // top edge; y grows downwards
     double width = 0.0;
     double height = 0.0;
-    double right() const { return x + width; }
-    double bottom() const { return y + height; }
+    double right() const {
+        return x + width;
+    }
+    double bottom() const {
+        return y + height;
+    }
     bool intersects(const Box& other) const;
     bool contains(double px, double py) const;
 };
@@ -60,7 +64,7 @@ struct ChartSeries {
 
 struct Axis {
     bool log = false;
-    double low = 0.0;   // the values at the plot's edges
+    double low = 0.0;  // the values at the plot's edges
     double high = 1.0;
     std::vector<double> ticks;
     std::vector<std::string> labels;
@@ -71,7 +75,7 @@ struct Axis {
 struct ChartPanel {
     std::string title;  // what the panel holds fixed, e.g. "attack size 0.03"
     std::vector<ChartSeries> series;
-    Box plot;           // set by layoutChart
+    Box plot;  // set by layoutChart
 };
 
 // What a chart shows, before it is placed.
@@ -85,15 +89,19 @@ struct ChartContent {
     // Marked on the x axis of every panel when set (a calibration).
     double bandLow = 0.0;  // a band [bandLow, bandHigh] when 0 < bandLow <= bandHigh
     double bandHigh = 0.0;
-    double marked = 0.0;   // a vertical line when > 0
+    double marked = 0.0;  // a vertical line when > 0
     std::string bandLabel;
     std::string markedLabel;
     // The size of the whole chart in points; not positive: the default
     // (a paper's column for one panel, its text width for more).
     double width = 0.0;
     double height = 0.0;
-    bool hasBand() const { return bandLow > 0.0 && bandLow <= bandHigh; }
-    bool hasMarked() const { return marked > 0.0; }
+    bool hasBand() const {
+        return bandLow > 0.0 && bandLow <= bandHigh;
+    }
+    bool hasMarked() const {
+        return marked > 0.0;
+    }
 };
 
 struct TextLine {
@@ -102,7 +110,7 @@ struct TextLine {
     double y = 0.0;     // baseline
     double size = 8.0;  // font size in points
     bool bold = false;
-    int anchor = 0;     // -1 right end at x, 0 centred, 1 left end at x
+    int anchor = 0;         // -1 right end at x, 0 centred, 1 left end at x
     bool vertical = false;  // turned a quarter anticlockwise about (x, y)
 };
 

@@ -99,12 +99,13 @@ void drawText(cairo_t* cr, const TextLine& text) {
     useChartFont(cr, text.size, text.bold);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, text.text.c_str(), &extents);
-    const double shift = text.anchor > 0 ? 0.0
+    const double shift = text.anchor > 0    ? 0.0
                          : text.anchor == 0 ? -extents.x_advance / 2
                                             : -extents.x_advance;
     cairo_save(cr);
     cairo_translate(cr, text.x, text.y);
-    if (text.vertical) cairo_rotate(cr, -M_PI / 2);
+    if (text.vertical)
+        cairo_rotate(cr, -M_PI / 2);
     cairo_move_to(cr, shift, 0.0);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_show_text(cr, text.text.c_str());
@@ -176,8 +177,8 @@ void drawPanel(cairo_t* cr, const ChartLayout& layout, const ChartPanel& panel) 
             cairo_stroke(cr);
             setDash(cr, {});
         }
-        for (const auto& point : points) drawMarker(cr, series.style.marker, rgb, point.first,
-                                                    point.second);
+        for (const auto& point : points)
+            drawMarker(cr, series.style.marker, rgb, point.first, point.second);
     }
     cairo_restore(cr);
     // Frame and tick marks over everything inside.
@@ -219,8 +220,13 @@ void drawLegend(cairo_t* cr, const ChartLayout& layout) {
                 drawMarkedLine(cr, s.x + s.width / 2, s.y, s.bottom());
                 break;
         }
-        TextLine label{entry.label, s.right() + 3.0, middle + layout.fontSize * 0.35,
-                       layout.fontSize, false, 1, false};
+        TextLine label{entry.label,
+                       s.right() + 3.0,
+                       middle + layout.fontSize * 0.35,
+                       layout.fontSize,
+                       false,
+                       1,
+                       false};
         drawText(cr, label);
     }
 }
@@ -229,11 +235,20 @@ std::string escapeXml(const std::string& text) {
     std::string escaped;
     for (char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -244,7 +259,8 @@ std::string escapeXml(const std::string& text) {
 std::string withTitleAndDescription(const std::string& svg, const ChartLayout& layout) {
     const size_t root = svg.find("<svg");
     const size_t end = root == std::string::npos ? root : svg.find('>', root);
-    if (end == std::string::npos) return svg;
+    if (end == std::string::npos)
+        return svg;
     std::string legend;
     for (const LegendEntry& entry : layout.legendEntries) {
         legend += (legend.empty() ? "" : "; ") + entry.label;
@@ -283,15 +299,19 @@ bool parseChartFormat(const std::string& text, ChartFormat* format) {
 bool chartFormatOfPath(const std::string& path, ChartFormat* format) {
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
     return parseChartFormat(path.substr(dot + 1), format);
 }
 
 const char* chartFormatName(ChartFormat format) {
     switch (format) {
-        case ChartFormat::Svg: return "svg";
-        case ChartFormat::Png: return "png";
-        case ChartFormat::Pdf: return "pdf";
+        case ChartFormat::Svg:
+            return "svg";
+        case ChartFormat::Png:
+            return "png";
+        case ChartFormat::Pdf:
+            return "pdf";
     }
     return "svg";
 }
@@ -323,11 +343,14 @@ std::string renderChart(const ChartLayout& layout, ChartFormat format) {
     {
         std::unique_ptr<cairo_t, void (*)(cairo_t*)> context(cairo_create(surface), cairo_destroy);
         cairo_t* cr = context.get();
-        if (format == ChartFormat::Png) cairo_scale(cr, kPngScale, kPngScale);
+        if (format == ChartFormat::Png)
+            cairo_scale(cr, kPngScale, kPngScale);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        for (const ChartPanel& panel : layout.content.panels) drawPanel(cr, layout, panel);
-        for (const TextLine& text : layout.texts) drawText(cr, text);
+        for (const ChartPanel& panel : layout.content.panels)
+            drawPanel(cr, layout, panel);
+        for (const TextLine& text : layout.texts)
+            drawText(cr, text);
         drawLegend(cr, layout);
         check(cairo_status(cr));
     }

@@ -32,20 +32,28 @@ const MetricName kMetrics[] = {
 
 double metricOf(const SweepRecord& record, ChartMetric metric) {
     switch (metric) {
-        case ChartMetric::PrecisionAtK: return record.precisionAtK;
-        case ChartMetric::RecallAtK: return record.recallAtK;
-        case ChartMetric::Auc: return record.auc;
-        case ChartMetric::RatingF1: return record.ratingF1;
-        case ChartMetric::ResidualPrecisionAtK: return record.residualPrecisionAtK;
-        case ChartMetric::ResidualRecallAtK: return record.residualRecallAtK;
-        case ChartMetric::ResidualAuc: return record.residualAuc;
+        case ChartMetric::PrecisionAtK:
+            return record.precisionAtK;
+        case ChartMetric::RecallAtK:
+            return record.recallAtK;
+        case ChartMetric::Auc:
+            return record.auc;
+        case ChartMetric::RatingF1:
+            return record.ratingF1;
+        case ChartMetric::ResidualPrecisionAtK:
+            return record.residualPrecisionAtK;
+        case ChartMetric::ResidualRecallAtK:
+            return record.residualRecallAtK;
+        case ChartMetric::ResidualAuc:
+            return record.residualAuc;
     }
     return std::nan("");
 }
 
 std::string joined(const std::set<double>& values) {
     std::string text;
-    for (double value : values) text += (text.empty() ? "" : ", ") + shortestNumber(value);
+    for (double value : values)
+        text += (text.empty() ? "" : ", ") + shortestNumber(value);
     return text;
 }
 
@@ -79,9 +87,8 @@ struct Placed {
 // points by x, each the mean and standard deviation of the metric over its
 // rows. The caption says what each point stands for.
 ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
-                       const std::vector<ChartMetric>& metrics,
-                       bool alongAttack, bool splitAttack, bool splitFiller,
-                       const std::string& alsoFixed, std::string* caption) {
+                       const std::vector<ChartMetric>& metrics, bool alongAttack, bool splitAttack,
+                       bool splitFiller, const std::string& alsoFixed, std::string* caption) {
     std::set<double> attacks, fillers;
     std::set<int32_t> seeds;
     for (const Placed& placed : rows) {
@@ -99,9 +106,9 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
         const SweepRecord& record = *placed.record;
         AttackIntent intent = AttackIntent::Push;
         const int intentOrder =
-            intentVaries ? (parseAttackIntent(record.intent, &intent) ? static_cast<int>(intent)
-                                                                      : 1000)
-                         : 0;
+            intentVaries
+                ? (parseAttackIntent(record.intent, &intent) ? static_cast<int>(intent) : 1000)
+                : 0;
         const LineKey key{modelOrder(record.model), record.model, intentOrder,
                           intentVaries ? record.intent : std::string()};
         for (size_t m = 0; m < metrics.size(); ++m) {
@@ -119,7 +126,8 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
     for (const auto& panelEntry : grouped) {
         ChartPanel panel;
         std::string title;
-        if (metrics.size() > 1) title = chartMetricTitle(metrics[std::get<0>(panelEntry.first)]);
+        if (metrics.size() > 1)
+            title = chartMetricTitle(metrics[std::get<0>(panelEntry.first)]);
         if (splitAttack) {
             title += (title.empty() ? "" : ", ") + std::string("attack size ") +
                      shortestNumber(std::get<1>(panelEntry.first));
@@ -134,7 +142,8 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
             series.label = lineEntry.second.first;
             for (const auto& point : lineEntry.second.second) {
                 const MeanSd value = meanSd(point.second);
-                if (value.count == 0) continue;
+                if (value.count == 0)
+                    continue;
                 ChartPoint chartPoint;
                 chartPoint.x = point.first;
                 chartPoint.mean = value.mean;
@@ -164,8 +173,10 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
                            : std::to_string(low) + " to " + std::to_string(high);
     };
     std::vector<std::string> pooled;
-    if (!alongAttack && !splitAttack && attacks.size() > 1) pooled.push_back("attack sizes " + joined(attacks));
-    if (!splitFiller && fillers.size() > 1) pooled.push_back("filler sizes " + joined(fillers));
+    if (!alongAttack && !splitAttack && attacks.size() > 1)
+        pooled.push_back("attack sizes " + joined(attacks));
+    if (!splitFiller && fillers.size() > 1)
+        pooled.push_back("filler sizes " + joined(fillers));
     std::string text;
     if (pooled.empty()) {
         text = "Mean ± standard deviation over " + count(fewest, most) + " seed" +
@@ -174,21 +185,26 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
         text = "Mean ± standard deviation over the " + count(fewest, most) +
                " runs of each point (error bars): " + std::to_string(seeds.size()) + " seed" +
                (seeds.size() == 1 ? "" : "s") + ", pooled over ";
-        for (size_t i = 0; i < pooled.size(); ++i) text += (i > 0 ? " and " : "") + pooled[i];
+        for (size_t i = 0; i < pooled.size(); ++i)
+            text += (i > 0 ? " and " : "") + pooled[i];
     }
-    if (single) text += "; no bar on a point of one run";
+    if (single)
+        text += "; no bar on a point of one run";
     text += ".";
     if (splitAttack || splitFiller) {
         text += std::string(" One panel per ") + (metrics.size() > 1 ? "metric and " : "") +
                 (splitAttack && splitFiller ? "attack and filler size"
-                 : splitAttack             ? "attack size"
-                                           : "filler size") +
+                 : splitAttack              ? "attack size"
+                                            : "filler size") +
                 ".";
     }
     std::vector<std::string> fixed;
-    if (!alongAttack && attacks.size() == 1) fixed.push_back("attack size " + joined(attacks));
-    if (fillers.size() == 1) fixed.push_back("filler size " + joined(fillers));
-    if (!alsoFixed.empty()) fixed.push_back(alsoFixed);
+    if (!alongAttack && attacks.size() == 1)
+        fixed.push_back("attack size " + joined(attacks));
+    if (fillers.size() == 1)
+        fixed.push_back("filler size " + joined(fillers));
+    if (!alsoFixed.empty())
+        fixed.push_back(alsoFixed);
     if (!fixed.empty()) {
         text += " At ";
         for (size_t i = 0; i < fixed.size(); ++i) {
@@ -214,19 +230,20 @@ bool parseChartMetric(const std::string& text, ChartMetric* metric) {
 
 std::string chartMetricNames() {
     std::string names;
-    for (const MetricName& entry : kMetrics) names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    for (const MetricName& entry : kMetrics)
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
     return names;
 }
 
 std::string chartMetricTitle(ChartMetric metric) {
     for (const MetricName& entry : kMetrics) {
-        if (entry.metric == metric) return entry.title;
+        if (entry.metric == metric)
+            return entry.title;
     }
     return "";
 }
 
-ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records,
-                             const ChartOptions& options) {
+ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records, const ChartOptions& options) {
     // The same checks and repeats rule as the table.
     const SweepSummary summary = summarizeSweep(records);
 
@@ -245,7 +262,8 @@ ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records,
         tau = *std::min_element(from.begin(), from.end(), tauBefore);
     } else if (taus.count(tau) == 0) {
         std::string known;
-        for (const std::string& t : taus) known += (known.empty() ? "" : ", ") + t;
+        for (const std::string& t : taus)
+            known += (known.empty() ? "" : ", ") + t;
         throw ReportError("the sweep has no rows with tau " + tau + " (it has " + known + ")");
     }
 
@@ -263,9 +281,8 @@ ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records,
                           shortestNumber(options.fillerSize) + " at tau " + tau);
     }
     std::string caption;
-    ChartContent content =
-        contentOf(rows, summary.intentVaries, {options.metric}, true, false,
-                  !options.pool, "tau " + tauLabel(tau), &caption);
+    ChartContent content = contentOf(rows, summary.intentVaries, {options.metric}, true, false,
+                                     !options.pool, "tau " + tauLabel(tau), &caption);
     content.title = chartMetricTitle(options.metric) + " against attack size";
     content.caption = caption;
     content.xTitle = "attack size (share of the real users)";
@@ -279,7 +296,8 @@ bool hasSeveralTaus(const std::vector<SweepRecord>& records) {
     std::set<double> taus;
     for (const SweepRecord& record : records) {
         const double tau = tauOfText(record.tau);
-        if (tau > 0.0 && taus.insert(tau).second && taus.size() > 1) return true;
+        if (tau > 0.0 && taus.insert(tau).second && taus.size() > 1)
+            return true;
     }
     return false;
 }
@@ -293,7 +311,8 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
     std::set<std::string> keys;
     std::vector<const SweepRecord*> unique;
     for (const SweepRecord& record : records) {
-        if (keys.insert(record.key).second) unique.push_back(&record);
+        if (keys.insert(record.key).second)
+            unique.push_back(&record);
     }
     std::set<double> allFillers;
     std::vector<const SweepRecord*> atFiller;
@@ -305,8 +324,8 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
     }
     if (atFiller.empty()) {
         throw ReportError("the sweep has no rows with filler size " +
-                          shortestNumber(options.fillerSize) + " (it has " +
-                          joined(allFillers) + ")");
+                          shortestNumber(options.fillerSize) + " (it has " + joined(allFillers) +
+                          ")");
     }
     std::set<double> allAttacks;
     std::vector<const SweepRecord*> selected;
@@ -317,21 +336,22 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
         }
     }
     if (selected.empty()) {
-        throw ReportError("the sweep has no rows with attack size " +
-                          shortestNumber(options.attackSize) +
-                          (options.fillerSize > 0.0
-                               ? " at filler size " + shortestNumber(options.fillerSize)
-                               : std::string()) +
-                          " (it has " + joined(allAttacks) + ")");
+        throw ReportError(
+            "the sweep has no rows with attack size " + shortestNumber(options.attackSize) +
+            (options.fillerSize > 0.0 ? " at filler size " + shortestNumber(options.fillerSize)
+                                      : std::string()) +
+            " (it has " + joined(allAttacks) + ")");
     }
     std::vector<Placed> rows;
     for (const SweepRecord* record : selected) {
         const double tau = tauOfText(record->tau);
-        if (tau > 0.0) rows.push_back({record, tau});
+        if (tau > 0.0)
+            rows.push_back({record, tau});
     }
     if (rows.empty()) {
-        throw ReportError("the sweep has no rows with a numeric tau to chart against tau "
-                          "(only 'default')");
+        throw ReportError(
+            "the sweep has no rows with a numeric tau to chart against tau "
+            "(only 'default')");
     }
     std::string caption;
     std::vector<ChartMetric> metrics = options.metrics;
@@ -345,7 +365,9 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
                                      !options.pool, "", &caption);
     std::string names;
     for (size_t m = 0; m < metrics.size(); ++m) {
-        names += (m == 0 ? "" : m + 1 == metrics.size() ? " and " : ", ") +
+        names += (m == 0                    ? ""
+                  : m + 1 == metrics.size() ? " and "
+                                            : ", ") +
                  chartMetricTitle(metrics[m]);
     }
     content.title = options.title.empty() ? names + " against tau" : options.title;
@@ -356,8 +378,8 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
     content.bandLow = options.bandLow;
     content.bandHigh = options.bandHigh;
     content.marked = options.chosenTau;
-    content.bandLabel = "band of good taus (" + short3(options.bandLow) + " to " +
-                        short3(options.bandHigh) + ")";
+    content.bandLabel =
+        "band of good taus (" + short3(options.bandLow) + " to " + short3(options.bandHigh) + ")";
     content.markedLabel = "chosen tau = " + short3(options.chosenTau);
     content.width = options.width;
     content.height = options.height;

@@ -42,7 +42,7 @@ struct ChartOptions {
     double fillerSize = 0.0;  // not positive: every filler size
     ChartMetric metric = ChartMetric::PrecisionAtK;
     bool pool = false;
-    double width = 0.0;       // points; not positive: the default size
+    double width = 0.0;  // points; not positive: the default size
     double height = 0.0;
 };
 
@@ -83,8 +83,7 @@ ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records, const Char
 // are rows with a key seen before. The axis spans the taus, the band and
 // the chosen tau. Throws as sweepChartLayout, and ReportError when no row
 // has a numeric tau.
-ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
-                           const TauChartOptions& options);
+ChartLayout tauChartLayout(const std::vector<SweepRecord>& records, const TauChartOptions& options);
 
 // The charts as the bytes of a file in the format.
 std::string sweepChart(const std::vector<SweepRecord>& records, const ChartOptions& options,

@@ -23,8 +23,8 @@ SweepRecord row(const std::string& model, double attack, double filler, int32_t 
     r.fillerSize = filler;
     r.tau = tau;
     r.seed = seed;
-    r.key = model + ";" + std::to_string(attack) + ";" + std::to_string(filler) + ";" + tau +
-            ";" + std::to_string(seed);
+    r.key = model + ";" + std::to_string(attack) + ";" + std::to_string(filler) + ";" + tau + ";" +
+            std::to_string(seed);
     r.settings = "s";
     r.precisionAtK = precision;
     r.auc = auc;
@@ -46,7 +46,8 @@ std::vector<SweepRecord> tauSweep(bool withDefault = true) {
     std::vector<SweepRecord> records;
     for (int m = 0; m < 3; ++m) {
         for (const char* tau : {"0.2", "0.05", "default", "0.1"}) {
-            if (!withDefault && std::string(tau) == "default") continue;
+            if (!withDefault && std::string(tau) == "default")
+                continue;
             for (double attack : {0.02, 0.04}) {
                 for (double filler : {0.05, 0.1}) {
                     for (int32_t seed : {1, 2}) {
@@ -72,8 +73,8 @@ std::vector<SweepRecord> sizeSweep() {
         for (double attack : {0.01, 0.03, 0.05, 0.1}) {
             for (double filler : {0.05, 0.1}) {
                 for (int32_t seed : {1, 2, 3}) {
-                    const double p = 0.2 + 0.2 * m + attack + (filler == 0.1 ? 0.05 : 0.0) +
-                                     0.03 * (seed - 2);
+                    const double p =
+                        0.2 + 0.2 * m + attack + (filler == 0.1 ? 0.05 : 0.0) + 0.03 * (seed - 2);
                     records.push_back(row(kModels[m], attack, filler, seed, p, 0.6, "0.1"));
                 }
             }
@@ -84,14 +85,16 @@ std::vector<SweepRecord> sizeSweep() {
 
 const ChartSeries& seriesOf(const ChartPanel& panel, const std::string& label) {
     for (const ChartSeries& series : panel.series) {
-        if (series.label == label) return series;
+        if (series.label == label)
+            return series;
     }
     throw std::out_of_range("no series " + label);
 }
 
 std::vector<std::string> panelTitles(const ChartLayout& layout) {
     std::vector<std::string> titles;
-    for (const ChartPanel& panel : layout.content.panels) titles.push_back(panel.title);
+    for (const ChartPanel& panel : layout.content.panels)
+        titles.push_back(panel.title);
     return titles;
 }
 
@@ -111,19 +114,40 @@ TEST(TauChartLayout, PanelsPerSizeUnlessPooledEachPointTheMeanAndSdOfItsRuns) {
     };
     // Pooled over both sizes: 8 runs of offsets +-0.04, +-0.1, +-0.02.
     double pooledSquares = 0.0;
-    for (double a : {-0.1, 0.1}) for (double f : {-0.02, 0.02}) for (double s : {-0.04, 0.04})
-        pooledSquares += (a + f + s) * (a + f + s);
+    for (double a : {-0.1, 0.1})
+        for (double f : {-0.02, 0.02})
+            for (double s : {-0.04, 0.04})
+                pooledSquares += (a + f + s) * (a + f + s);
     const double pooledSd = std::sqrt(pooledSquares / 7.0);
     const Case cases[] = {
-        {0.0, 0.0, false,
+        {0.0,
+         0.0,
+         false,
          {"attack size 0.02, filler size 0.05", "attack size 0.02, filler size 0.1",
           "attack size 0.04, filler size 0.05", "attack size 0.04, filler size 0.1"},
-         {-0.12, -0.08, 0.08, 0.12}, seedSd, "over 2 seeds (error bars). One panel per attack and filler size."},
-        {0.0, 0.02, false, {"filler size 0.05", "filler size 0.1"}, {-0.12, -0.08}, seedSd,
+         {-0.12, -0.08, 0.08, 0.12},
+         seedSd,
+         "over 2 seeds (error bars). One panel per attack and filler size."},
+        {0.0,
+         0.02,
+         false,
+         {"filler size 0.05", "filler size 0.1"},
+         {-0.12, -0.08},
+         seedSd,
          "One panel per filler size. At attack size 0.02."},
-        {0.1, 0.0, false, {"attack size 0.02", "attack size 0.04"}, {-0.08, 0.12}, seedSd,
+        {0.1,
+         0.0,
+         false,
+         {"attack size 0.02", "attack size 0.04"},
+         {-0.08, 0.12},
+         seedSd,
          "At filler size 0.1."},
-        {0.0, 0.0, true, {""}, {0.0}, pooledSd,
+        {0.0,
+         0.0,
+         true,
+         {""},
+         {0.0},
+         pooledSd,
          "over the 8 runs of each point (error bars): 2 seeds, pooled over attack sizes "
          "0.02, 0.04 and filler sizes 0.05, 0.1."},
     };
@@ -170,8 +194,7 @@ TEST(TauChartLayout, ThePointsSitAtTheirValuesOnALogTauAxis) {
         EXPECT_TRUE(panel.plot.contains(line[i].first, line[i].second));
         // y is the mean read back off the axis.
         const double value = layout.y.low + (panel.plot.bottom() - line[i].second) /
-                                                panel.plot.height *
-                                                (layout.y.high - layout.y.low);
+                                                panel.plot.height * (layout.y.high - layout.y.low);
         EXPECT_NEAR(value, series.points[i].mean, 1e-9);
     }
     EXPECT_EQ(layout.content.xTitle, "tau (log scale)");
@@ -188,8 +211,10 @@ TEST(TauChartLayout, TheBarSpansMeanMinusToMeanPlusTheSpread) {
     ASSERT_EQ(bars.size(), 3u);
     for (size_t i = 0; i < bars.size(); ++i) {
         EXPECT_DOUBLE_EQ(bars[i].x, line[i].first);
-        EXPECT_NEAR(bars[i].top, pageY(layout, panel, series.points[i].mean + 0.04 * std::sqrt(2.0)), 1e-9);
-        EXPECT_NEAR(bars[i].bottom, pageY(layout, panel, series.points[i].mean - 0.04 * std::sqrt(2.0)), 1e-9);
+        EXPECT_NEAR(bars[i].top,
+                    pageY(layout, panel, series.points[i].mean + 0.04 * std::sqrt(2.0)), 1e-9);
+        EXPECT_NEAR(bars[i].bottom,
+                    pageY(layout, panel, series.points[i].mean - 0.04 * std::sqrt(2.0)), 1e-9);
         EXPECT_LT(bars[i].top, line[i].second);
         EXPECT_GT(bars[i].bottom, line[i].second);
     }
@@ -197,14 +222,16 @@ TEST(TauChartLayout, TheBarSpansMeanMinusToMeanPlusTheSpread) {
     const std::vector<SweepRecord> single = {row("random", 0.02, 0.05, 1, 0.5, 0.5, "0.1"),
                                              row("random", 0.02, 0.05, 1, 0.6, 0.5, "0.2")};
     const ChartLayout one = tauChartLayout(single, TauChartOptions());
-    EXPECT_TRUE(seriesErrorBars(one, one.content.panels[0], one.content.panels[0].series[0]).empty());
+    EXPECT_TRUE(
+        seriesErrorBars(one, one.content.panels[0], one.content.panels[0].series[0]).empty());
     EXPECT_NE(one.content.caption.find("no bar on a point of one run"), std::string::npos);
 }
 
 TEST(SweepChartLayout, OnePanelPerFillerSizeUnlessPooled) {
     ChartOptions options;
     const ChartLayout split = sweepChartLayout(sizeSweep(), options);
-    EXPECT_EQ(panelTitles(split), (std::vector<std::string>{"filler size 0.05", "filler size 0.1"}));
+    EXPECT_EQ(panelTitles(split),
+              (std::vector<std::string>{"filler size 0.05", "filler size 0.1"}));
     EXPECT_EQ(split.content.title, "precision@k against attack size");
     EXPECT_NE(split.content.caption.find("over 3 seeds"), std::string::npos);
     EXPECT_NE(split.content.caption.find("At tau 0.1."), std::string::npos);
@@ -217,8 +244,8 @@ TEST(SweepChartLayout, OnePanelPerFillerSizeUnlessPooled) {
     options.pool = true;
     const ChartLayout pooled = sweepChartLayout(sizeSweep(), options);
     EXPECT_EQ(panelTitles(pooled), (std::vector<std::string>{""}));
-    EXPECT_NE(pooled.content.caption.find("pooled over filler sizes 0.05, 0.1"),
-              std::string::npos) << pooled.content.caption;
+    EXPECT_NE(pooled.content.caption.find("pooled over filler sizes 0.05, 0.1"), std::string::npos)
+        << pooled.content.caption;
     EXPECT_NEAR(seriesOf(pooled.content.panels[0], "average").points[0].mean, 0.435, 1e-12);
     options.fillerSize = 0.1;
     options.pool = false;
@@ -270,7 +297,8 @@ TEST(ChartLayout, TheMetricPicksItsColumn) {
         ADD_FAILURE() << "charted a metric with no values";
     } catch (const ReportError& error) {
         EXPECT_NE(std::string(error.what()).find("no value of AUC (residual score)"),
-                  std::string::npos) << error.what();
+                  std::string::npos)
+            << error.what();
     }
 }
 
@@ -283,11 +311,11 @@ TEST(ChartLayout, TheValueAxisComesFromTheData) {
         bool fromZero;
     };
     const Case cases[] = {
-        {{0.05, 0.07, 0.10}, 0.04, 0.12, false},   // not from 0
+        {{0.05, 0.07, 0.10}, 0.04, 0.12, false},  // not from 0
         {{0.80, 0.85, 0.90}, 0.75, 0.95, false},
-        {{0.01, 0.30, 0.50}, 0.0, 0.6, true},      // reaches near 0
-        {{0.0, 0.0, 0.0}, 0.0, 0.2, true},         // all zero: still a range
-        {{0.9, 1.0, 1.0}, 0.85, 1.0, false},       // never above 1
+        {{0.01, 0.30, 0.50}, 0.0, 0.6, true},  // reaches near 0
+        {{0.0, 0.0, 0.0}, 0.0, 0.2, true},     // all zero: still a range
+        {{0.9, 1.0, 1.0}, 0.85, 1.0, false},   // never above 1
     };
     for (const Case& c : cases) {
         std::vector<SweepRecord> records;
@@ -329,9 +357,12 @@ TEST(ChartLayout, TheTauAxisSpansTheTausAndWhatItMarks) {
         // Many: round values inside their span.
         {{"0.03", "0.05", "0.08", "0.1", "0.2", "0.3", "0.7"}, 0.0, {"0.05", "0.1", "0.2", "0.5"}},
         // A chosen tau outside the taus widens the axis.
-        {{"0.1", "0.12", "0.14", "0.16", "0.18", "0.2", "0.22"}, 3.0, {"0.1", "0.2", "0.5", "1", "2"}},
+        {{"0.1", "0.12", "0.14", "0.16", "0.18", "0.2", "0.22"},
+         3.0,
+         {"0.1", "0.2", "0.5", "1", "2"}},
         // Many decades: powers of ten alone.
-        {{"0.0003", "0.001", "0.01", "0.1", "1", "10", "40"}, 0.0,
+        {{"0.0003", "0.001", "0.01", "0.1", "1", "10", "40"},
+         0.0,
          {"0.001", "0.01", "0.1", "1", "10"}},
     };
     for (const Case& c : cases) {
@@ -346,8 +377,10 @@ TEST(ChartLayout, TheTauAxisSpansTheTausAndWhatItMarks) {
         EXPECT_EQ(layout.x.labels, c.ticks) << c.taus.front();
         const ChartPanel& panel = layout.content.panels[0];
         std::vector<double> xs;
-        for (const auto& point : seriesPolyline(layout, panel, panel.series[0])) xs.push_back(point.first);
-        if (c.chosen > 0.0) xs.push_back(pageX(layout, panel, c.chosen));
+        for (const auto& point : seriesPolyline(layout, panel, panel.series[0]))
+            xs.push_back(point.first);
+        if (c.chosen > 0.0)
+            xs.push_back(pageX(layout, panel, c.chosen));
         for (double x : xs) {
             EXPECT_GT(x, panel.plot.x);
             EXPECT_LT(x, panel.plot.right());
@@ -392,14 +425,16 @@ TEST(ChartLayout, IdenticalSeriesStayApart) {
     std::vector<SweepRecord> records;
     for (const char* model : kModels) {
         for (const char* tau : {"0.1", "0.2"}) {
-            for (int32_t seed : {1, 2}) records.push_back(row(model, 0.02, 0.05, seed, 0.3 + 0.1 * seed, 0.5, tau));
+            for (int32_t seed : {1, 2})
+                records.push_back(row(model, 0.02, 0.05, seed, 0.3 + 0.1 * seed, 0.5, tau));
         }
     }
     const ChartLayout layout = tauChartLayout(records, TauChartOptions());
     const ChartPanel& panel = layout.content.panels[0];
     std::set<double> xs;
     for (const ChartSeries& series : panel.series) {
-        for (const auto& point : seriesPolyline(layout, panel, series)) xs.insert(point.first);
+        for (const auto& point : seriesPolyline(layout, panel, series))
+            xs.insert(point.first);
     }
     EXPECT_EQ(xs.size(), 6u);
     const auto a = seriesPolyline(layout, panel, panel.series[0]);
@@ -449,10 +484,12 @@ TEST(ChartLayout, LegendAndLabelsCoverNoLineOrPoint) {
         }
         for (const TextLine& text : layout.texts) {
             const double width = textWidth(text.text, text.size, text.bold);
-            const double left = text.anchor > 0 ? text.x : text.anchor == 0 ? text.x - width / 2
-                                                                            : text.x - width;
+            const double left = text.anchor > 0    ? text.x
+                                : text.anchor == 0 ? text.x - width / 2
+                                                   : text.x - width;
             Box box{left, text.y - text.size * 0.8, width, text.size};
-            if (text.vertical) box = Box{text.x - text.size * 0.8, text.y - width / 2, text.size, width};
+            if (text.vertical)
+                box = Box{text.x - text.size * 0.8, text.y - width / 2, text.size, width};
             expectClearOf(layout, box, "the text '" + text.text + "'");
             EXPECT_GE(box.x, 0.0) << text.text;
             EXPECT_LE(box.right(), layout.width + 0.01) << text.text;
@@ -462,10 +499,11 @@ TEST(ChartLayout, LegendAndLabelsCoverNoLineOrPoint) {
     // written over the plot.
     const ChartLayout& marked = layouts[1];
     std::vector<std::string> labels;
-    for (const LegendEntry& entry : marked.legendEntries) labels.push_back(entry.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"random", "average", "bandwagon",
-                                                "band of good taus (0.07 to 0.14)",
-                                                "chosen tau = 0.1"}));
+    for (const LegendEntry& entry : marked.legendEntries)
+        labels.push_back(entry.label);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"random", "average", "bandwagon",
+                                        "band of good taus (0.07 to 0.14)", "chosen tau = 0.1"}));
     EXPECT_EQ(panelTitles(marked).size(), 8u) << "precision@k and AUC per size";
     EXPECT_EQ(layouts[0].legendEntries.size(), 3u);
 }
@@ -500,8 +538,9 @@ TEST(ChartRender, EachFormatStartsWithItsSignature) {
     EXPECT_EQ(svg.find("<script"), std::string::npos);
     // The words, which cairo draws as outlines, are there as text too.
     EXPECT_NE(svg.find("<title>precision@k against tau</title>"), std::string::npos);
-    EXPECT_NE(svg.find("<desc>" + layout.content.caption + " Legend: random; average; bandwagon.</desc>"),
-              std::string::npos);
+    EXPECT_NE(
+        svg.find("<desc>" + layout.content.caption + " Legend: random; average; bandwagon.</desc>"),
+        std::string::npos);
     // Names from the file are escaped.
     const std::string odd = sweepChartSvg({row("<b>&", 0.05, 0.05, 1, 0.5, 0.5)}, ChartOptions());
     EXPECT_EQ(odd.find("<b>"), std::string::npos);
@@ -532,10 +571,14 @@ TEST(ChartRender, FormatsByNameAndByExtension) {
         bool name, path;
         ChartFormat format;
     } cases[] = {
-        {"svg", true, false, ChartFormat::Svg},     {"PNG", true, false, ChartFormat::Png},
-        {"pdf", true, false, ChartFormat::Pdf},     {"eps", false, false, ChartFormat::Svg},
-        {"a/b.svg", false, true, ChartFormat::Svg}, {"fig.PDF", false, true, ChartFormat::Pdf},
-        {"x.png", false, true, ChartFormat::Png},   {"a.b/chart", false, false, ChartFormat::Svg},
+        {"svg", true, false, ChartFormat::Svg},
+        {"PNG", true, false, ChartFormat::Png},
+        {"pdf", true, false, ChartFormat::Pdf},
+        {"eps", false, false, ChartFormat::Svg},
+        {"a/b.svg", false, true, ChartFormat::Svg},
+        {"fig.PDF", false, true, ChartFormat::Pdf},
+        {"x.png", false, true, ChartFormat::Png},
+        {"a.b/chart", false, false, ChartFormat::Svg},
         {"chart.jpg", false, false, ChartFormat::Svg},
     };
     for (const auto& c : cases) {
@@ -567,7 +610,8 @@ TEST(TauChartLayout, OneLinePerModelAndIntentWhenIntentsVary) {
     options.pool = true;
     const ChartLayout layout = tauChartLayout(records, options);
     std::vector<std::string> labels;
-    for (const ChartSeries& series : layout.content.panels[0].series) labels.push_back(series.label);
+    for (const ChartSeries& series : layout.content.panels[0].series)
+        labels.push_back(series.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"random (push)", "random (nuke)", "average (push)",
                                                 "bandwagon (push)"}));
 }
@@ -575,7 +619,8 @@ TEST(TauChartLayout, OneLinePerModelAndIntentWhenIntentsVary) {
 TEST(TauChartLayout, RefusesRowsItCannotDraw) {
     std::vector<SweepRecord> onlyDefault;
     for (const SweepRecord& r : tauSweep()) {
-        if (r.tau == "default") onlyDefault.push_back(r);
+        if (r.tau == "default")
+            onlyDefault.push_back(r);
     }
     TauChartOptions noFiller;
     noFiller.fillerSize = 0.3;
@@ -596,8 +641,7 @@ TEST(TauChartLayout, RefusesRowsItCannotDraw) {
             tauChartLayout(c.records, c.options);
             ADD_FAILURE() << "no refusal: " << c.message;
         } catch (const ReportError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
-                << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
 }
@@ -615,7 +659,8 @@ TEST(SweepChartLayout, PicksTheTauAskedForOrTheFirstOneWithTheFiller) {
     const ChartLayout layout = sweepChartLayout(records, options);
     for (const ChartPanel& panel : layout.content.panels) {
         for (const ChartSeries& series : panel.series) {
-            for (const ChartPoint& point : series.points) EXPECT_DOUBLE_EQ(point.mean, 0.05);
+            for (const ChartPoint& point : series.points)
+                EXPECT_DOUBLE_EQ(point.mean, 0.05);
         }
     }
     options.tau = "0.3";
@@ -640,8 +685,8 @@ TEST(TauChart, SeveralTausMeansTwoDistinctNumbers) {
         {{}, false},
         {{"default"}, false},
         {{"0.1", "0.1"}, false},
-        {{"default", "0.1"}, false},    // one tau still charts against attack size
-        {{"0.1", "0.10"}, false},       // one number, two spellings
+        {{"default", "0.1"}, false},  // one tau still charts against attack size
+        {{"0.1", "0.10"}, false},     // one number, two spellings
         {{"0.1", "default", "0.2"}, true},
     };
     for (const auto& c : cases) {
