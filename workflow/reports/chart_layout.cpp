@@ -1,11 +1,13 @@
 #include "chart_layout.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -250,6 +252,25 @@ Axis logAxis(double smallest, double largest) {
     return axis;
 }
 
+namespace {
+// The one lock of the charts: cairo's font caches are the process's.
+std::mutex& chartFontMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+}  // namespace
+
+ChartFontSession::ChartFontSession() {
+    chartFontMutex().lock();
+}
+
+ChartFontSession::~ChartFontSession() {
+    // Every cairo object of the chart is gone by now, as these require.
+    cairo_debug_reset_static_data();
+    FcFini();
+    chartFontMutex().unlock();
+}
+
 void useChartFont(void* cairoContext, double size, bool bold) {
     cairo_t* cr = static_cast<cairo_t*>(cairoContext);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
@@ -263,6 +284,7 @@ void useChartFont(void* cairoContext, double size, bool bold) {
 }
 
 double textWidth(const std::string& text, double size, bool bold) {
+    const ChartFontSession session;
     Measurer measure;
     return measure.width(text, size, bold);
 }
@@ -306,6 +328,7 @@ std::vector<ErrorBar> seriesErrorBars(const ChartLayout& layout, const ChartPane
 ChartLayout layoutChart(ChartContent content) {
     if (content.panels.empty())
         throw std::invalid_argument("a chart needs a panel");
+    const ChartFontSession session;
     Measurer measure;
     ChartLayout layout;
     Axis dataTicks;  // empty: the round ticks

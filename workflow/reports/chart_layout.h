@@ -138,6 +138,18 @@ struct ChartLayout {
 // Measures the width of text in points at a font size, with the font the
 // drawing uses.
 double textWidth(const std::string& text, double size, bool bold = false);
+// Held while cairo draws or measures text for a chart: one chart at a time
+// in the process, and when it ends the font caches cairo and fontconfig keep
+// are emptied. Without that they stay allocated until the program ends,
+// which leak checkers report (fontconfig loses track of a few blocks).
+class ChartFontSession {
+public:
+    ChartFontSession();
+    ~ChartFontSession();
+    ChartFontSession(const ChartFontSession&) = delete;
+    ChartFontSession& operator=(const ChartFontSession&) = delete;
+};
+
 // Sets the font the layout measures with on a cairo context (cairo_t*):
 // sans-serif, metrics not hinted, so that a width measured at one scale
 // holds at every scale (PNG is drawn three times larger).

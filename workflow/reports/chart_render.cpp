@@ -318,6 +318,8 @@ const char* chartFormatName(ChartFormat format) {
 
 std::string renderChart(const ChartLayout& layout, ChartFormat format) {
     std::string bytes;
+    // Declared first: it ends after the surface and context below.
+    const ChartFontSession session;
     cairo_surface_t* surface = nullptr;
     switch (format) {
         case ChartFormat::Svg:
