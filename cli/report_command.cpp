@@ -1,10 +1,11 @@
-// vek report FILE... [--svg CHART] [--tau T] [--filler F] [--attack-size A]
+// vek report FILE... [--chart FILE] [--format F] [--metric M] [--pool] ...
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,42 +21,91 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: vek report FILE... [--svg CHART] [--tau T] [--filler F] [--attack-size A]\n"
+    "example: vek report sweep.csv --chart figure.pdf --metric auc\n"
     "\n"
-    "Prints the table of a sweep's results in Markdown: for each model, attack\n"
-    "size and filler size (and intent and tau when the sweep has several), the\n"
-    "mean and standard deviation over the seeds of precision@k, recall@k, the\n"
-    "ROC AUC of the user scores and the module's per-user F1. FILE is a CSV of\n"
-    "vek sweep or of a calibration; several files (the shards of one grid)\n"
+    "usage: vek report FILE... [--format text|md|csv|latex] [--chart CHART]\n"
+    "                  [--chart-format svg|png|pdf] [--metric M] [--pool]\n"
+    "                  [--size WxH] [--tau T] [--filler F] [--attack-size A]\n"
+    "\n"
+    "Prints the table of a sweep's results: for each model, attack size and\n"
+    "filler size (and intent and tau when the sweep has several), the mean and\n"
+    "standard deviation over the seeds of precision@k, recall@k, the ROC AUC of\n"
+    "the user scores and the module's per-user F1, three decimals. FILE is a CSV\n"
+    "of vek sweep or of a calibration; several files (the shards of one grid)\n"
     "are read as one, and so is one file of concatenated shards. A row whose\n"
     "key came before is counted once. Rows are grouped and ordered by their\n"
     "settings (taus by value), whatever order the jobs finished in.\n"
     "\n"
-    "  vek report sweep.csv --svg chart.svg\n"
+    "  vek report sweep.csv --format latex > table.tex\n"
+    "  vek report sweep.csv --chart by_size.png --tau 0.2 --metric recall@k\n"
     "\n"
     "options:\n"
-    "  --svg CHART       also write a self-contained SVG chart of precision@k and\n"
-    "                    AUC, one line per model (and intent when intents vary).\n"
-    "                    When the rows (of the filler and attack size picked)\n"
-    "                    hold several numeric taus, the chart is against tau on\n"
-    "                    a log axis, each point the mean over seeds, filler sizes\n"
-    "                    and attack sizes; rows with tau 'default' are left out\n"
-    "                    of it. Otherwise it is against the attack size.\n"
+    "  --format F        the table on stdout: text (the default: Markdown tables\n"
+    "                    and a note), md (the same, the note in italics), csv\n"
+    "                    (one row per group, a mean and an sd column per\n"
+    "                    metric) or latex (a booktabs tabular)\n"
+    "  --chart CHART     also write a chart of one metric, one line per model\n"
+    "                    (and intent when intents vary), each point the mean over\n"
+    "                    the seeds with an error bar of their standard deviation\n"
+    "                    (the table's). When the rows (of the filler and attack\n"
+    "                    size picked) hold several numeric taus, the chart is\n"
+    "                    against tau on a log axis, one panel per attack size\n"
+    "                    (and filler size when several); rows with tau 'default'\n"
+    "                    are left out of it. Otherwise it is against the attack\n"
+    "                    size, one panel per filler size. The format follows the\n"
+    "                    extension: .svg, .png or .pdf. What the chart shows is\n"
+    "                    printed on stderr, ready for a figure's caption.\n"
+    "  --svg CHART       the same as --chart, always SVG\n"
+    "  --chart-format F  svg, png or pdf, for a CHART whose extension is none of\n"
+    "                    these (one that is must agree)\n"
+    "  --metric M        what the chart draws: precision@k (default), recall@k,\n"
+    "                    auc, f1 (of the flagged ratings), residual-precision@k,\n"
+    "                    residual-recall@k, residual-auc (VEK's residual score)\n"
+    "  --pool            one panel: each point pools the runs of every attack and\n"
+    "                    filler size (the caption says which)\n"
+    "  --size WxH        the chart's size in points (1/72 inch), e.g. 252x200;\n"
+    "                    default 252 wide (a paper's column) for one panel, 504\n"
+    "                    for several, the height to suit. PNG has 3 pixels a point.\n"
     "  --tau T           chart against the attack size for this one tau instead\n"
     "                    (without it, for one tau: the first, 'default' when\n"
     "                    present)\n"
-    "  --filler F        the chart's filler size (default: the mean over all)\n"
+    "  --filler F        the chart's one filler size (default: every one)\n"
     "  --attack-size A   the chart against tau for this one attack size\n"
-    "                    (default: the mean over all)\n"
+    "                    (default: every one)\n"
     "\n"
     "The chart is written under a temporary name and renamed when complete.\n"
     "Exit status: 0 success, 1 other failure, 2 bad usage or input (nothing\n"
     "written).\n";
 
+// --size WxH: two positive numbers of points.
+void parseSize(const std::string& text, double* width, double* height) {
+    const size_t x = text.find_first_of("xX");
+    const auto fail = [&]() {
+        return UsageError("--size must be WIDTHxHEIGHT in points, e.g. 252x200, not '" + text +
+                          "'");
+    };
+    if (x == std::string::npos) throw fail();
+    try {
+        size_t used = 0;
+        const std::string w = text.substr(0, x);
+        const std::string h = text.substr(x + 1);
+        *width = std::stod(w, &used);
+        if (used != w.size()) throw fail();
+        *height = std::stod(h, &used);
+        if (used != h.size()) throw fail();
+    } catch (const std::logic_error&) {
+        throw fail();
+    }
+    if (!(*width > 0.0 && *height > 0.0 && *width < 1e5 && *height < 1e5)) throw fail();
+}
+
 }  // namespace
 
 int runReportCommand(int argc, char** argv) {
-    const Arguments args(argc, argv, {"svg", "tau", "filler", "attack-size"}, {});
+    const Arguments args(argc, argv,
+                         {"svg", "chart", "chart-format", "format", "metric", "size", "tau",
+                          "filler", "attack-size"},
+                         {"pool"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -63,41 +113,107 @@ int runReportCommand(int argc, char** argv) {
     if (args.positional().empty()) {
         throw UsageError("expects a sweep file (see vek report --help)");
     }
+    const std::string tableFormat = args.value("format", "text");
+    if (tableFormat != "text" && tableFormat != "md" && tableFormat != "csv" &&
+        tableFormat != "latex") {
+        throw UsageError("--format: unknown table format '" + tableFormat +
+                         "' (text, md, csv or latex)");
+    }
+
+    // The chart: where, in which format, of what.
+    if (args.has("svg") && args.has("chart")) {
+        throw UsageError("--svg and --chart both name the chart: give one of them");
+    }
+    const bool charting = args.has("svg") || args.has("chart");
+    const std::string chartOption = args.has("svg") ? "--svg" : "--chart";
+    const std::string chartPath = args.has("svg") ? args.value("svg") : args.value("chart");
+    for (const char* option : {"chart-format", "metric", "pool", "size"}) {
+        if (args.has(option) && !charting) {
+            throw UsageError(std::string("--") + option +
+                             " shapes the chart: give --chart FILE too");
+        }
+    }
+    ChartFormat format = ChartFormat::Svg;
+    if (charting) {
+        ChartFormat fromPath = ChartFormat::Svg;
+        const bool pathTells = chartFormatOfPath(chartPath, &fromPath);
+        if (args.has("chart-format")) {
+            if (!parseChartFormat(args.value("chart-format"), &format)) {
+                throw UsageError("--chart-format: unknown format '" + args.value("chart-format") +
+                                 "' (svg, png or pdf)");
+            }
+            if (args.has("svg") && format != ChartFormat::Svg) {
+                throw UsageError("--svg writes SVG, but --chart-format says " +
+                                 args.value("chart-format") + ": use --chart");
+            }
+            if (pathTells && fromPath != format) {
+                throw UsageError(chartOption + " " + chartPath + ": the extension says " +
+                                 chartFormatName(fromPath) + " but --chart-format says " +
+                                 chartFormatName(format));
+            }
+        } else if (args.has("chart")) {
+            if (!pathTells) {
+                throw UsageError("--chart " + chartPath +
+                                 ": no format in the name; end it in .svg, .png or .pdf, or "
+                                 "give --chart-format");
+            }
+            format = fromPath;
+        }
+    }
+    ChartMetric metric = ChartMetric::PrecisionAtK;
+    if (args.has("metric") && !parseChartMetric(args.value("metric"), &metric)) {
+        throw UsageError("--metric: unknown metric '" + args.value("metric") + "' (one of " +
+                         chartMetricNames() + ")");
+    }
+    double width = 0.0;
+    double height = 0.0;
+    if (args.has("size")) parseSize(args.value("size"), &width, &height);
+
     ChartOptions chart;
     chart.tau = args.value("tau");
+    chart.metric = metric;
+    chart.pool = args.has("pool");
+    chart.width = width;
+    chart.height = height;
     if (args.has("filler")) {
         chart.fillerSize = parseDouble("filler", args.value("filler"));
         if (!(chart.fillerSize > 0.0 && chart.fillerSize <= 1.0)) {
             throw UsageError("--filler must lie in (0, 1], not " + args.value("filler"));
         }
     }
-    TauChartOptions tauChart;
-    tauChart.fillerSize = chart.fillerSize;
+    TauChartOptions tauChartOptions;
+    tauChartOptions.fillerSize = chart.fillerSize;
+    tauChartOptions.metric = metric;
+    tauChartOptions.pool = chart.pool;
+    tauChartOptions.width = width;
+    tauChartOptions.height = height;
     if (args.has("attack-size")) {
         if (args.has("tau")) {
             throw UsageError("--attack-size picks a point of the chart against tau; --tau "
                              "draws against the attack size: give one of them");
         }
-        tauChart.attackSize = parseDouble("attack-size", args.value("attack-size"));
-        if (!(tauChart.attackSize > 0.0 && tauChart.attackSize <= 1.0)) {
+        tauChartOptions.attackSize = parseDouble("attack-size", args.value("attack-size"));
+        if (!(tauChartOptions.attackSize > 0.0 && tauChartOptions.attackSize <= 1.0)) {
             throw UsageError("--attack-size must lie in (0, 1], not " +
                              args.value("attack-size"));
         }
     }
-    const std::string svgPath = args.value("svg");
-    if (args.has("svg")) {
+    if (charting) {
         struct stat info;
-        if (svgPath.empty() || (::stat(svgPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-            throw UsageError("--svg needs a file name, not a folder");
+        if (chartPath.empty() ||
+            (::stat(chartPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+            throw UsageError(chartOption + " needs a file name, not a folder");
         }
-        const size_t slash = svgPath.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : svgPath.substr(0, slash + 1);
+        const size_t slash = chartPath.find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : chartPath.substr(0, slash + 1);
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            throw UsageError("--svg " + svgPath + ": the folder " + folder + " does not exist");
+            throw UsageError(chartOption + " " + chartPath + ": the folder " + folder +
+                             " does not exist");
         }
         std::vector<NamedPath> inputs;
         for (const std::string& path : args.positional()) inputs.push_back({path, "FILE"});
-        checkOutputsApart(inputs, {{svgPath, "--svg"}});
+        checkOutputsApart(inputs, {{chartPath, chartOption}});
     }
 
     std::vector<SweepRecord> records;
@@ -115,19 +231,26 @@ int runReportCommand(int argc, char** argv) {
     }
 
     std::string table;
-    std::string svg;
+    std::string chartBytes;
+    std::string chartText;
     SweepSummary summary;
     std::string note;
     try {
         summary = summarizeSweep(records);
-        table = markdownTable(summary);
-        if (summary.detectorVaries) {
-            table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
-                     "popularity reads no rating value: where it is high the attack leaks "
-                     "through which items it rates):\n\n" +
-                     comparisonTable(summary);
+        if (tableFormat == "csv") {
+            table = csvTable(summary);
+        } else if (tableFormat == "latex") {
+            table = latexTable(summary);
+        } else {
+            table = markdownTable(summary);
+            if (summary.detectorVaries) {
+                table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
+                         "popularity reads no rating value: where it is high the attack leaks "
+                         "through which items it rates):\n\n" +
+                         comparisonTable(summary);
+            }
         }
-        if (args.has("svg")) {
+        if (charting) {
             // The charts are VEK's: peers have no tau to chart against.
             std::vector<SweepRecord> vekRecords;
             for (const SweepRecord& record : records) {
@@ -143,8 +266,10 @@ int runReportCommand(int argc, char** argv) {
             std::set<std::string> keys;
             int64_t defaults = 0;
             for (const SweepRecord& record : vekRecords) {
-                if ((tauChart.fillerSize > 0.0 && record.fillerSize != tauChart.fillerSize) ||
-                    (tauChart.attackSize > 0.0 && record.attackSize != tauChart.attackSize) ||
+                if ((tauChartOptions.fillerSize > 0.0 &&
+                     record.fillerSize != tauChartOptions.fillerSize) ||
+                    (tauChartOptions.attackSize > 0.0 &&
+                     record.attackSize != tauChartOptions.attackSize) ||
                     !keys.insert(record.key).second) {
                     continue;
                 }
@@ -153,31 +278,46 @@ int runReportCommand(int argc, char** argv) {
             }
             // An attack size no row has is refused by the chart against tau.
             const bool missingAttackSize = args.has("attack-size") && picked.empty();
-            if (!args.has("tau") && (hasSeveralTaus(picked) || missingAttackSize)) {
-                svg = tauChartSvg(vekRecords, tauChart);
-                if (defaults > 0) {
-                    note = "vek report: the chart against tau leaves out " +
-                           std::to_string(defaults) +
-                           (defaults == 1 ? " row" : " rows") + " with tau default\n";
+            ChartLayout layout;
+            try {
+                if (!args.has("tau") && (hasSeveralTaus(picked) || missingAttackSize)) {
+                    layout = tauChartLayout(vekRecords, tauChartOptions);
+                    if (defaults > 0) {
+                        note = "vek report: the chart against tau leaves out " +
+                               std::to_string(defaults) +
+                               (defaults == 1 ? " row" : " rows") + " with tau default\n";
+                    }
+                } else {
+                    if (args.has("attack-size")) {
+                        note = "vek report: --attack-size left unused: the rows hold one tau, "
+                               "so the chart is against the attack size\n";
+                    }
+                    layout = sweepChartLayout(vekRecords, chart);
                 }
-            } else {
-                if (args.has("attack-size")) {
-                    note = "vek report: --attack-size left unused: the rows hold one tau, "
-                           "so the chart is against the attack size\n";
-                }
-                svg = sweepChartSvg(vekRecords, chart);
+            } catch (const std::invalid_argument& error) {
+                if (dynamic_cast<const ReportError*>(&error) != nullptr) throw;
+                throw UsageError("--size " + args.value("size") + ": " + error.what());
             }
+            chartBytes = renderChart(layout, format);
+            chartText = "vek report: " + chartPath + ": " + layout.content.title + ". " +
+                        layout.content.caption + "\n";
         }
     } catch (const ReportError& error) {
         throw UsageError(error.what());
     }
-    if (args.has("svg")) {
-        writeFileAtomically(svgPath, svg);
+    if (charting) {
+        writeFileAtomically(chartPath, chartBytes);
     }
     std::fputs(note.c_str(), stderr);
+    std::fputs(chartText.c_str(), stderr);
     std::fputs(table.c_str(), stdout);
-    std::printf("\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
-                static_cast<long long>(summary.rows));
+    if (tableFormat == "text") {
+        std::printf("\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
+                    static_cast<long long>(summary.rows));
+    } else if (tableFormat == "md") {
+        std::printf("\n*%lld runs; mean ± standard deviation over each row's runs (seeds).*\n",
+                    static_cast<long long>(summary.rows));
+    }
     if (summary.repeated > 0) {
         std::fprintf(stderr, "vek report: left out %lld rows whose job came earlier\n",
                      static_cast<long long>(summary.repeated));

@@ -1,8 +1,9 @@
 """`vek report` end to end: the Markdown table of a sweep (values checked on
-a hand-made file), shard files read as one, the SVG chart, and bad input
-that writes nothing."""
+a hand-made file) in each format, shard files read as one, the chart in
+each format and what it says it shows, and bad input that writes nothing."""
 
-import math
+import csv
+import io
 import os
 import statistics
 import subprocess
@@ -113,49 +114,49 @@ def real_sweep(tmp_path_factory):
     return out
 
 
-def chart_lines(chart):
-    """Per panel, each line's model and its points as (x, y) pairs."""
+def chart_text(chart):
+    """The chart's title and description: what it shows, in words."""
     document = xml.dom.minidom.parse(str(chart))
     assert document.documentElement.tagName == "svg"
-    panels = [g for g in document.getElementsByTagName("g") if g.getAttribute("class") == "panel"]
-    assert [p.getAttribute("data-metric") for p in panels] == ["precision_at_k", "auc"]
-    return [[(line.getAttribute("data-model"),
-              [tuple(map(float, point.split(","))) for point in
-               line.getAttribute("points").split()])
-             for line in panel.getElementsByTagName("polyline")] for panel in panels]
+    title = document.getElementsByTagName("title")[0].firstChild.data
+    desc = document.getElementsByTagName("desc")[0].firstChild.data
+    return title + ". " + desc
 
 
-def test_svg_chart_one_line_per_model_in_each_panel(real_sweep, tmp_path):
+def test_svg_chart_against_attack_size(real_sweep, tmp_path):
     # --tau draws against the attack size even though the sweep has two taus.
     chart = tmp_path / "chart.svg"
     result = run("report", real_sweep, "--svg", chart, "--tau", "0.2")
     assert result.returncode == 0, result.stderr
     assert "| tau |" in result.stdout.splitlines()[0]
     assert len(table_rows(result.stdout)) == 3 * 3 * 2
-    for panel in chart_lines(chart):
-        assert [model for model, _ in panel] == ["random", "average", "bandwagon"]
-        assert all(len(points) == 3 for _, points in panel)
-    text = chart.read_text()
-    assert "<script" not in text and "href" not in text
-    assert "attack size (share" in text and "tau 0.2;" in text
+    text = chart_text(chart)
+    assert text.startswith("precision@k against attack size. Mean ± standard deviation over 2 "
+                           "seeds (error bars). At filler size 0.1 and tau 0.2.")
+    assert text.endswith("Legend: random; average; bandwagon.")
+    # What the chart shows is on stderr too, for a figure's caption.
+    assert f"vek report: {chart}: precision@k against attack size. Mean" in result.stderr
+    raw = chart.read_text()
+    assert "<script" not in raw and "href=\"http" not in raw
     assert not [name for name in os.listdir(tmp_path) if name != "chart.svg"]
     assert run("report", real_sweep, "--svg", chart, "--tau", "0.3").returncode == 0
-    assert "tau 0.3;" in chart.read_text()
+    assert "tau 0.3." in chart_text(chart)
+    auc = run("report", real_sweep, "--chart", chart, "--tau", "0.3", "--metric", "auc")
+    assert auc.returncode == 0 and chart_text(chart).startswith("AUC against attack size.")
 
 
 def test_a_sweep_of_several_taus_is_charted_against_tau(real_sweep, tmp_path):
     chart = tmp_path / "chart.svg"
-    result = run("report", real_sweep, "--svg", chart)
-    assert result.returncode == 0, result.stderr
-    for panel in chart_lines(chart):
-        assert [model for model, _ in panel] == ["random", "average", "bandwagon"]
-        # Two taus, each the mean over the three attack sizes, left to right.
-        assert all(len(points) == 2 and points[0][0] < points[1][0] for _, points in panel)
-    text = chart.read_text()
-    assert "tau (log scale)" in text and "attack sizes 0.05, 0.1, 0.2" in text
-    assert "<script" not in text and "href" not in text
-    assert run("report", real_sweep, "--svg", chart, "--attack-size", "0.1").returncode == 0
-    assert "attack size 0.1;" in chart.read_text()
+    for args, expected in [
+        ([], "precision@k against tau. Mean ± standard deviation over 2 seeds (error bars). "
+             "One panel per attack size. At filler size 0.1."),
+        (["--attack-size", "0.1"], "At attack size 0.1 and filler size 0.1."),
+        (["--pool"], "over the 6 runs of each point (error bars): 2 seeds, pooled over attack "
+                     "sizes 0.05, 0.1, 0.2."),
+    ]:
+        result = run("report", real_sweep, "--chart", chart, *args)
+        assert result.returncode == 0, (args, result.stderr)
+        assert expected in chart_text(chart), args
 
 
 def write_taus(path, taus):
@@ -182,14 +183,7 @@ def test_tau_chart_of_a_hand_made_file(tmp_path):
     # The table orders taus by value, "default" first.
     order = [row.split(" | ")[3] for row in table_rows(result.stdout)]
     assert order == ["default", "0.05", "0.1", "0.2", "2", "10"] * 4
-    panel = chart_lines(chart)[0]
-    assert [model for model, _ in panel] == ["random", "average"]
-    # x is affine in log tau: the same pixels per decade between any taus.
-    xs = [x for x, _ in panel[0][1]]
-    taus = [0.05, 0.1, 0.2, 2, 10]
-    assert len(xs) == 5
-    per_decade = [(x - xs[0]) / math.log10(tau / taus[0]) for x, tau in zip(xs[1:], taus[1:])]
-    assert per_decade[0] > 0 and max(per_decade) - min(per_decade) < 0.5, per_decade
+    assert "Legend: random; average." in chart_text(chart)
 
 
 def test_one_numeric_tau_keeps_the_chart_against_attack_size(tmp_path):
@@ -198,13 +192,107 @@ def test_one_numeric_tau_keeps_the_chart_against_attack_size(tmp_path):
     chart = tmp_path / "chart.svg"
     result = run("report", path, "--svg", chart)
     assert result.returncode == 0, result.stderr
-    text = chart.read_text()
-    assert "attack size (share" in text and "tau (log" not in text
-    assert "tau default;" in text and "leaves out" not in result.stderr
-    for panel in chart_lines(chart):
-        assert all(len(points) == 2 for _, points in panel)
+    text = chart_text(chart)
+    assert "against attack size" in text and "tau default." in text
+    assert "leaves out" not in result.stderr
     noted = run("report", path, "--svg", chart, "--attack-size", "0.02")
     assert noted.returncode == 0 and "--attack-size left unused" in noted.stderr
+
+
+@pytest.mark.parametrize("name, args, signature", [
+    ("chart.svg", [], b"<?xml"),
+    ("chart.png", [], b"\x89PNG\r\n\x1a\n"),
+    ("chart.pdf", [], b"%PDF-"),
+    ("Chart.PDF", ["--chart-format", "pdf"], b"%PDF-"),
+    ("chart.out", ["--chart-format", "png"], b"\x89PNG\r\n\x1a\n"),
+    ("chart", ["--chart-format", "svg", "--size", "300x200"], b"<?xml"),
+])
+def test_chart_format_from_the_extension_or_the_option(tmp_path, name, args, signature):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    chart = tmp_path / name
+    result = run("report", path, "--chart", chart, *args)
+    assert result.returncode == 0, result.stderr
+    assert chart.read_bytes().startswith(signature)
+    assert sorted(os.listdir(tmp_path)) == sorted(["sweep.csv", name])
+
+
+def test_svg_option_writes_svg_whatever_the_name(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    chart = tmp_path / "chart.png"
+    assert run("report", path, "--svg", chart).returncode == 0
+    assert chart.read_bytes().startswith(b"<?xml")
+
+
+def test_sizes_in_points(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    chart = tmp_path / "chart.svg"
+    assert run("report", path, "--chart", chart, "--size", "300x200").returncode == 0
+    root = xml.dom.minidom.parse(str(chart)).documentElement
+    assert (root.getAttribute("width"), root.getAttribute("height")) == ("300pt", "200pt")
+    # Default: a paper's column, 3.5 inches.
+    assert run("report", path, "--chart", chart).returncode == 0
+    assert xml.dom.minidom.parse(str(chart)).documentElement.getAttribute("width") == "252pt"
+
+
+def test_bad_chart_options_are_refused_by_name(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    chart = tmp_path / "chart.png"
+    for args, message in [
+        (["--chart", chart, "--metric", "precision"],
+         "--metric: unknown metric 'precision' (one of precision@k, recall@k, auc, f1, "
+         "residual-precision@k, residual-recall@k, residual-auc)"),
+        (["--format", "html"], "--format: unknown table format 'html' (text, md, csv or latex)"),
+        (["--chart", chart, "--chart-format", "jpg"], "--chart-format: unknown format 'jpg'"),
+        (["--chart", chart, "--chart-format", "pdf"],
+         f"--chart {chart}: the extension says png but --chart-format says pdf"),
+        (["--chart", tmp_path / "chart"], "no format in the name"),
+        (["--chart", chart, "--svg", tmp_path / "c.svg"], "give one of them"),
+        (["--svg", chart, "--chart-format", "png"], "--svg writes SVG"),
+        (["--metric", "auc"], "--metric shapes the chart: give --chart FILE too"),
+        (["--pool"], "--pool shapes the chart"),
+        (["--chart", chart, "--size", "300"], "--size must be WIDTHxHEIGHT in points"),
+        (["--chart", chart, "--size", "0x200"], "--size must be WIDTHxHEIGHT"),
+        (["--chart", chart, "--size", "300x40"], "--size 300x40: a chart of 300x40 points "
+                                                  "leaves no room for 1 panel"),
+        # A file of an earlier version has no residual columns.
+        (["--chart", chart, "--metric", "residual-auc"], "no value of AUC (residual score)"),
+    ]:
+        result = run("report", path, *args)
+        assert result.returncode == 2, (args, result.stderr)
+        assert message in result.stderr, result.stderr
+        assert result.stderr.count("\n") == 1, result.stderr
+        assert result.stdout == ""
+        assert sorted(os.listdir(tmp_path)) == ["sweep.csv"], args
+
+
+def test_table_formats(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    text = run("report", path)
+    markdown = run("report", path, "--format", "md")
+    assert text.returncode == markdown.returncode == 0
+    assert table_rows(markdown.stdout) == table_rows(text.stdout)
+    assert markdown.stdout.splitlines()[-1] == (
+        "*7 runs; mean ± standard deviation over each row's runs (seeds).*")
+
+    table = run("report", path, "--format", "csv")
+    assert table.returncode == 0, table.stderr
+    rows = list(csv.DictReader(io.StringIO(table.stdout)))
+    assert [(r["model"], r["attack_size"], r["runs"]) for r in rows] == [
+        ("random", "0.05", "3"), ("random", "0.1", "2"), ("average", "0.05", "2")]
+    seeds = HAND_MADE[("random", 0.05, 0.1)]
+    assert rows[0]["precision_at_k_mean"] == f"{statistics.mean(s[0] for s in seeds):.3f}"
+    assert rows[0]["auc_sd"] == f"{statistics.stdev(s[2] for s in seeds):.3f}"
+
+    latex = run("report", path, "--format", "latex")
+    assert latex.returncode == 0, latex.stderr
+    lines = latex.stdout.splitlines()
+    assert lines[0].startswith("\\begin{tabular}") and lines[-1] == "\\end{tabular}"
+    assert "random & 0.05 & 0.1 & 3 & $0.600 \\pm 0.100$" in latex.stdout
 
 
 def test_bad_input_writes_nothing(real_sweep, tmp_path):
@@ -240,5 +328,7 @@ def test_chart_into_a_missing_folder_is_refused(real_sweep, tmp_path):
 def test_help():
     result = run("report", "--help")
     assert result.returncode == 0
-    for option in ("--svg", "--tau", "--filler", "--attack-size", "log axis"):
+    assert result.stdout.startswith("example: vek report sweep.csv --chart")
+    for option in ("--svg", "--chart", "--chart-format", "--format", "--metric", "--pool",
+                   "--size", "--tau", "--filler", "--attack-size", "log axis"):
         assert option in result.stdout

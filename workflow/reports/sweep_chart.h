@@ -1,7 +1,8 @@
-// A sweep's results as a chart in one self-contained SVG file (no
-// scripts, no external references) that any browser shows: precision@k
-// and AUC against the attack size, or against tau on a log axis when the
-// sweep (or a calibration) tried several taus; one line per attack model.
+// A sweep's results as a chart for a paper, in SVG, PNG or PDF: one metric
+// against the attack size, or against tau on a log axis when the sweep (or
+// a calibration) tried several taus; one line per attack model, each point
+// the mean over seeds with a bar of their standard deviation, one panel per
+// setting the chart does not run along unless asked to pool them.
 
 #ifndef VEK_REPORTS_SWEEP_CHART_H
 #define VEK_REPORTS_SWEEP_CHART_H
@@ -9,49 +10,87 @@
 #include <string>
 #include <vector>
 
+#include "chart_layout.h"
+#include "chart_render.h"
 #include "workflow/sweeps/sweep_csv.h"
 
 namespace vek {
 
-// Which rows the chart against attack size draws when the sweep has more
-// than one tau or filler size: one line per model (per model and intent
-// when intents vary) needs one value per attack size.
+// The column of the sweep file a chart draws.
+enum class ChartMetric {
+    PrecisionAtK,
+    RecallAtK,
+    Auc,
+    RatingF1,              // F1 of the flagged ratings
+    ResidualPrecisionAtK,  // VEK's residual score (rows of this version only)
+    ResidualRecallAtK,
+    ResidualAuc,
+};
+// precision@k, recall@k, auc, f1, residual-precision@k, residual-recall@k,
+// residual-auc; false for anything else.
+bool parseChartMetric(const std::string& text, ChartMetric* metric);
+// The names parseChartMetric takes, separated by ", ".
+std::string chartMetricNames();
+// How an axis names the metric.
+std::string chartMetricTitle(ChartMetric metric);
+
+// Which rows the chart against attack size draws. Without pool there is
+// one panel per filler size; with it, each point pools the filler sizes.
 struct ChartOptions {
     std::string tau;          // empty: the first tau of the rows with the
                               // filler size ("default" if present)
-    double fillerSize = 0.0;  // not positive: the mean over every filler size
+    double fillerSize = 0.0;  // not positive: every filler size
+    ChartMetric metric = ChartMetric::PrecisionAtK;
+    bool pool = false;
+    double width = 0.0;  // points; not positive: the default size
+    double height = 0.0;
 };
 
-// The chart of the records against attack size (rows with a key seen
-// before are left out, as in the table). Each point is a mean over the
-// seeds (and filler sizes) of its model and attack size. Throws
-// ReportError (sweep_summary.h) when no row matches the options or the
-// rows' settings differ.
-std::string sweepChartSvg(const std::vector<SweepRecord>& records, const ChartOptions& options);
-
 // Which rows the chart against tau draws, and what it marks on the tau
-// axis (a calibration's band of good taus and the tau it chose).
+// axis (a calibration's band of good taus and the tau it chose). Without
+// pool there is one panel per attack size (and filler size, when several);
+// with it, each point pools them.
 struct TauChartOptions {
-    double fillerSize = 0.0;  // not positive: the mean over every filler size
-    double attackSize = 0.0;  // not positive: the mean over every attack size
-    double bandLow = 0.0;     // a shaded band [bandLow, bandHigh] labelled
-    double bandHigh = 0.0;    //   "band", drawn when 0 < bandLow <= bandHigh
+    double fillerSize = 0.0;  // not positive: every filler size
+    double attackSize = 0.0;  // not positive: every attack size
+    double bandLow = 0.0;     // a shaded band [bandLow, bandHigh],
+    double bandHigh = 0.0;    //   drawn when 0 < bandLow <= bandHigh
     double chosenTau = 0.0;   // a vertical line "chosen tau = ...", when > 0
-    std::string title;        // empty: "Detection against tau"
+    std::string title;        // empty: "<metric> against tau"
+    ChartMetric metric = ChartMetric::PrecisionAtK;
+    // One panel per metric (for each size): empty draws metric alone, or
+    // precision@k and AUC when the chart marks a band or a chosen tau (a
+    // calibration's, whose objective combines the two).
+    std::vector<ChartMetric> metrics;
+    bool pool = false;
+    double width = 0.0;
+    double height = 0.0;
 };
 
 // True when the records hold more than one distinct numeric tau ("0.1"
 // and "0.10" count once; "default" is not a number).
 bool hasSeveralTaus(const std::vector<SweepRecord>& records);
 
-// The chart of the records against tau on a log axis, one line per model
-// (per model and intent when intents vary). Each point is the mean over
-// the seeds, filler sizes and attack sizes of its model and tau (of one
-// filler or attack size when the options pick it). Rows with tau
+// The chart of the records against attack size at one tau (rows with a key
+// seen before are left out, as in the table). Throws ReportError
+// (sweep_summary.h) when no row matches the options, the rows hold no value
+// of the metric, or the rows' settings differ, and std::invalid_argument
+// for a size too small for the panels.
+ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records, const ChartOptions& options);
+
+// The chart of the records against tau on a log axis. Rows with tau
 // "default" (or any tau that is not a positive number) are left out, as
 // are rows with a key seen before. The axis spans the taus, the band and
-// the chosen tau. Throws ReportError when no row matches the options, no
-// row has a numeric tau, or the rows' settings differ.
+// the chosen tau. Throws as sweepChartLayout, and ReportError when no row
+// has a numeric tau.
+ChartLayout tauChartLayout(const std::vector<SweepRecord>& records, const TauChartOptions& options);
+
+// The charts as the bytes of a file in the format.
+std::string sweepChart(const std::vector<SweepRecord>& records, const ChartOptions& options,
+                       ChartFormat format);
+std::string tauChart(const std::vector<SweepRecord>& records, const TauChartOptions& options,
+                     ChartFormat format);
+std::string sweepChartSvg(const std::vector<SweepRecord>& records, const ChartOptions& options);
 std::string tauChartSvg(const std::vector<SweepRecord>& records, const TauChartOptions& options);
 
 }  // namespace vek

@@ -237,7 +237,7 @@ std::string markdownTable(const SweepSummary& summary) {
         row += " " + shortestNumber(group.attackSize) + " | " + shortestNumber(group.fillerSize) +
                " |";
         if (summary.tauVaries) {
-            row += " " + escapeCell(group.tau) + " |";
+            row += " " + escapeCell(tauLabel(group.tau)) + " |";
         }
         if (summary.detectorVaries) {
             row += " " + escapeCell(group.detector) + " |";
@@ -291,7 +291,7 @@ std::string comparisonTable(const SweepSummary& summary) {
         if (summary.intentVaries)
             row += " " + escapeCell(group.intent) + " |";
         row += " " + shortestNumber(group.attackSize) + " | " + shortestNumber(group.fillerSize) +
-               " | " + escapeCell(group.tau) + " | " + cell(group.precisionAtK) + " | " +
+               " | " + escapeCell(tauLabel(group.tau)) + " | " + cell(group.precisionAtK) + " | " +
                cell(group.residualPrecisionAtK) + " |";
         for (const std::string& peer : peers) {
             std::string value = "n/a";
@@ -303,6 +303,129 @@ std::string comparisonTable(const SweepSummary& summary) {
         }
         table += row + "\n";
     }
+    return table;
+}
+
+}  // namespace vek
+
+namespace vek {
+namespace {
+
+std::string decimals3(double value) {
+    if (std::isnan(value)) return "";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string escapeLatex(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': case '%': case '$': case '#': case '_': case '{': case '}':
+                escaped += '\\';
+                escaped += c;
+                break;
+            case '~': escaped += "\\textasciitilde{}"; break;
+            case '^': escaped += "\\textasciicircum{}"; break;
+            case '\\': escaped += "\\textbackslash{}"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string latexCell(const MeanSd& value) {
+    if (value.count == 0) return "n/a";
+    if (value.count == 1) return decimals3(value.mean);
+    return "$" + decimals3(value.mean) + " \\pm " + decimals3(value.sd) + "$";
+}
+
+}  // namespace
+
+std::string tauLabel(const std::string& tau) {
+    const double value = tauOfText(tau);
+    if (!(value > 0.0)) return tau;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+std::string csvTable(const SweepSummary& summary) {
+    std::string table = "model,intent,attack_size,filler_size,tau,detector,runs";
+    const char* const metrics[] = {"precision_at_k", "recall_at_k", "auc", "f1",
+                                   "residual_precision_at_k", "residual_auc"};
+    for (const char* metric : metrics) {
+        table += std::string(",") + metric + "_mean," + metric + "_sd";
+    }
+    table += "\n";
+    for (const SummaryGroup& group : summary.groups) {
+        table += csvField(group.model) + "," + csvField(group.intent) + "," +
+                 shortestNumber(group.attackSize) + "," + shortestNumber(group.fillerSize) + "," +
+                 csvField(tauLabel(group.tau)) + "," + csvField(group.detector) + "," +
+                 std::to_string(group.runs);
+        for (const MeanSd* value : {&group.precisionAtK, &group.recallAtK, &group.auc, &group.f1,
+                                    &group.residualPrecisionAtK, &group.residualAuc}) {
+            table += "," + (value->count > 0 ? decimals3(value->mean) : std::string()) + "," +
+                     (value->count > 1 ? decimals3(value->sd) : std::string());
+        }
+        table += "\n";
+    }
+    return table;
+}
+
+std::string latexTable(const SweepSummary& summary) {
+    std::string columns = "l";
+    std::string header = "model";
+    if (summary.intentVaries) {
+        columns += "l";
+        header += " & intent";
+    }
+    columns += "rr";
+    header += " & attack size & filler";
+    if (summary.tauVaries) {
+        columns += "r";
+        header += " & $\\tau$";
+    }
+    if (summary.detectorVaries) {
+        columns += "l";
+        header += " & detector";
+    }
+    columns += "rrrrr";
+    header += " & runs & precision@$k$ & recall@$k$ & AUC & F1 (module)";
+    if (summary.hasResidual) {
+        columns += "rr";
+        header += " & precision@$k$ (residual) & AUC (residual)";
+    }
+    std::string table = "\\begin{tabular}{" + columns + "}\n\\toprule\n" + header +
+                        " \\\\\n\\midrule\n";
+    for (const SummaryGroup& group : summary.groups) {
+        std::string row = escapeLatex(group.model);
+        if (summary.intentVaries) row += " & " + escapeLatex(group.intent);
+        row += " & " + shortestNumber(group.attackSize) + " & " + shortestNumber(group.fillerSize);
+        if (summary.tauVaries) row += " & " + escapeLatex(tauLabel(group.tau));
+        if (summary.detectorVaries) row += " & " + escapeLatex(group.detector);
+        row += " & " + std::to_string(group.runs) + " & " + latexCell(group.precisionAtK) +
+               " & " + latexCell(group.recallAtK) + " & " + latexCell(group.auc) + " & " +
+               latexCell(group.f1);
+        if (summary.hasResidual) {
+            row += " & " + latexCell(group.residualPrecisionAtK) + " & " +
+                   latexCell(group.residualAuc);
+        }
+        table += row + " \\\\\n";
+    }
+    table += "\\bottomrule\n\\end{tabular}\n";
     return table;
 }
 

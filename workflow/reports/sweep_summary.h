@@ -77,6 +77,20 @@ std::string markdownTable(const SweepSummary& summary);
 // where a detector has no row.
 std::string comparisonTable(const SweepSummary& summary);
 
+// The table as CSV: a header, then one row per group with every key column
+// (model, intent, attack_size, filler_size, tau, detector, runs) and a
+// mean and an sd column per metric, three decimals; empty where there is
+// no value.
+std::string csvTable(const SweepSummary& summary);
+
+// The table as a LaTeX tabular (booktabs rules), "mean $\pm$ sd" cells as
+// in markdownTable, names escaped.
+std::string latexTable(const SweepSummary& summary);
+
+// A tau as a table or chart shows it: a number with six significant digits
+// at most ("%g"), "default" and other text as it is.
+std::string tauLabel(const std::string& tau);
+
 // Compares tau texts: "default" first, then by numeric value.
 bool tauBefore(const std::string& a, const std::string& b);
 // Orders model names as SweepSummary does.

@@ -138,6 +138,55 @@ TEST(SweepSummary, RefusesNoRowsAndMixedSettings) {
     EXPECT_THROW(summarizeSweep(records), ReportError);
 }
 
+TEST(SweepSummary, CsvAndLatexTablesHoldTheSameNumbers) {
+    const SweepSummary summary = summarizeSweep(handMadeSweep());
+    EXPECT_EQ(csvTable(summary),
+              "model,intent,attack_size,filler_size,tau,detector,runs,"
+              "precision_at_k_mean,precision_at_k_sd,recall_at_k_mean,recall_at_k_sd,auc_mean,"
+              "auc_sd,f1_mean,f1_sd,residual_precision_at_k_mean,residual_precision_at_k_sd,"
+              "residual_auc_mean,residual_auc_sd\n"
+              "random,push,0.05,0.05,default,vek,3,0.600,0.100,0.300,0.050,0.700,0.100,0.000,"
+              "0.000,,,,\n"
+              // One run: a mean and no sd.
+              "random,push,0.1,0.05,default,vek,1,1.000,,0.500,,1.000,,0.000,,,,,\n"
+              "average,push,0.1,0.05,default,vek,2,0.800,0.141,0.400,0.071,0.900,0.071,0.000,"
+              "0.000,,,,\n");
+    EXPECT_EQ(latexTable(summary),
+              "\\begin{tabular}{lrrrrrrr}\n\\toprule\n"
+              "model & attack size & filler & runs & precision@$k$ & recall@$k$ & AUC & F1 "
+              "(module) \\\\\n\\midrule\n"
+              "random & 0.05 & 0.05 & 3 & $0.600 \\pm 0.100$ & $0.300 \\pm 0.050$ & "
+              "$0.700 \\pm 0.100$ & $0.000 \\pm 0.000$ \\\\\n"
+              "random & 0.1 & 0.05 & 1 & 1.000 & 0.500 & 1.000 & 0.000 \\\\\n"
+              "average & 0.1 & 0.05 & 2 & $0.800 \\pm 0.141$ & $0.400 \\pm 0.071$ & "
+              "$0.900 \\pm 0.071$ & $0.000 \\pm 0.000$ \\\\\n"
+              "\\bottomrule\n\\end{tabular}\n");
+}
+
+TEST(SweepSummary, NamesAreEscapedAndTausShortenedInEveryFormat) {
+    // A calibration's taus are computed: the table shows six digits.
+    std::vector<SweepRecord> records = {
+        row("my_model&co", 0.05, 0.05, 1, 0.5, 0.8, "0.019863803942616505"),
+        row("my_model&co", 0.05, 0.05, 1, 0.5, 0.8, "0.2"),
+    };
+    records[0].intent = "push,really";
+    const SweepSummary summary = summarizeSweep(records);
+    const std::string markdown = markdownTable(summary);
+    const std::string csv = csvTable(summary);
+    const std::string latex = latexTable(summary);
+    for (const std::string* table : {&markdown, &csv, &latex}) {
+        EXPECT_EQ(table->find("0.019863803942616505"), std::string::npos) << *table;
+        EXPECT_NE(table->find("0.0198638"), std::string::npos) << *table;
+    }
+    EXPECT_NE(csv.find("my_model&co,\"push,really\","), std::string::npos) << csv;
+    EXPECT_NE(latex.find("my\\_model\\&co & push,really &"), std::string::npos) << latex;
+    const struct {
+        const char* tau;
+        const char* label;
+    } taus[] = {{"default", "default"}, {"0.10", "0.1"}, {"1e-3", "0.001"}, {"0.5773502691896257", "0.57735"}};
+    for (const auto& t : taus) EXPECT_EQ(tauLabel(t.tau), t.label);
+}
+
 TEST(MeanSd, SampleDeviationOverTheValuesThatAreNumbers) {
     const MeanSd two = meanSd({1.0, 3.0});
     EXPECT_DOUBLE_EQ(two.mean, 2.0);
