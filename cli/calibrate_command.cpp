@@ -61,9 +61,9 @@ const char kHelpTail[] =
     "objective of every tau tried, the rule, the probes' settings and under\n"
     "\"run\" what made it: hyper-parameters, route, score, input and its\n"
     "identity, version, command line, times, threads and jobs) and\n"
-    "DIR/calibration.svg (the probes' precision@k and AUC against tau on a log\n"
-    "axis, the band shaded, the chosen tau marked), and prints the chosen tau\n"
-    "and the band. The three are published as one set when the calibration is\n"
+    "DIR/calibration.svg (or .png or .pdf with --chart-format: the probes'\n"
+    "precision@k and AUC against tau on a log axis, the band shaded, the\n"
+    "chosen tau marked), and prints the chosen tau and the band. The three are published as one set when the calibration is\n"
     "complete; an earlier run's other result files in DIR (a detection's) are\n"
     "removed then. One run at a time per folder: a second is refused.\n"
     "\n";
@@ -97,6 +97,7 @@ int runCalibrateCommand(int argc, char** argv) {
         throw UsageError("expects one rating file (see vek calibrate --help)");
     }
     CalibrationSpec spec = calibrationSpecFromArguments(args);
+    const ChartFormat chartFormat = chartFormatOption(args);
     spec.scores = scoreChoices(args);
     spec.params = parseParamsOption(args);
     if (args.has("fast") && args.has("exact")) {
@@ -146,7 +147,7 @@ int runCalibrateCommand(int argc, char** argv) {
     }
     FileSet set(folder);
     const CalibrationRun run = runCalibration(data, spec, jobs, blasThreads, quiet, folder, set,
-                                              record);
+                                              record, chartFormat);
     if (run.exitCode != kExitOk) {
         return run.exitCode;
     }
@@ -158,8 +159,9 @@ int runCalibrateCommand(int argc, char** argv) {
             std::fprintf(stderr, "vek: warning: %s\n", run.flagWarning.c_str());
         }
         std::printf("Chosen %s\n", calibrationSummary(run.result).c_str());
-        std::printf("Wrote %s/calibration.csv, %s/calibration.json, %s/calibration.svg\n",
-                    folder.c_str(), folder.c_str(), folder.c_str());
+        const std::string chart = run.chartFile.empty() ? "" : ", " + folder + "/" + run.chartFile;
+        std::printf("Wrote %s/calibration.csv, %s/calibration.json%s\n", folder.c_str(),
+                    folder.c_str(), chart.c_str());
     }
     return kExitOk;
 }

@@ -44,6 +44,8 @@ const char kCalibrationOptionsHelp[] =
     "  --base-seed S         mixed into every probe's seed (default 1)\n"
     "  --jobs N              jobs at once (default: every core it may use), never\n"
     "                        more than the available memory holds\n"
+    "  --chart-format F      the chart of the probes against tau as svg (default),\n"
+    "                        png or pdf: DIR/calibration.svg, .png or .pdf\n"
     "probe targets (as vek inject; drawn anew for each job):\n";
 
 const char kCalibrationNotes[] =
@@ -72,7 +74,7 @@ const std::vector<std::string>& calibrationValueOptions() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list = {"models", "intent", "probe-size", "filler", "seeds",
                                          "calibration-iterations", "max-jobs", "base-seed",
-                                         "jobs"};
+                                         "jobs", "chart-format"};
         list.insert(list.end(), attackOptionNames().begin(), attackOptionNames().end());
         return list;
     }();
@@ -232,9 +234,19 @@ std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserSco
     return std::string();
 }
 
+ChartFormat chartFormatOption(const Arguments& args) {
+    ChartFormat format = ChartFormat::Svg;
+    if (args.has("chart-format") && !parseChartFormat(args.value("chart-format"), &format)) {
+        throw UsageError("--chart-format must be svg, png or pdf, not '" +
+                         args.value("chart-format") + "'");
+    }
+    return format;
+}
+
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
-                              const std::string& folder, FileSet& set, RunRecord record) {
+                              const std::string& folder, FileSet& set, RunRecord record,
+                              ChartFormat chartFormat) {
     // Rows go to a journal while the calibration runs, so that the folder's
     // published calibration.csv changes only with the rest of its set; an
     // interrupted run leaves the journal, and the same command goes on
@@ -401,7 +413,9 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
             }
             chart.title += " (residual score)";
         }
-        set.add("calibration.svg", tauChartSvg(charted, chart));
+        const std::string name = std::string("calibration.") + chartFormatName(chartFormat);
+        set.add(name, tauChart(charted, chart, chartFormat));
+        run.chartFile = name;
     } catch (const ReportError& error) {
         std::fprintf(stderr, "vek calibrate: no chart: %s\n", error.what());
     }

@@ -14,6 +14,7 @@
 #include "published_set.h"
 #include "workflow/rating_files/rating_data.h"
 #include "workflow/records/run_record.h"
+#include "workflow/reports/chart_render.h"
 
 namespace vek {
 namespace cli {
@@ -37,7 +38,14 @@ struct CalibrationRun {
     // the warning (without "vek: warning: "), for a caller whose own run at
     // that tau does not follow to tell. Empty otherwise.
     std::string flagWarning;
+    // The chart's file name in the folder (calibration.svg, .png or .pdf);
+    // empty when no chart could be drawn.
+    std::string chartFile;
 };
+
+// --chart-format svg|png|pdf (default svg), for calibration's chart.
+// Throws UsageError.
+ChartFormat chartFormatOption(const Arguments& args);
 
 // The journal a calibration appends its rows to while it runs, in its
 // folder; it becomes calibration.csv when the run's set is published.
@@ -49,7 +57,7 @@ constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 // rows of an interrupted run's journal, or of the folder's calibration.csv,
 // of the same options and ratings, are reused: a stopped calibration goes
 // on where it stopped); on success calibration.csv, calibration.json and
-// calibration.svg join set, for the caller to publish. requestedJobs 0:
+// calibration.svg (or .png, .pdf by chartFormat) join set, for the caller to publish. requestedJobs 0:
 // every core the process may use, no more than the memory holds;
 // blasThreads, the BLAS threads while the jobs run. record: what the caller
 // knows of the run (command line, start, input), completed with the
@@ -58,7 +66,8 @@ constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 // is not a calibration's.
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
-                              const std::string& folder, FileSet& set, RunRecord record);
+                              const std::string& folder, FileSet& set, RunRecord record,
+                              ChartFormat chartFormat = ChartFormat::Svg);
 
 // The start of a command's record: the version, the command line as
 // "vek COMMAND ARGS..." (argv as a subcommand gets it) and the start time.

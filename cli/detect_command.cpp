@@ -217,7 +217,7 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
 
 void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
                   const std::string& folder, const CalibrationResult* calibration,
-                  const char* tauSource) {
+                  const std::string& calibrationChart, const char* tauSource) {
     const HyperParameters& p = report.hyperParameters;
     const bool peer = report.detector != "vek";
     std::printf("Ratings: %s, %d users x %d items, %zu ratings (layout %s)\n",
@@ -270,11 +270,15 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
         return;
     }
     std::printf("Flagged ratings: %zu\n", report.flagged.size());
+    std::string calibrationFiles;
+    if (calibration != nullptr) {
+        calibrationFiles = ", calibration.csv, calibration.json";
+        if (!calibrationChart.empty()) {
+            calibrationFiles += ", " + calibrationChart;
+        }
+    }
     std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, console.txt%s%s\n", folder.c_str(),
-                report.hasLabels ? ", metrics.json" : "",
-                calibration != nullptr
-                    ? ", calibration.csv, calibration.json, calibration.svg"
-                    : "");
+                report.hasLabels ? ", metrics.json" : "", calibrationFiles.c_str());
 }
 
 }  // namespace
@@ -350,6 +354,7 @@ int runDetectCommand(int argc, char** argv) {
     const std::vector<UserScore> scores = scoreChoices(args);
     options.score = scores.size() == 1 ? scores[0] : UserScore::Sum;
     CalibrationSpec calibration;
+    const ChartFormat chartFormat = chartFormatOption(args);
     if (autoTau) {
         calibration = calibrationSpecFromArguments(args);
         calibration.params = options.params;
@@ -461,14 +466,16 @@ int runDetectCommand(int argc, char** argv) {
         }
         set->publish(resultFileNames());
         if (!quiet) {
-            printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr, "");
+            printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr, "",
+                         "");
         }
         return kExitOk;
     }
     CalibrationRun calibrated;
     if (autoTau) {
         openFolder();
-        calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set, record);
+        calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set, record,
+                                    chartFormat);
         if (calibrated.exitCode != kExitOk) {
             return calibrated.exitCode;
         }
@@ -541,7 +548,7 @@ int runDetectCommand(int argc, char** argv) {
     set->publish(resultFileNames());
     if (!quiet) {
         printSummary(data, report, options.fast, static_cast<int32_t>(top), folder,
-                     autoTau ? &calibrated.result : nullptr, tauSource);
+                     autoTau ? &calibrated.result : nullptr, calibrated.chartFile, tauSource);
     }
     return kExitOk;
 }

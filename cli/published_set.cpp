@@ -107,7 +107,8 @@ std::string baseName(const std::string& path) {
 const std::vector<std::string>& resultFileNames() {
     static const std::vector<std::string> names = {
         "suspects.csv",    "flagged_ratings.csv", "console.txt",    "metrics.json",
-        "calibration.csv", "calibration.json",    "calibration.svg"};
+        "calibration.csv", "calibration.json",    "calibration.svg", "calibration.png",
+        "calibration.pdf"};
     return names;
 }
 

@@ -125,14 +125,36 @@ def lapack():
 
 lapack_macros, lapack_libraries = lapack()
 
+
+def cairo():
+    """The reports library draws its charts with cairo: its include folders
+    and libraries from pkg-config, or a stop that names the package."""
+    import shutil
+    import subprocess
+    fix = ("vek needs cairo to build its charts: sudo apt-get install libcairo2-dev libfontconfig-dev pkg-config, "
+           "then install vek again")
+    if shutil.which("pkg-config") is None:
+        sys.exit(fix + " (pkg-config is missing)")
+    try:
+        cflags = subprocess.run(["pkg-config", "--cflags-only-I", "cairo", "fontconfig"], check=True,
+                                capture_output=True, text=True).stdout.split()
+        libs = subprocess.run(["pkg-config", "--libs-only-l", "cairo", "fontconfig"], check=True,
+                              capture_output=True, text=True).stdout.split()
+    except subprocess.CalledProcessError:
+        sys.exit(fix + " (pkg-config does not know cairo)")
+    return [flag[2:] for flag in cflags], [flag[2:] for flag in libs]
+
+
+cairo_includes, cairo_libraries = cairo()
+
 extension = Pybind11Extension(
     "vek._vek",
     # setuptools takes only paths relative to this folder.
     sources=[os.path.relpath(path, HERE) for path in sources],
     include_dirs=[str(ROOT), str(ROOT / "hosts" / "standalone" / "include"), str(HERE / "src"),
-                  eigen_include()],
+                  eigen_include()] + cairo_includes,
     define_macros=[("EIGEN_DONT_PARALLELIZE", None), ("NDEBUG", None)] + lapack_macros,
-    libraries=lapack_libraries,
+    libraries=lapack_libraries + cairo_libraries,
     extra_compile_args=["-O3", "-ffp-contract=off"] + arch_flags(),
     cxx_std=17,
 )

@@ -152,6 +152,7 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     ("detect", ["--tau", "size", "--models", "random"], "needs --tau auto"),
     ("detect", ["--fast", "--exact"], "--fast and --exact"),
     ("calibrate", ["--fast", "--exact"], "--fast and --exact"),
+    ("calibrate", ["--chart-format", "jpeg"], "--chart-format must be svg, png or pdf"),
     ("detect", ["--tau", "auto", "--probe-size", "1.5"], "probe size"),
 ])
 def test_bad_options_exit_2_and_write_nothing(ratings, tmp_path, command, args, message):
@@ -219,11 +220,23 @@ def test_a_folder_holds_exactly_the_last_runs_files(ratings, tmp_path):
          ["console.txt", "flagged_ratings.csv", "suspects.csv"]),
         (["calibrate", ratings, *QUICK],
          ["calibration.csv", "calibration.json", "calibration.svg"]),
+        # Another chart format replaces the chart, never adds a second one.
+        (["calibrate", ratings, *QUICK, "--chart-format", "png"],
+         ["calibration.csv", "calibration.json", "calibration.png"]),
+        (["detect", ratings, *QUICK, "--chart-format", "pdf"],
+         ["calibration.csv", "calibration.json", "calibration.pdf", "console.txt",
+          "flagged_ratings.csv", "suspects.csv"]),
     ]
+    signatures = {".svg": b"<?xml", ".png": b"\x89PNG", ".pdf": b"%PDF"}
     for args, files in steps:
         result = run(*args, "--out", out)
         assert result.returncode == 0, result.stderr
-        assert sorted(os.listdir(out)) == files, args[0]
+        assert sorted(os.listdir(out)) == files, args
+        for chart in files:
+            extension = os.path.splitext(chart)[1]
+            if chart.startswith("calibration.") and extension in signatures:
+                assert (out / chart).read_bytes().startswith(signatures[extension])
+                assert chart in result.stdout
 
 
 def test_ctrl_c_in_the_final_detection_leaves_the_earlier_set(ratings, tmp_path):
