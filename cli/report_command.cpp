@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "output_paths.h"
 #include "workflow/reports/sweep_chart.h"
+#include "workflow/reports/sweep_report.h"
 #include "workflow/reports/sweep_summary.h"
 #include "workflow/sweeps/sweep_csv.h"
 
@@ -169,7 +170,7 @@ int runReportCommand(int argc, char** argv) {
     double height = 0.0;
     if (args.has("size")) parseSize(args.value("size"), &width, &height);
 
-    ChartOptions chart;
+    ReportChartOptions chart;
     chart.tau = args.value("tau");
     chart.metric = metric;
     chart.pool = args.has("pool");
@@ -181,19 +182,13 @@ int runReportCommand(int argc, char** argv) {
             throw UsageError("--filler must lie in (0, 1], not " + args.value("filler"));
         }
     }
-    TauChartOptions tauChartOptions;
-    tauChartOptions.fillerSize = chart.fillerSize;
-    tauChartOptions.metric = metric;
-    tauChartOptions.pool = chart.pool;
-    tauChartOptions.width = width;
-    tauChartOptions.height = height;
     if (args.has("attack-size")) {
         if (args.has("tau")) {
             throw UsageError("--attack-size picks a point of the chart against tau; --tau "
                              "draws against the attack size: give one of them");
         }
-        tauChartOptions.attackSize = parseDouble("attack-size", args.value("attack-size"));
-        if (!(tauChartOptions.attackSize > 0.0 && tauChartOptions.attackSize <= 1.0)) {
+        chart.attackSize = parseDouble("attack-size", args.value("attack-size"));
+        if (!(chart.attackSize > 0.0 && chart.attackSize <= 1.0)) {
             throw UsageError("--attack-size must lie in (0, 1], not " +
                              args.value("attack-size"));
         }
@@ -237,70 +232,26 @@ int runReportCommand(int argc, char** argv) {
     std::string note;
     try {
         summary = summarizeSweep(records);
-        if (tableFormat == "csv") {
-            table = csvTable(summary);
-        } else if (tableFormat == "latex") {
-            table = latexTable(summary);
-        } else {
-            table = markdownTable(summary);
-            if (summary.detectorVaries) {
-                table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
-                         "popularity reads no rating value: where it is high the attack leaks "
-                         "through which items it rates):\n\n" +
-                         comparisonTable(summary);
-            }
-        }
+        table = reportTable(summary, tableFormat);
         if (charting) {
-            // The charts are VEK's: peers have no tau to chart against.
-            std::vector<SweepRecord> vekRecords;
-            for (const SweepRecord& record : records) {
-                if (record.detector == "vek")
-                    vekRecords.push_back(record);
-            }
-            if (vekRecords.empty()) {
-                throw ReportError("no VEK rows to chart (the rows are peer detectors' only)");
-            }
-            // Whether to chart against tau depends on the rows the filler and
-            // attack size leave, each key counted once as in the table.
-            std::vector<SweepRecord> picked;
-            std::set<std::string> keys;
-            int64_t defaults = 0;
-            for (const SweepRecord& record : vekRecords) {
-                if ((tauChartOptions.fillerSize > 0.0 &&
-                     record.fillerSize != tauChartOptions.fillerSize) ||
-                    (tauChartOptions.attackSize > 0.0 &&
-                     record.attackSize != tauChartOptions.attackSize) ||
-                    !keys.insert(record.key).second) {
-                    continue;
-                }
-                defaults += record.tau == "default" ? 1 : 0;
-                picked.push_back(record);
-            }
-            // An attack size no row has is refused by the chart against tau.
-            const bool missingAttackSize = args.has("attack-size") && picked.empty();
-            ChartLayout layout;
+            ReportChart drawn;
             try {
-                if (!args.has("tau") && (hasSeveralTaus(picked) || missingAttackSize)) {
-                    layout = tauChartLayout(vekRecords, tauChartOptions);
-                    if (defaults > 0) {
-                        note = "vek report: the chart against tau leaves out " +
-                               std::to_string(defaults) +
-                               (defaults == 1 ? " row" : " rows") + " with tau default\n";
-                    }
-                } else {
-                    if (args.has("attack-size")) {
-                        note = "vek report: --attack-size left unused: the rows hold one tau, "
-                               "so the chart is against the attack size\n";
-                    }
-                    layout = sweepChartLayout(vekRecords, chart);
-                }
+                drawn = reportChart(records, chart);
             } catch (const std::invalid_argument& error) {
                 if (dynamic_cast<const ReportError*>(&error) != nullptr) throw;
                 throw UsageError("--size " + args.value("size") + ": " + error.what());
             }
-            chartBytes = renderChart(layout, format);
-            chartText = "vek report: " + chartPath + ": " + layout.content.title + ". " +
-                        layout.content.caption + "\n";
+            if (!drawn.note.empty()) {
+                // The option as this command spells it.
+                const std::string unused = "the attack size left unused";
+                note = drawn.note.compare(0, unused.size(), unused) == 0
+                           ? "--attack-size left unused" + drawn.note.substr(unused.size())
+                           : drawn.note;
+                note = "vek report: " + note + "\n";
+            }
+            chartBytes = renderChart(drawn.layout, format);
+            chartText = "vek report: " + chartPath + ": " + drawn.layout.content.title + ". " +
+                        drawn.layout.content.caption + "\n";
         }
     } catch (const ReportError& error) {
         throw UsageError(error.what());
@@ -311,13 +262,6 @@ int runReportCommand(int argc, char** argv) {
     std::fputs(note.c_str(), stderr);
     std::fputs(chartText.c_str(), stderr);
     std::fputs(table.c_str(), stdout);
-    if (tableFormat == "text") {
-        std::printf("\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
-                    static_cast<long long>(summary.rows));
-    } else if (tableFormat == "md") {
-        std::printf("\n*%lld runs; mean ± standard deviation over each row's runs (seeds).*\n",
-                    static_cast<long long>(summary.rows));
-    }
     if (summary.repeated > 0) {
         std::fprintf(stderr, "vek report: left out %lld rows whose job came earlier\n",
                      static_cast<long long>(summary.repeated));

@@ -15,7 +15,9 @@
 
 #include "arrays.h"
 #include "workflow/rating_files/data_identity.h"
+#include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
+#include "workflow/reports/sweep_report.h"
 #include "workflow/reports/sweep_summary.h"
 #include "workflow/sweeps/job_memory.h"
 #include "workflow/sweeps/sweep_csv.h"
@@ -382,80 +384,59 @@ py::list groupColumns(const SweepSummary& summary) {
     return columns;
 }
 
-// vek report on rows: the summary's groups as columns, the text vek report
-// prints, and the SVG chart when asked for (empty otherwise), chosen as vek
-// report chooses it.
+// vek report on rows: the summary's groups as columns, the table in the
+// format asked for, and the chart (empty bytes unless asked for), chosen
+// and drawn as vek report draws it.
 py::dict report(const py::dict& columns, const py::dict& options) {
     const std::vector<SweepRecord> records = recordsOfColumns(columns);
-    ChartOptions chart;
+    ReportChartOptions chart;
     chart.tau = options["tau"].cast<std::string>();
-    const bool tauGiven = !chart.tau.empty();
     chart.fillerSize = options["filler"].cast<double>();
-    TauChartOptions tauChart;
-    tauChart.fillerSize = chart.fillerSize;
-    tauChart.attackSize = options["attack_size"].cast<double>();
-    const bool attackSizeGiven = tauChart.attackSize > 0.0;
-    const bool wantSvg = options["svg"].cast<bool>();
+    chart.attackSize = options["attack_size"].cast<double>();
+    chart.pool = options["pool"].cast<bool>();
+    chart.width = options["width"].cast<double>();
+    chart.height = options["height"].cast<double>();
+    const std::string metric = options["metric"].cast<std::string>();
+    if (!parseChartMetric(metric, &chart.metric)) {
+        throw py::value_error("metric: unknown metric '" + metric + "' (one of " +
+                              chartMetricNames() + ")");
+    }
+    const std::string formatName = options["chart_format"].cast<std::string>();
+    ChartFormat format = ChartFormat::Svg;
+    const bool charting = !formatName.empty();
+    if (charting && !parseChartFormat(formatName, &format)) {
+        throw py::value_error("chart_format: unknown format '" + formatName +
+                              "' (svg, png or pdf)");
+    }
 
     SweepSummary summary;
     std::string table;
-    std::string svg;
+    py::bytes chartBytes;
     std::string note;
+    std::string caption;
     try {
         summary = summarizeSweep(records);
-        table = markdownTable(summary);
-        if (summary.detectorVaries) {
-            table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
-                     "popularity reads no rating value: where it is high the attack leaks "
-                     "through which items it rates):\n\n" +
-                     comparisonTable(summary);
-        }
-        if (wantSvg) {
-            std::vector<SweepRecord> vekRecords;
-            for (const SweepRecord& record : records) {
-                if (record.detector == "vek") vekRecords.push_back(record);
+        table = reportTable(summary, options["format"].cast<std::string>());
+        if (charting) {
+            ReportChart drawn;
+            try {
+                drawn = reportChart(records, chart);
+            } catch (const std::invalid_argument& error) {
+                if (dynamic_cast<const ReportError*>(&error) != nullptr) throw;
+                throw py::value_error(std::string("size: ") + error.what());
             }
-            if (vekRecords.empty()) {
-                throw ReportError("no VEK rows to chart (the rows are peer detectors' only)");
-            }
-            std::vector<SweepRecord> picked;
-            std::set<std::string> keys;
-            int64_t defaults = 0;
-            for (const SweepRecord& record : vekRecords) {
-                if ((tauChart.fillerSize > 0.0 && record.fillerSize != tauChart.fillerSize) ||
-                    (tauChart.attackSize > 0.0 && record.attackSize != tauChart.attackSize) ||
-                    !keys.insert(record.key).second) {
-                    continue;
-                }
-                defaults += record.tau == "default" ? 1 : 0;
-                picked.push_back(record);
-            }
-            const bool missingAttackSize = attackSizeGiven && picked.empty();
-            if (!tauGiven && (hasSeveralTaus(picked) || missingAttackSize)) {
-                svg = tauChartSvg(vekRecords, tauChart);
-                if (defaults > 0) {
-                    note = "the chart against tau leaves out " + std::to_string(defaults) +
-                           (defaults == 1 ? " row" : " rows") + " with tau default";
-                }
-            } else {
-                if (attackSizeGiven) {
-                    note = "attack_size left unused: the rows hold one tau, so the chart is "
-                           "against the attack size";
-                }
-                svg = sweepChartSvg(vekRecords, chart);
-            }
+            note = drawn.note;
+            caption = drawn.layout.content.title + ". " + drawn.layout.content.caption;
+            chartBytes = py::bytes(renderChart(drawn.layout, format));
         }
     } catch (const ReportError& error) {
         throw py::value_error(error.what());
     }
-    char runs[96];
-    std::snprintf(runs, sizeof runs,
-                  "\n%lld runs; mean ± standard deviation over each row's runs (seeds).\n",
-                  static_cast<long long>(summary.rows));
     py::dict out;
     out["groups"] = groupColumns(summary);
-    out["text"] = py::str(table + runs);
-    out["svg"] = py::str(svg);
+    out["text"] = py::str(table);
+    out["chart"] = chartBytes;
+    out["caption"] = py::str(caption);
     out["note"] = py::str(note);
     out["rows"] = summary.rows;
     out["repeated"] = summary.repeated;

@@ -115,6 +115,15 @@ def test_the_same_csv_as_the_vek_command(ratings_file, tmp_path):
     printed = subprocess.run([VEK_BIN, "report", str(python)], check=True,
                              capture_output=True, text=True).stdout
     assert vek.report(cli, markdown=True) == printed
+    # Every table format and the chart, as the command makes them.
+    for table_format in ("text", "md", "csv", "latex"):
+        printed = subprocess.run([VEK_BIN, "report", str(cli), "--format", table_format],
+                                 check=True, capture_output=True, text=True).stdout
+        assert vek.report(python, format=table_format) == printed, table_format
+    subprocess.run([VEK_BIN, "report", str(cli), "--chart", str(tmp_path / "cli.png"),
+                    "--metric", "auc"], check=True, capture_output=True)
+    vek.report(python, chart=tmp_path / "python.png", metric="auc")
+    assert (tmp_path / "python.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
 
 
 def test_report_groups_the_rows_as_vek_report(rows, tmp_path):
@@ -170,6 +179,37 @@ def test_report_of_sweep_files_and_the_chart(ratings_file, rows, tmp_path):
         vek.report(out, svg=tmp_path / "missing" / "chart.svg")
     with pytest.raises(ValueError, match="not a sweep|header|sweep file"):
         vek.report(ratings_file)
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(chart="c.jpeg"), "no format in the name"),
+    (dict(chart="c.png", chart_format="pdf"), "the extension says png but chart_format says pdf"),
+    (dict(chart="c", chart_format="gif"), "unknown format"),
+    (dict(svg="c.svg", chart="d.svg"), "give one of them"),
+    (dict(svg="c.svg", chart_format="png"), "use chart="),
+    (dict(chart_format="png"), "give chart=FILE too"),
+    (dict(pool=True), "give chart=FILE too"),
+    (dict(chart="c.png", metric="precision"), "unknown metric"),
+    (dict(chart="c.png", size=(10, -1)), "size"),
+    (dict(format="html"), "unknown table format"),
+])
+def test_bad_chart_and_table_options_write_nothing(rows, tmp_path, options, message):
+    for name in ("chart", "svg"):
+        if name in options:
+            options[name] = tmp_path / options[name]
+    with pytest.raises(ValueError, match=message):
+        vek.report(rows, **options)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_chart_formats_by_extension_or_chart_format(rows, tmp_path):
+    signatures = {"svg": b"<?xml", "png": b"\x89PNG", "pdf": b"%PDF"}
+    for name, chart_format in [("a.svg", None), ("b.png", None), ("c.pdf", None),
+                               ("d", "png"), ("e.PDF", "pdf")]:
+        vek.report(rows, chart=tmp_path / name, chart_format=chart_format, pool=True,
+                   size=(300, 200))
+        expected = chart_format or name.rsplit(".", 1)[1]
+        assert (tmp_path / name).read_bytes().startswith(signatures[expected]), name
 
 
 def test_repeated_rows_warn(rows):

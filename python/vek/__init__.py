@@ -1217,7 +1217,9 @@ def _write_whole(path, text):
     folder = _os.path.dirname(_os.path.abspath(path))
     handle, temporary = _tempfile.mkstemp(prefix=".vek-", dir=folder)
     try:
-        with _os.fdopen(handle, "w", encoding="utf-8") as stream:
+        binary = isinstance(text, bytes)
+        with _os.fdopen(handle, "wb" if binary else "w",
+                        **({} if binary else {"encoding": "utf-8"})) as stream:
             stream.write(text)
             stream.flush()
             _os.fsync(stream.fileno())
@@ -1227,9 +1229,65 @@ def _write_whole(path, text):
         raise
 
 
-def report(rows, *, svg=None, tau=None, filler=None, attack_size=None, as_frame=False,
+_CHART_FORMATS = ("svg", "png", "pdf")
+_TABLE_FORMATS = ("text", "md", "csv", "latex")
+
+
+def _chart_target(chart, svg, chart_format):
+    """The chart's file and format from chart=, svg= and chart_format=, as
+    vek report takes --chart, --svg and --chart-format."""
+    if chart is not None and svg is not None:
+        raise _refuse(ValueError, "svg and chart both name the chart: give one of them.")
+    if chart is None and svg is None:
+        if chart_format is not None:
+            raise _refuse(ValueError, "chart_format shapes the chart: give chart=FILE too.")
+        return None, None
+    name = "svg" if svg is not None else "chart"
+    path = _os.fsdecode(_os.fspath(svg if svg is not None else chart))
+    if chart_format is not None and str(chart_format).lower() not in _CHART_FORMATS:
+        raise _refuse(ValueError, "chart_format: unknown format %r (svg, png or pdf)."
+                      % (chart_format,))
+    extension = _os.path.splitext(path)[1][1:].lower()
+    told = extension if extension in _CHART_FORMATS else None
+    if svg is not None:
+        if chart_format is not None and str(chart_format).lower() != "svg":
+            raise _refuse(ValueError, "svg writes SVG, but chart_format says %s: use chart="
+                          % chart_format)
+        fmt = "svg"
+    elif chart_format is not None:
+        fmt = str(chart_format).lower()
+        if told is not None and told != fmt:
+            raise _refuse(ValueError, "chart %s: the extension says %s but chart_format says %s."
+                          % (path, told, fmt))
+    elif told is None:
+        raise _refuse(ValueError, "chart %s: no format in the name; end it in .svg, .png or "
+                                  ".pdf, or give chart_format." % path)
+    else:
+        fmt = told
+    if not path or _os.path.isdir(path):
+        raise _refuse(ValueError, "%s needs a file name, not a folder." % name)
+    if not _os.path.isdir(_os.path.dirname(_os.path.abspath(path))):
+        raise _refuse(ValueError, "%s %s: its folder does not exist." % (name, path))
+    return path, fmt
+
+
+def _chart_size(size):
+    if size is None:
+        return 0.0, 0.0
+    try:
+        width, height = (float(v) for v in size)
+    except (TypeError, ValueError):
+        raise _refuse(ValueError, "size must be (width, height) in points, not %r." % (size,))
+    if not (0.0 < width < 1e5 and 0.0 < height < 1e5):
+        raise _refuse(ValueError, "size must be two positive numbers of points, not %r."
+                      % (size,))
+    return width, height
+
+
+def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=False, size=None,
+           format=None, svg=None, tau=None, filler=None, attack_size=None, as_frame=False,
            markdown=False):
-    """The summary of a sweep, as `vek report` tabulates it.
+    """The summary of a sweep, as `vek report` tabulates and charts it.
 
     For each model, intent, attack size, filler size, tau and detector: the
     runs (seeds) and the mean and standard deviation of precision@k,
@@ -1241,29 +1299,55 @@ def report(rows, *, svg=None, tau=None, filler=None, attack_size=None, as_frame=
       rows: a sweep file (str or os.PathLike) or a list of them (shards,
         read as one), the rows vek.sweep returned (array or DataFrame), or
         dicts keyed by the sweep columns (Calibration.records).
-      svg: None, or a file for the SVG chart vek report --svg draws
-        (written whole, under a temporary name first).
-      tau, filler, attack_size: the chart's options, as vek report's
+      chart: None, or a file for the chart vek report --chart draws (SVG,
+        PNG or PDF by its extension or chart_format; written whole, under a
+        temporary name first). svg: the same, always SVG (vek report --svg).
+      chart_format: "svg", "png" or "pdf" when the extension does not say.
+      metric: what the chart draws: "precision@k", "recall@k", "auc",
+        "f1", "residual-precision@k", "residual-recall@k", "residual-auc".
+      pool: one panel, pooling attack and filler sizes.
+      size: (width, height) of the chart in points; None: a paper column.
+      format: None (the structured array or DataFrame), or the table as the
+        text vek report prints: "text", "md", "csv" or "latex".
+        markdown=True is format="text".
+      tau, filler, attack_size: which rows the chart draws, as vek report's
         --tau, --filler and --attack-size.
       as_frame: True for a pandas DataFrame instead of a structured array.
-      markdown: True to return the text vek report prints instead.
 
     Returns:
       One row per group: a structured array with the fields model, intent,
       attack_size, filler_size, tau, detector, runs and NAME_mean, NAME_sd
       for precision_at_k, recall_at_k, auc, f1, residual_precision_at_k and
-      residual_auc (NaN where undefined); or the DataFrame, or the text.
+      residual_auc (NaN where undefined); or the DataFrame; or, with
+      format, the text.
 
     Raises:
       ValueError: no rows, rows of sweeps with different settings, a file
-        that is not a sweep's, a bad chart option.
+        that is not a sweep's, a bad chart or table option.
     """
+    if markdown:
+        if format not in (None, "text"):
+            raise _refuse(ValueError, "markdown=True is format='text': give one of them.")
+        format = "text"
+    if format is not None and format not in _TABLE_FORMATS:
+        raise _refuse(ValueError, "format: unknown table format %r (text, md, csv or latex)."
+                      % (format,))
+    if tau is not None and attack_size is not None:
+        raise _refuse(ValueError, "attack_size picks a point of the chart against tau; tau draws "
+                                  "against the attack size: give one of them.")
+    chart_path, fmt = _chart_target(chart, svg, chart_format)
+    if chart_path is None and (pool or size is not None or metric != "precision@k"):
+        raise _refuse(ValueError, "metric, pool and size shape the chart: give chart=FILE too.")
+    width, height = _chart_size(size)
     if isinstance(rows, (str, bytes, _os.PathLike)):
         rows = [rows]
     paths = None
     if isinstance(rows, (list, tuple)) and rows and all(isinstance(r, (str, bytes, _os.PathLike))
                                                        for r in rows):
         paths = [_os.fsdecode(_as_path(r, "rows")) for r in rows]
+        if chart_path is not None and any(_os.path.exists(chart_path) and
+                                          _os.path.samefile(chart_path, p) for p in paths):
+            raise _refuse(ValueError, "chart %s is one of the sweep files it reads." % chart_path)
         columns, torn = _vek.read_sweeps(paths)
         for path in torn:
             _warnings.warn("vek.report: %s: left out a last row cut short (a sweep still running "
@@ -1271,30 +1355,21 @@ def report(rows, *, svg=None, tau=None, filler=None, attack_size=None, as_frame=
         columns = _row_columns(_structured(columns, False))
     else:
         columns = _row_columns(rows)
-    chart = dict(svg=svg is not None, tau="" if tau is None else str(tau),
-                 filler=0.0 if filler is None else _as_share(filler, "filler"),
-                 attack_size=0.0 if attack_size is None else _as_share(attack_size,
-                                                                       "attack_size"))
-    if tau is not None and attack_size is not None:
-        raise _refuse(ValueError, "attack_size picks a point of the chart against tau; tau draws "
-                                  "against the attack size: give one of them.")
-    if svg is not None:
-        svg = _os.fsdecode(_os.fspath(svg))
-        if not svg or _os.path.isdir(svg):
-            raise _refuse(ValueError, "svg needs a file name, not a folder.")
-        if not _os.path.isdir(_os.path.dirname(_os.path.abspath(svg))):
-            raise _refuse(ValueError, "svg %s: its folder does not exist." % svg)
-        if paths and any(_os.path.exists(svg) and _os.path.samefile(svg, p) for p in paths):
-            raise _refuse(ValueError, "svg %s is one of the sweep files it reads." % svg)
-    out = _vek.report(columns, chart)
+    options = dict(chart_format=fmt or "", tau="" if tau is None else str(tau),
+                   filler=0.0 if filler is None else _as_share(filler, "filler"),
+                   attack_size=0.0 if attack_size is None else _as_share(attack_size,
+                                                                         "attack_size"),
+                   metric=str(metric), pool=bool(pool), width=width, height=height,
+                   format=format or "text")
+    out = _vek.report(columns, options)
     if out["note"]:
         _warnings.warn("vek.report: " + out["note"], VekWarning, stacklevel=2)
     if out["repeated"]:
         _warnings.warn("vek.report: left out %d rows whose job came earlier" % out["repeated"],
                        VekWarning, stacklevel=2)
-    if svg is not None:
-        _write_whole(svg, out["svg"])
-    if markdown:
+    if chart_path is not None:
+        _write_whole(chart_path, bytes(out["chart"]))
+    if format is not None:
         return out["text"]
     return _structured(out["groups"], as_frame)
 

@@ -199,6 +199,12 @@ def sweep(
 def report(
     rows: Any,
     *,
+    chart: Optional[Path] = None,
+    chart_format: Optional[str] = None,
+    metric: str = "precision@k",
+    pool: bool = False,
+    size: Optional[Tuple[float, float]] = None,
+    format: Optional[str] = None,
     svg: Optional[Path] = None,
     tau: Optional[str] = None,
     filler: Optional[float] = None,

@@ -1,0 +1,88 @@
+#include "workflow/reports/sweep_report.h"
+
+#include <cstdint>
+#include <set>
+
+namespace vek {
+
+std::string reportTable(const SweepSummary& summary, const std::string& format) {
+    if (format == "csv") {
+        return csvTable(summary);
+    }
+    if (format == "latex") {
+        return latexTable(summary);
+    }
+    if (format != "text" && format != "md") {
+        throw ReportError("unknown table format '" + format + "' (text, md, csv or latex)");
+    }
+    std::string table = markdownTable(summary);
+    if (summary.detectorVaries) {
+        table += "\nprecision@k side by side (mean ± sd over seeds; peers have no tau; "
+                 "popularity reads no rating value: where it is high the attack leaks "
+                 "through which items it rates):\n\n" +
+                 comparisonTable(summary);
+    }
+    const std::string runs = std::to_string(static_cast<long long>(summary.rows)) +
+                             " runs; mean ± standard deviation over each row's runs (seeds).";
+    table += format == "md" ? "\n*" + runs + "*\n" : "\n" + runs + "\n";
+    return table;
+}
+
+ReportChart reportChart(const std::vector<SweepRecord>& records,
+                        const ReportChartOptions& options) {
+    std::vector<SweepRecord> vekRecords;
+    for (const SweepRecord& record : records) {
+        if (record.detector == "vek") vekRecords.push_back(record);
+    }
+    if (vekRecords.empty()) {
+        throw ReportError("no VEK rows to chart (the rows are peer detectors' only)");
+    }
+    // Whether to chart against tau depends on the rows the filler and
+    // attack size leave, each key counted once as in the table.
+    std::vector<SweepRecord> picked;
+    std::set<std::string> keys;
+    int64_t defaults = 0;
+    for (const SweepRecord& record : vekRecords) {
+        if ((options.fillerSize > 0.0 && record.fillerSize != options.fillerSize) ||
+            (options.attackSize > 0.0 && record.attackSize != options.attackSize) ||
+            !keys.insert(record.key).second) {
+            continue;
+        }
+        defaults += record.tau == "default" ? 1 : 0;
+        picked.push_back(record);
+    }
+    // An attack size no row has is refused by the chart against tau.
+    const bool attackSizeGiven = options.attackSize > 0.0;
+    const bool missingAttackSize = attackSizeGiven && picked.empty();
+    ReportChart chart;
+    if (options.tau.empty() && (hasSeveralTaus(picked) || missingAttackSize)) {
+        TauChartOptions tauOptions;
+        tauOptions.fillerSize = options.fillerSize;
+        tauOptions.attackSize = options.attackSize;
+        tauOptions.metric = options.metric;
+        tauOptions.pool = options.pool;
+        tauOptions.width = options.width;
+        tauOptions.height = options.height;
+        chart.layout = tauChartLayout(vekRecords, tauOptions);
+        if (defaults > 0) {
+            chart.note = "the chart against tau leaves out " + std::to_string(defaults) +
+                         (defaults == 1 ? " row" : " rows") + " with tau default";
+        }
+        return chart;
+    }
+    if (attackSizeGiven) {
+        chart.note = "the attack size left unused: the rows hold one tau, so the chart is "
+                     "against the attack size";
+    }
+    ChartOptions sizeOptions;
+    sizeOptions.tau = options.tau;
+    sizeOptions.fillerSize = options.fillerSize;
+    sizeOptions.metric = options.metric;
+    sizeOptions.pool = options.pool;
+    sizeOptions.width = options.width;
+    sizeOptions.height = options.height;
+    chart.layout = sweepChartLayout(vekRecords, sizeOptions);
+    return chart;
+}
+
+}  // namespace vek

@@ -1,0 +1,48 @@
+// What vek report makes of a sweep's rows, for every front end alike: the
+// table in one of its formats and the chart it chooses to draw.
+
+#ifndef VEK_REPORTS_SWEEP_REPORT_H
+#define VEK_REPORTS_SWEEP_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "workflow/reports/chart_layout.h"
+#include "workflow/reports/sweep_chart.h"
+#include "workflow/reports/sweep_summary.h"
+#include "workflow/sweeps/sweep_csv.h"
+
+namespace vek {
+
+// "text" (the table and the side-by-side detectors, then a closing line),
+// "md" (the same, the closing line in italics), "csv" or "latex" (the main
+// table alone). Throws ReportError for another format.
+std::string reportTable(const SweepSummary& summary, const std::string& format);
+
+struct ReportChartOptions {
+    std::string tau;          // non-empty: against the attack size, at this tau
+    double fillerSize = 0.0;  // not positive: every filler size
+    double attackSize = 0.0;  // not positive: every attack size (chart against tau)
+    ChartMetric metric = ChartMetric::PrecisionAtK;
+    bool pool = false;
+    double width = 0.0;  // points; not positive: the default size
+    double height = 0.0;
+};
+
+struct ReportChart {
+    ChartLayout layout;
+    // What the reader should know about rows the chart leaves out or an
+    // option it leaves unused; empty when nothing.
+    std::string note;
+};
+
+// The chart of VEK's rows (peers have no tau): against tau on a log axis
+// when the rows the filler and attack size pick hold several taus (or the
+// attack size picks none) and no tau is given, else against the attack
+// size. Throws ReportError when no VEK row is there or the chart refuses
+// the rows, std::invalid_argument when the size leaves no room.
+ReportChart reportChart(const std::vector<SweepRecord>& records, const ReportChartOptions& options);
+
+}  // namespace vek
+
+#endif
