@@ -45,11 +45,11 @@ const char kHelp[] =
     "                        (default 1, so that jobs side by side do not share\n"
     "                        cores; with --jobs 1 and N cores, one job at a time\n"
     "                        uses them all)\n"
-    "  --out DIR             folder for the files, made with any missing parents and\n"
+    "  -o, --out DIR         folder for the files, made with any missing parents and\n"
     "                        checked writable before any work (default: a new\n"
     "                        folder vek-calibrate-DATE-TIME[-N])\n"
     "  --layout L            auto (default), tab, dat or csv\n"
-    "  --quiet               print nothing but errors\n";
+    "  -q, --quiet           print nothing but errors\n";
 
 const char kHelpTail[] =
     "\n"

@@ -42,7 +42,7 @@ const char kCalibrationOptionsHelp[] =
     "  --max-jobs N          job budget (default 19 taus x models x seeds; at least\n"
     "                        the coarse grid's 11 taus x models x seeds)\n"
     "  --base-seed S         mixed into every probe's seed (default 1)\n"
-    "  --jobs N              jobs at once (default: every core it may use), never\n"
+    "  -j, --jobs N          jobs at once (default: every core it may use), never\n"
     "                        more than the available memory holds\n"
     "  --chart-format F      the chart of the probes against tau as svg (default),\n"
     "                        png or pdf: DIR/calibration.svg, .png or .pdf\n"

@@ -85,13 +85,13 @@ const char kHelp[] =
     "  --top K         suspects shown in the summary (default 10)\n"
     "  --k K           k of precision@k and recall@k (default: the number of\n"
     "                  attackers in the labels)\n"
-    "  --out DIR       folder for the results, made with any missing parents and\n"
+    "  -o, --out DIR   folder for the results, made with any missing parents and\n"
     "                  checked writable before any work; files in it are\n"
     "                  replaced. Default: a new folder vek-detect-DATE-TIME[-N]\n"
     "                  in the current folder, never an earlier run's.\n"
     "  --layout L      auto (default), tab (also spaces), dat or csv\n"
-    "  --verbose       also stream the module's console lines to standard output\n"
-    "  --quiet         print nothing but errors\n";
+    "  -v, --verbose   also stream the module's console lines to standard output\n"
+    "  -q, --quiet     print nothing but errors\n";
 
 const char kHelpTail[] =
     "\n"
