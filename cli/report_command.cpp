@@ -22,11 +22,10 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "example: vek report sweep.csv --chart figure.pdf --metric auc\n"
-    "\n"
     "usage: vek report FILE... [--format text|md|csv|latex] [--chart CHART]\n"
     "                  [--chart-format svg|png|pdf] [--metric M] [--pool]\n"
     "                  [--size WxH] [--tau T] [--filler F] [--attack-size A]\n"
+    "Example: vek report sweep.csv --chart figure.pdf --metric auc\n"
     "\n"
     "Prints the table of a sweep's results: for each model, attack size and\n"
     "filler size (and intent and tau when the sweep has several), the mean and\n"

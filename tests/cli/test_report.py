@@ -328,7 +328,9 @@ def test_chart_into_a_missing_folder_is_refused(real_sweep, tmp_path):
 def test_help():
     result = run("report", "--help")
     assert result.returncode == 0
-    assert result.stdout.startswith("example: vek report sweep.csv --chart")
+    # The usage line, then an example, as every command's page opens.
+    assert result.stdout.startswith("usage: vek report FILE")
+    assert "\nExample: vek report sweep.csv --chart" in result.stdout
     for option in ("--svg", "--chart", "--chart-format", "--format", "--metric", "--pool",
                    "--size", "--tau", "--filler", "--attack-size", "log axis"):
         assert option in result.stdout
