@@ -1159,8 +1159,9 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
 
     Returns:
       The rows (out's earlier rows first, then this run's in the order the
-      jobs finished, or in grid order with a client): a numpy structured array with one field per column of
-      the sweep file (SWEEP_COLUMNS; texts as object fields), or a DataFrame.
+      jobs finished, or in grid order with a client): a numpy structured
+      array with one field per column of the sweep file (SWEEP_COLUMNS;
+      texts as object fields), or a DataFrame.
 
     Raises:
       TypeError, ValueError: a bad option, named; an attack that does not fit
