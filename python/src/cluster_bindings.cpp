@@ -411,7 +411,12 @@ void useCluster(SweepRunOptions* run, const RatingData& data, const py::object& 
                 ClusterStop* stop) {
     // One copy for the run, pickled once when the runner scatters it.
     auto shared = std::make_shared<RatingData>(data);
-    py::object held = runner;
+    // The options are copied and dropped without the GIL (calibrateTau
+    // copies them for each round): the runner's reference is dropped under it.
+    std::shared_ptr<py::object> held(new py::object(runner), [](py::object* object) {
+        py::gil_scoped_acquire gil;
+        delete object;
+    });
     run->runJobs = [shared, held, stop](const SweepGrid& grid,
                                         const std::vector<GridPoint>& points, bool keepDiverged,
                                         const std::function<void(const SweepRecord&)>& record) {
@@ -424,7 +429,7 @@ void useCluster(SweepRunOptions* run, const RatingData& data, const py::object& 
             [&record](const py::bytes& row) { record(recordOfBytes(row)); });
         const py::cpp_function stopped([stop] { return stop->requested.load(); });
         try {
-            held(py::cast(shared), gridBytes(grid), jobs, keepDiverged, onRow, stopped);
+            (*held)(py::cast(shared), gridBytes(grid), jobs, keepDiverged, onRow, stopped);
         } catch (py::error_already_set& error) {
             if (error.matches(PyExc_KeyboardInterrupt)) {
                 // Kept for the caller to raise once the run has returned.

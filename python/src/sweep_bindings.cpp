@@ -305,6 +305,9 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
         if (options.contains("cluster") && !options["cluster"].is_none()) {
             useCluster(&run, data, options["cluster"], &cluster);
             run.interrupted = [&cluster] { return cluster.requested.load(); };
+            // Progress comes while the runner hands back a row: a signal
+            // taken there would not reach the runner.
+            run.onProgress = nullptr;
         }
         {
             py::gil_scoped_release release;
