@@ -110,7 +110,8 @@ for folder in WORKFLOW_FOLDERS:
     sources += workflow_sources(folder)
 sources += [str(HERE / "src" / name)
             for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp",
-                         "calibration_bindings.cpp", "sweep_bindings.cpp")]
+                         "calibration_bindings.cpp", "sweep_bindings.cpp",
+                         "cluster_bindings.cpp")]
 
 def lapack():
     """The Gram route's LAPACK, as the CMake build finds it: the macros and

@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
+#include "cluster_bindings.h"
 #include "workflow/calibration/calibrate_tau.h"
 #include "workflow/sweeps/job_memory.h"
 #include "workflow_bindings.h"
@@ -74,10 +75,22 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
 // only while it holds the GIL, and the jobs poll their stop flag from
 // worker threads that must never touch Python.
 CalibrationResult calibrateInterruptibly(const RatingData& data, const CalibrationSpec& spec,
-                                         int32_t requestedJobs) {
+                                         int32_t requestedJobs, const py::object& cluster) {
     CalibrationResult result;
     std::unique_ptr<py::error_already_set> signal;
-    {
+    if (!cluster.is_none()) {
+        // On a Dask cluster: the rounds run on this thread, whose runner
+        // sees Ctrl-C itself while it waits for the cluster.
+        ClusterStop stop;
+        SweepRunOptions run = calibrationRunOptions(data, spec, 1);
+        useCluster(&run, data, cluster, &stop);
+        run.interrupted = [&stop] { return stop.requested.load(); };
+        {
+            py::gil_scoped_release release;
+            result = calibrateTau(data, spec, run);
+        }
+        signal = std::move(stop.signal);
+    } else {
         py::gil_scoped_release release;
         // As vek calibrate: every core the process may use unless told,
         // no more jobs at once than the memory holds.
@@ -194,7 +207,9 @@ py::dict calibrateData(const RatingData& data, const py::dict& options) {
         py::gil_scoped_release release;
         checkCalibration(data, spec);
     }
-    const CalibrationResult result = calibrateInterruptibly(data, spec, jobs);
+    const py::object cluster =
+        options.contains("cluster") ? py::object(options["cluster"]) : py::object(py::none());
+    const CalibrationResult result = calibrateInterruptibly(data, spec, jobs, cluster);
     return resultDict(result, spec);
 }
 

@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
+#include "cluster_bindings.h"
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
@@ -300,8 +301,23 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
                 stop = true;
             }
         };
-        py::gil_scoped_release release;
-        result = runSweep(data, grid, pending, run);
+        // A Dask client: the jobs run on its cluster, Ctrl-C reaching the
+        // runner on this thread.
+        ClusterStop cluster;
+        if (options.contains("cluster") && !options["cluster"].is_none()) {
+            useCluster(&run, data, options["cluster"], &cluster);
+            run.interrupted = [&cluster] { return cluster.requested.load(); };
+            // Progress comes while the runner hands back a row: a signal
+            // taken there would not reach the runner.
+            run.onProgress = nullptr;
+        }
+        {
+            py::gil_scoped_release release;
+            result = runSweep(data, grid, pending, run);
+        }
+        if (cluster.signal) {
+            signal = std::move(cluster.signal);
+        }
     }
     if (signal) {
         throw std::move(*signal);

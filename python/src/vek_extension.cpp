@@ -17,6 +17,7 @@
 #include "hosts/embedded/embedded_host.h"
 #include "arrays.h"
 #include "calibration_bindings.h"
+#include "cluster_bindings.h"
 #include "python_console.h"
 #include "sweep_bindings.h"
 #include "workflow/records/version.h"
@@ -103,6 +104,7 @@ PYBIND11_MODULE(_vek, module) {
     vek::addWorkflowBindings(module);
     vek::addCalibrationBindings(module);
     vek::addSweepBindings(module);
+    vek::addClusterBindings(module);
     // The release of the C++ tools: vek.__version__ is this, so that the
     // package and `vek --version` cannot disagree.
     module.attr("VERSION") = vek::vekVersion();

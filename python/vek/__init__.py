@@ -898,7 +898,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
               iterations=0, n_jobs=None, max_jobs=0, seed=1, target=None, target_band=(1, None),
               popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
               profile_size="fixed", filler_noise=0.0, target_shift=0.0, layout="auto",
-              user_ids=None, item_ids=None):
+              user_ids=None, item_ids=None, client=None):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
 
     Each job injects a few known probe profiles (one model, one seed) into
@@ -957,6 +957,9 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       target_count, filler_pool, profile_size, filler_noise, target_shift:
         the probes' obfuscation, as for inject (MODEL-hidden probes draw
         their filler pool and sizes as hiding attackers do).
+      client: None, or a distributed.Client: every job runs as a task on its
+        cluster (n_jobs is then unused; docs/cluster.md), the ratings sent
+        to each worker once, and the choice is the one of a local run.
 
     Returns:
       Calibration(tau, band, band_found, score, best_tau, best_objective,
@@ -990,7 +993,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                    seed=_as_int(seed, "seed", 0, 2**64 - 1),
                    attack=_probe_attack(target, target_band, popular, segment, segment_size,
                                         target_count, filler_pool, profile_size, filler_noise,
-                                        target_shift))
+                                        target_shift),
+                   cluster=_cluster_runner(client))
     if not isinstance(intent, str):
         raise _refuse(TypeError, "intent must be a str.")
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
@@ -1090,6 +1094,15 @@ def _as_shard(shard):
     return _as_int(index, "shard index", 1, count), count
 
 
+def _cluster_runner(client):
+    """The runner that hands a sweep's or a calibration's jobs to the
+    cluster behind client; None runs them on threads of this process."""
+    if client is None:
+        return None
+    from . import _cluster
+    return _cluster.Runner(client)
+
+
 @_renamed(jobs="n_jobs", filler_size="fillers", targets="target", band="target_band",
           popular_count="popular")
 def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, taus=None,
@@ -1097,7 +1110,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
           popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
           profile_size="fixed", filler_noise=0.0, target_shift=0.0, k=None, fast=True,
           threads=1, base_seed=1, n_jobs=None, shard=None, out=None, layout="auto",
-          user_ids=None, item_ids=None, as_frame=False):
+          user_ids=None, item_ids=None, as_frame=False, client=None):
     """One detection for every combination of attack model, intent, attack
     size, filler size, tau, seed and detector, as `vek sweep` runs them.
 
@@ -1138,11 +1151,17 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         again, each new row is on disk as soon as its job ends, and vek
         report reads the file.
       as_frame: True for a pandas DataFrame instead of a structured array.
+      client: None, or a distributed.Client: every job runs as a task on its
+        cluster (n_jobs and threads are then unused; docs/cluster.md), the
+        ratings sent to each worker once. A worker that dies loses no row:
+        its jobs run again elsewhere. The rows are a local run's, in grid
+        order (as with n_jobs=1), each once.
 
     Returns:
       The rows (out's earlier rows first, then this run's in the order the
-      jobs finished): a numpy structured array with one field per column of
-      the sweep file (SWEEP_COLUMNS; texts as object fields), or a DataFrame.
+      jobs finished, or in grid order with a client): a numpy structured
+      array with one field per column of the sweep file (SWEEP_COLUMNS;
+      texts as object fields), or a DataFrame.
 
     Raises:
       TypeError, ValueError: a bad option, named; an attack that does not fit
@@ -1171,7 +1190,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
                    threads=_as_int(threads, "threads", 1, 1000000),
                    base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
                    jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
-                   out="" if out is None else out)
+                   out="" if out is None else out, cluster=_cluster_runner(client))
     columns, _, _, _ = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
                                 _vek.sweep_matrix, options)
     return _structured(columns, as_frame)

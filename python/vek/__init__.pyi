@@ -159,6 +159,7 @@ def calibrate(
     layout: str = "auto",
     user_ids: Optional[Sequence[object]] = None,
     item_ids: Optional[Sequence[object]] = None,
+    client: Optional[Any] = None,
 ) -> Calibration: ...
 
 SWEEP_COLUMNS: Tuple[str, ...]
@@ -195,6 +196,7 @@ def sweep(
     user_ids: Optional[Sequence[object]] = None,
     item_ids: Optional[Sequence[object]] = None,
     as_frame: bool = False,
+    client: Optional[Any] = None,
 ) -> Any: ...
 def report(
     rows: Any,

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +38,55 @@ std::string joinIds(const std::vector<std::string>& ids) {
 
 int64_t pointBytes(const RatingData& data, const GridPoint& point) {
     return estimatedJobBytes(attackedUsers(data.users(), point.attackSize), data.items());
+}
+
+// runSweep through options.runJobs: each row once, by its point's key.
+SweepRunResult runElsewhere(const SweepGrid& grid, const std::vector<GridPoint>& points,
+                            const SweepRunOptions& options) {
+    const Clock::time_point start = Clock::now();
+    SweepRunResult result;
+    std::set<std::string> waiting;
+    for (const GridPoint& point : points) waiting.insert(point.key);
+    const auto record = [&](const SweepRecord& row) {
+        if (waiting.count(row.key) == 0) {
+            if (std::any_of(points.begin(), points.end(),
+                            [&row](const GridPoint& point) { return point.key == row.key; })) {
+                return;  // its job ran twice; the first row stands
+            }
+            throw std::runtime_error("job " + row.key + ": a row of no job of this run");
+        }
+        if (options.onRecord) {
+            options.onRecord(row);
+        }
+        waiting.erase(row.key);
+        ++result.finished;
+        result.jobSeconds += row.seconds;
+        if (options.onProgress) {
+            SweepProgress progress;
+            progress.done = result.finished;
+            progress.total = static_cast<int64_t>(points.size());
+            progress.workers = std::max<int32_t>(1, options.workers);
+            progress.elapsedSeconds = secondsSince(start);
+            progress.jobSeconds = result.jobSeconds;
+            options.onProgress(progress);
+        }
+    };
+    try {
+        options.runJobs(grid, points, options.keepDivergedJobs, record);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    if (result.error.empty() && !waiting.empty()) {
+        if (options.interrupted && options.interrupted()) {
+            result.interrupted = true;
+        } else {
+            result.error = std::to_string(waiting.size()) + " of " +
+                           std::to_string(points.size()) + " jobs gave no row (job " +
+                           *waiting.begin() + " among them)";
+        }
+    }
+    result.wallSeconds = secondsSince(start);
+    return result;
 }
 
 }  // namespace
@@ -182,6 +233,11 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
                                                             static_cast<int64_t>(points.size())));
     if (points.empty()) {
         return result;
+    }
+    if (options.runJobs) {
+        SweepRunResult elsewhere = runElsewhere(grid, points, options);
+        elsewhere.workers = result.workers;
+        return elsewhere;
     }
     const auto interrupted = [&options] { return options.interrupted && options.interrupted(); };
 

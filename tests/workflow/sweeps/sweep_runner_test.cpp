@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "workflow/sweeps/job_memory.h"
 #include "workflow/synthetic/synthetic_ratings.h"
@@ -309,6 +312,84 @@ TEST(SweepRunner, ReportsProgressUpToTheTotal) {
 
 namespace vek {
 namespace {
+
+// A hook that runs the jobs elsewhere replaces the threads: it gets every
+// point, and the rows it hands back reach onRecord once each, as a local
+// run would give them, whatever order or repeats they come in.
+TEST(SweepRunner, JobsRunElsewhereThroughTheHook) {
+    const std::vector<GridPoint> points = gridPoints(smallGrid());
+    struct Case {
+        const char* name;
+        bool repeat;       // hand one row back twice
+        size_t drop;       // rows left out at the end
+        bool stopAfter;    // interrupted() is true once the hook returns
+        bool foreignRow;   // one row of no point
+        bool fails;        // the hook throws after some rows
+    };
+    const Case cases[] = {
+        {"every row, one repeated", true, 0, false, false, false},
+        {"rows missing, interrupted", false, 3, true, false, false},
+        {"rows missing, not interrupted", false, 2, false, false, false},
+        {"a row of no point", false, 0, false, true, false},
+        {"the hook throws", false, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SweepRecord> records;
+        bool stopped = false;
+        size_t given = 0;
+        SweepRunOptions options;
+        options.workers = 3;
+        options.keepDivergedJobs = true;
+        options.interrupted = [&stopped] { return stopped; };
+        options.onRecord = [&records](const SweepRecord& record) { records.push_back(record); };
+        options.runJobs = [&](const SweepGrid& grid, const std::vector<GridPoint>& asked,
+                              bool keepDiverged,
+                              const std::function<void(const SweepRecord&)>& record) {
+            EXPECT_TRUE(keepDiverged);
+            given = asked.size();
+            SilentConsole console;
+            // Last point first: the hook's order is its own.
+            for (size_t i = asked.size(); i-- > c.drop;) {
+                const SweepRecord row = runSweepJob(smallData(), grid, asked[i], console);
+                record(row);
+                if (c.repeat && i == asked.size() - 1) record(row);
+                if (c.fails && i == asked.size() / 2) throw std::runtime_error("worker lost");
+            }
+            if (c.foreignRow) {
+                SweepRecord row = runSweepJob(smallData(), grid, asked[0], console);
+                row.key = "elsewhere";
+                record(row);
+            }
+            stopped = c.stopAfter;
+        };
+        const SweepRunResult result = runSweep(smallData(), smallGrid(), points, options);
+        EXPECT_EQ(given, points.size());
+        EXPECT_EQ(result.finished, static_cast<int64_t>(records.size()));
+        std::map<std::string, std::string> expected = rowsByKey(serialRun());
+        const std::map<std::string, std::string> got = rowsByKey(records);
+        for (const auto& row : got) EXPECT_EQ(row.second, expected.at(row.first));
+        if (c.fails) {
+            EXPECT_EQ(result.error, "worker lost");
+            continue;
+        }
+        if (c.foreignRow) {
+            EXPECT_NE(result.error.find("job elsewhere: a row of no job"), std::string::npos)
+                << result.error;
+            continue;
+        }
+        EXPECT_EQ(got.size(), points.size() - c.drop);
+        EXPECT_EQ(result.interrupted, c.stopAfter);
+        if (c.drop > 0 && !c.stopAfter) {
+            const std::string missing = std::to_string(c.drop) + " of " +
+                                        std::to_string(points.size()) + " jobs gave no row";
+            EXPECT_NE(result.error.find(missing), std::string::npos)
+                << result.error;
+        } else {
+            EXPECT_TRUE(result.error.empty()) << result.error;
+        }
+    }
+}
 
 TEST(SweepProgress, TimeLeftSpreadsTheRemainingWorkOverTheWorkers) {
     struct Case {
