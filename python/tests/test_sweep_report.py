@@ -268,3 +268,31 @@ def test_ctrl_c_stops_a_sweep_and_keeps_its_finished_rows(tmp_path):
     assert printed.splitlines() == ["INTERRUPTED", "AFTER 1"], printed + err
     lines = out.read_text().splitlines()
     assert lines[0] == ",".join(vek.SWEEP_COLUMNS) and len(lines) < 1 + 160
+
+
+def test_no_taus_sweeps_around_a_calibration_as_vek_sweep_does(tmp_path, capfd):
+    honest = vek.synth(150, 200, density=0.1, seed=3)
+    path = tmp_path / "ratings.tsv"
+    users, items = np.nonzero(honest.ratings)
+    path.write_text("".join("%s\t%s\t%g\n" % (honest.user_ids[u], honest.item_ids[i],
+                                              honest.ratings[u, i])
+                            for u, i in zip(users, items)))
+    grid = dict(models="random", attack_sizes=0.05, fillers=0.05, seeds=1, params=[0, 0, 0, 8],
+                detectors="vek")
+    out = tmp_path / "python.csv"
+    rows = vek.sweep(path, n_jobs=1, out=out, **grid)
+    calibration = vek.calibrate(path, params=[0, 0, 0, 8])
+    chosen = [calibration.tau] + (list(calibration.band) if calibration.band_found else [])
+    expected = sorted({float("%.4g" % tau) for tau in chosen})
+    assert sorted({float(tau) for tau in rows["tau"]}) == expected
+    assert "sweeping taus" in capfd.readouterr().err
+    # "size" is the module's size default, as --taus size.
+    sized = vek.sweep(path, taus="size", **grid)
+    assert set(sized["tau"]) == {"default"}
+    if os.path.isfile(VEK_BIN):
+        cli = tmp_path / "cli.csv"
+        subprocess.run([VEK_BIN, "sweep", str(path), "--models", "random", "--attack-sizes",
+                        "0.05", "--fillers", "0.05", "--seeds", "1", "--params", "0,0,0,8",
+                        "--detectors", "vek", "--jobs", "1", "--quiet", "--out", str(cli)],
+                       check=True)
+        assert without_seconds(out) == without_seconds(cli)

@@ -39,6 +39,7 @@ import functools as _functools
 import inspect as _inspect
 import os as _os
 import re as _re
+import sys as _sys
 import tempfile as _tempfile
 import warnings as _warnings
 from typing import List as _List, NamedTuple as _NamedTuple, Tuple as _Tuple
@@ -1130,7 +1131,10 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         filler items as a share of the items; a number or a sequence.
       intents: "push" and/or "nuke".
       seeds: seed numbers 1..seeds per setting.
-      taus: taus to try (None: the tau of params, or the size default).
+      taus: taus to try. None: the tau of params when it has one, else a
+        label-free calibration of the ratings first (as vek sweep without
+        --taus), sweeping its band's low edge, chosen tau and high edge.
+        "size": the module's size default.
       params: [tau, alpha, eta, num_iterations] for every job, each <= 0
         keeping its default.
       detectors: "vek" (a job per tau) and the peers "rdma", "degsim",
@@ -1181,6 +1185,14 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         out = _os.fsdecode(_os.fspath(out))
         if _os.path.isdir(out):
             raise _refuse(ValueError, "out %s is a folder, not a file." % out)
+    if isinstance(taus, str):
+        if taus != "size":
+            raise _refuse(ValueError, "taus must be numbers, None (calibrate) or 'size', not %r."
+                          % (taus,))
+        taus = []
+    elif taus is None and (len(p) == 0 or p[0] <= 0):
+        taus = _calibrated_taus(data, p, bool(fast), base_seed, n_jobs, layout, user_ids,
+                                item_ids, client)
     options = dict(models=_text_list(models, "models"), intents=_text_list(intents, "intents"),
                    attack_sizes=_number_list(attack_sizes, "attack_sizes"),
                    fillers=_number_list(fillers, "fillers"), seeds=_as_int(seeds, "seeds", 1),
@@ -1194,6 +1206,22 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
     columns, _, _, _ = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
                                 _vek.sweep_matrix, options)
     return _structured(columns, as_frame)
+
+
+def _calibrated_taus(data, params, fast, base_seed, n_jobs, layout, user_ids, item_ids, client):
+    """The taus of a sweep given none, as vek sweep chooses them: a label-free
+    calibration of the ratings, then the band's low edge, the chosen tau and
+    the band's high edge (the tau alone when no band was found), each to
+    four significant digits so that the rows' taus read as printed."""
+    result = calibrate(data, params=list(params) or None, fast=fast, seed=base_seed,
+                       n_jobs=n_jobs, layout=layout, user_ids=user_ids, item_ids=item_ids,
+                       client=client)
+    chosen = [result.tau] + (list(result.band) if result.band_found else [])
+    taus = sorted({float("%.4g" % tau) for tau in chosen})
+    _sys.stderr.write("vek.sweep: no taus: calibrated tau %.4g (band %.4g-%.4g); sweeping "
+                      "taus %s\n" % (result.tau, result.band[0], result.band[1],
+                                     ",".join("%.4g" % tau for tau in taus)))
+    return taus
 
 
 def _row_columns(rows):

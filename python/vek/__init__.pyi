@@ -172,7 +172,7 @@ def sweep(
     fillers: Union[float, Sequence[float]],
     intents: Union[str, Sequence[str]] = ("push",),
     seeds: int = 3,
-    taus: Optional[Union[float, Sequence[float]]] = None,
+    taus: Optional[Union[str, float, Sequence[float]]] = None,
     params: Optional[Params] = None,
     detectors: Union[str, Sequence[str]] = ("vek", "popularity"),
     target: Optional[Union[str, Sequence[str]]] = None,
