@@ -104,8 +104,8 @@ struct CalibrationResult {
 
 // Iterations of a calibration job when the spec sets none: the final run's,
 // but at most kCalibrationIterations up to 3000 users and items, where that
-// was measured to choose the same tau.
-constexpr int32_t kCalibrationIterations = 30;
+// was measured to choose a tau of the same precision@k.
+constexpr int32_t kCalibrationIterations = 15;
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 
 // The rule, in words, for help texts and calibration.json.
