@@ -27,6 +27,7 @@ one's. --extra passes options to the auto run (e.g. "--calibration-iterations
 """
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
@@ -84,18 +85,21 @@ def read_json(path):
         return json.load(f)
 
 
-def fine_grid(vek, ratings, labels, tau, score, factor, span, folder):
-    """precision@k of the final run at taus around tau, one at a time."""
+def fine_grid(vek, ratings, labels, tau, score, factor, span, folder, jobs):
+    """precision@k of the final run at taus around tau, jobs at a time
+    (after the timings, so they do not disturb them)."""
     steps = int(math.ceil(math.log(span) / math.log(factor)))
-    rows = {}
-    for e in range(-steps, steps + 1):
+
+    def one(e):
         t = tau * factor ** e
         out = os.path.join(folder, "fine-%+d" % e)
         subprocess.run([vek, "detect", ratings, "--tau", repr(t), "--score", score,
                         "--labels", labels, "--out", out, "--quiet"], check=True,
                        stdout=subprocess.DEVNULL)
-        rows[t] = read_json(os.path.join(out, "metrics.json"))["precision_at_k"]
-    return rows
+        return t, read_json(os.path.join(out, "metrics.json"))["precision_at_k"]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        return dict(pool.map(one, range(-steps, steps + 1)))
 
 
 def main():
@@ -108,6 +112,7 @@ def main():
     parser.add_argument("--fine", type=float, default=1.06)
     parser.add_argument("--fine-span", type=float, default=2.0)
     parser.add_argument("--no-fine", action="store_true")
+    parser.add_argument("--fine-jobs", type=int, default=4)
     parser.add_argument("--extra", default="")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -154,7 +159,7 @@ def main():
     print("|---|---|---|---|---|---|")
     for shape, ratings, labels, tau, score, chosen, base in fine:
         rows = fine_grid(vek, ratings, labels, tau, score, args.fine, args.fine_span,
-                         base + "-fine")
+                         base + "-fine", args.fine_jobs)
         best = max(rows, key=lambda t: rows[t])
         print("| %s | %.4g | %.3f | %.4g | %.3f | %.3f |"
               % (shape, tau, chosen, best, rows[best], rows[best] - chosen), flush=True)

@@ -102,9 +102,9 @@ double jobObjective(double precisionAtK, double auc) {
     return (precision + lift) / 2.0;
 }
 
-// The taus new to a round: the midpoints of the gaps at both edges of the
-// band (or, at an end of what was tried, one step past it), upper edge
-// first since that is the cliff where S empties.
+}  // namespace
+
+// Upper edge first: that is the cliff where S empties.
 std::vector<double> refinementTaus(const CalibrationResult& summary, double middle) {
     std::vector<double> fresh;
     const std::vector<TauObjective>& taus = summary.taus;
@@ -139,6 +139,8 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
     }
     return fresh;
 }
+
+namespace {
 
 std::string jsonNumber(double value) {
     return std::isfinite(value) ? shortestNumber(value) : "null";

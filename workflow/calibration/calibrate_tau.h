@@ -142,6 +142,13 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
                                const SweepRunOptions& run,
                                const std::vector<SweepRecord>& earlier = {});
 
+// The taus new to a refinement round after summary (ascending, band
+// marked): the geometric midpoints of the gaps just outside both edges of
+// the band, or one half-octave past an edge that is the end of what was
+// tried (up to four past the coarse grid). A gap is not split once within
+// a factor of max(1.06, (band high / band low)^(1/8)). Empty when no band.
+std::vector<double> refinementTaus(const CalibrationResult& summary, double middle);
+
 // calibrateTau on a thread of its own, for hosts whose interrupt check must
 // run on the calling thread (Python's signal handlers, Octave's Ctrl-C):
 // the calling thread waits and calls poll() about every 100 ms until poll
