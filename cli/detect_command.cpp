@@ -83,7 +83,7 @@ const char kHelp[] =
     "  --fast          the fast route (the default; kept for older scripts)\n"
     "  --threads N     BLAS threads of the fast route's final detection\n"
     "                  (OpenBLAS; default: OPENBLAS_NUM_THREADS when set, else\n"
-    "                  1 below 1500 users or items, one per 500 above);\n"
+    "                  1 below 1500 users or items, every core above);\n"
     "                  calibration jobs run one each\n"
     "  --top K         suspects shown in the summary (default 10)\n"
     "  --k K           k of precision@k and recall@k (default: the number of\n"

@@ -36,7 +36,7 @@ int32_t detectionBlasThreads(int32_t m, int32_t n, int32_t cores) {
     if (side < kThreadedSide || cores <= 1) {
         return 1;
     }
-    return std::max(1, std::min(cores, side / kSidePerThread));
+    return cores;
 }
 
 HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<double>& params) {

@@ -14,10 +14,9 @@ TEST(DetectionBlasThreads, SizedToTheSmallerSideAndTheCores) {
         {1682, 943, 15, 1},    // the smaller side decides, whichever it is
         {200, 100000, 15, 1},  // long but thin
         {1499, 5000, 15, 1},   // just below the threshold
-        {1500, 5000, 15, 3},   // at it
-        {6040, 3706, 15, 7},   // MovieLens-1M's shape
+        {1500, 5000, 15, 15},  // at it: every core
+        {6040, 3706, 15, 15},  // MovieLens-1M's shape
         {6040, 3706, 2, 2},    // taskset -c 0,1: never more than the cores
-        {20000, 20000, 15, 15},
         {20000, 20000, 1, 1},
         {20000, 20000, 0, 1},  // cores unknown
     };
