@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "published_set.h"
 #include "output_paths.h"
 #include "workflow/detection/detect_suspects.h"
+#include "workflow/sweeps/job_memory.h"
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/records/run_record.h"
 #include "workflow/rating_files/labels_file.h"
@@ -80,7 +82,8 @@ const char kHelp[] =
     "                  several times faster\n"
     "  --fast          the fast route (the default; kept for older scripts)\n"
     "  --threads N     BLAS threads of the fast route's final detection\n"
-    "                  (OpenBLAS; default: as OPENBLAS_NUM_THREADS sets it);\n"
+    "                  (OpenBLAS; default: OPENBLAS_NUM_THREADS when set, else\n"
+    "                  1 below 1500 users or items, every core above);\n"
     "                  calibration jobs run one each\n"
     "  --top K         suspects shown in the summary (default 10)\n"
     "  --k K           k of precision@k and recall@k (default: the number of\n"
@@ -429,7 +432,13 @@ int runDetectCommand(int argc, char** argv) {
     }
     record.inputPath = args.positional()[0];
     record.dataIdentity = dataIdentity(data);
-    record.threads = blasThreads;
+    // Unless told (--threads, OPENBLAS_NUM_THREADS), the final detection
+    // takes the threads its size can use: a small matrix one.
+    const int32_t finalThreads =
+        blasThreads > 0 || std::getenv("OPENBLAS_NUM_THREADS") != nullptr
+            ? blasThreads
+            : detectionBlasThreads(data.users(), data.items(), availableCores());
+    record.threads = finalThreads;
 
     // The calibration sees the ratings only: labels are for the final
     // metrics alone.
@@ -493,7 +502,7 @@ int runDetectCommand(int argc, char** argv) {
     CommandConsole console(quiet, verbose, iterationCountOf(adopted.num_iterations));
     SuspectReport report;
     try {
-        const vekblas::ScopedThreads threads(blasThreads);
+        const vekblas::ScopedThreads threads(finalThreads);
         report = detectSuspects(data, args.has("labels") ? &labels : nullptr, options, console);
     } catch (const DetectionInterrupted&) {
         console.finish();

@@ -24,6 +24,13 @@ namespace {
 // A gap between two taus tried is not split further once the larger is
 // within this factor of the smaller: finer than the objective's own noise.
 constexpr double kFinestRatio = 1.06;
+// Nor once it is within the band's own width to this power: the choice is
+// the band's geometric middle, so an edge known to a factor r moves it by
+// sqrt(r) at most, which on a wide band is far inside it. At 943 x 1682
+// the band spans a factor 10, and the rounds that split its edges to 6%
+// were a third of the jobs without moving the choice out of the plateau
+// of the final run's precision@k.
+constexpr double kBandResolution = 1.0 / 8.0;
 // How far the search may walk past the coarse grid when the band sits at
 // one of its ends: this many half-octaves.
 constexpr int32_t kMostExtraSteps = 4;
@@ -59,8 +66,10 @@ double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec
     const double final = adoptedHyperParameters(users, items, spec.params).num_iterations;
     // At 943 x 1682 and 331 x 3077 (100 iterations in the final run) 30
     // iterations chose a tau within 2% of what 100 chose, inside both
-    // bands, at under a third of the time. Above 3000 users or items the
-    // final run's count stays: not measured there.
+    // bands, at under a third of the time; 15 chose a lower tau in the same
+    // band, where the final run's precision@k is the same, at 0.43 of the
+    // CPU time of 30 (10 went nearer the band's lower cliff). Above 3000
+    // users or items the final run's count stays: not measured there.
     const bool large = users > 3000 || items > 3000;
     return large ? final : std::min(final, static_cast<double>(kCalibrationIterations));
 }
@@ -93,9 +102,9 @@ double jobObjective(double precisionAtK, double auc) {
     return (precision + lift) / 2.0;
 }
 
-// The taus new to a round: the midpoints of the gaps at both edges of the
-// band (or, at an end of what was tried, one step past it), upper edge
-// first since that is the cliff where S empties.
+}  // namespace
+
+// Upper edge first: that is the cliff where S empties.
 std::vector<double> refinementTaus(const CalibrationResult& summary, double middle) {
     std::vector<double> fresh;
     const std::vector<TauObjective>& taus = summary.taus;
@@ -112,15 +121,17 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
     }
     const double lowest = coarseTau(middle, -kCoarseLowSteps - kMostExtraSteps);
     const double highest = coarseTau(middle, kCoarseHighSteps + kMostExtraSteps);
+    const double finest =
+        std::max(kFinestRatio, std::pow(taus[high].tau / taus[low].tau, kBandResolution));
     if (high + 1 < taus.size()) {
-        if (taus[high + 1].tau / taus[high].tau > kFinestRatio) {
+        if (taus[high + 1].tau / taus[high].tau > finest) {
             fresh.push_back(std::sqrt(taus[high].tau * taus[high + 1].tau));
         }
     } else if (taus[high].tau * 1.4142135623730951 <= highest * 1.000001) {
         fresh.push_back(taus[high].tau * 1.4142135623730951);
     }
     if (low > 0) {
-        if (taus[low].tau / taus[low - 1].tau > kFinestRatio) {
+        if (taus[low].tau / taus[low - 1].tau > finest) {
             fresh.push_back(std::sqrt(taus[low - 1].tau * taus[low].tau));
         }
     } else if (taus[low].tau / 1.4142135623730951 >= lowest / 1.000001) {
@@ -128,6 +139,8 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
     }
     return fresh;
 }
+
+namespace {
 
 std::string jsonNumber(double value) {
     return std::isfinite(value) ? shortestNumber(value) : "null";

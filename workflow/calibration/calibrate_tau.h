@@ -104,8 +104,8 @@ struct CalibrationResult {
 
 // Iterations of a calibration job when the spec sets none: the final run's,
 // but at most kCalibrationIterations up to 3000 users and items, where that
-// was measured to choose the same tau.
-constexpr int32_t kCalibrationIterations = 30;
+// was measured to choose a tau of the same precision@k.
+constexpr int32_t kCalibrationIterations = 15;
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 
 // The rule, in words, for help texts and calibration.json.
@@ -141,6 +141,13 @@ void checkCalibration(const RatingData& data, const CalibrationSpec& spec);
 CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& spec,
                                const SweepRunOptions& run,
                                const std::vector<SweepRecord>& earlier = {});
+
+// The taus new to a refinement round after summary (ascending, band
+// marked): the geometric midpoints of the gaps just outside both edges of
+// the band, or one half-octave past an edge that is the end of what was
+// tried (up to four past the coarse grid). A gap is not split once within
+// a factor of max(1.06, (band high / band low)^(1/8)). Empty when no band.
+std::vector<double> refinementTaus(const CalibrationResult& summary, double middle);
 
 // calibrateTau on a thread of its own, for hosts whose interrupt check must
 // run on the calling thread (Python's signal handlers, Octave's Ctrl-C):

@@ -1,5 +1,6 @@
 #include "detect_suspects.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vek {
@@ -29,6 +30,14 @@ private:
 };
 
 }  // namespace
+
+int32_t detectionBlasThreads(int32_t m, int32_t n, int32_t cores) {
+    const int32_t side = std::min(m, n);
+    if (side < kThreadedSide || cores <= 1) {
+        return 1;
+    }
+    return cores;
+}
 
 HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<double>& params) {
     HyperParameters record;

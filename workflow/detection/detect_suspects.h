@@ -40,6 +40,15 @@ HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<d
 // The params vector handed to the module for these options.
 std::vector<double> moduleParams(const DetectOptions& options);
 
+// BLAS threads worth giving one fast-route detection of an m x n matrix on
+// cores cores: 1 while the smaller side is below kThreadedSide (there the
+// Gram products and the eigen-solve are too small to split, and OpenBLAS's
+// idle threads spin: at 943 x 1682, 15 threads cut the wall time by a
+// quarter for ten times the CPU time, most of it system time), else every
+// core (at 6040 x 3706, 15 threads halved the wall time of 1).
+constexpr int32_t kThreadedSide = 1500;
+int32_t detectionBlasThreads(int32_t m, int32_t n, int32_t cores);
+
 struct SuspectReport {
     int32_t users = 0;
     int32_t items = 0;

@@ -170,6 +170,87 @@ TEST(SummarizeCalibration, OrderOfRowsDoesNotChangeABit) {
     }
 }
 
+TEST(CalibrationIterations, ShortJobsUpTo3000UsersAndItemsElseTheFinalRuns) {
+    struct Case {
+        int32_t users, items;
+        std::vector<double> params;
+        int32_t iterations;  // of the spec; 0: the rule's
+        double expected;
+    };
+    const Case cases[] = {
+        {943, 1682, {}, 0, kCalibrationIterations},    // final run 100
+        {3000, 3000, {}, 0, kCalibrationIterations},   // still small
+        {200, 250, {}, 0, kCalibrationIterations},     // final run 30
+        {943, 1682, {0, 0, 0, 8}, 0, 8},               // a final run shorter than the cap
+        {6040, 3706, {}, 0, 200},                      // large: the final run's
+        {3001, 1000, {0, 0, 0, 50}, 0, 50},
+        {6040, 3706, {}, 7, 7},                        // the spec's own count wins
+        {943, 1682, {0, 0, 0, 8}, 40, 40},
+    };
+    for (const Case& c : cases) {
+        CalibrationSpec spec;
+        spec.params = c.params;
+        spec.iterations = c.iterations;
+        EXPECT_EQ(calibrationIterations(c.users, c.items, spec), c.expected)
+            << c.users << " x " << c.items << " iterations " << c.iterations;
+    }
+}
+
+// A summary whose band is the taus marked in (the objectives do not matter).
+CalibrationResult bandOf(const std::vector<std::pair<double, bool>>& taus) {
+    CalibrationResult summary;
+    summary.bandFound = true;
+    for (const auto& [tau, inBand] : taus) {
+        TauObjective t;
+        t.tau = tau;
+        t.inBand = inBand;
+        summary.taus.push_back(t);
+    }
+    return summary;
+}
+
+TEST(RefinementTaus, SplitsBothEdgesUntilFineForTheBandsWidth) {
+    const double r = std::sqrt(2.0);
+    const double middle = 1.0;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, bool>> taus;
+        std::vector<double> expected;  // upper edge first
+    };
+    const Case cases[] = {
+        {"narrow band: both gaps split",
+         {{0.5, false}, {0.5 * r, true}, {1.0, true}, {r, false}},
+         {std::sqrt(r), std::sqrt(0.5 * r * 0.5)}},
+        {"narrow band, gaps within 6%: done",
+         {{0.97, false}, {1.0, true}, {1.02, true}, {1.05, false}},
+         {}},
+        // Width 16: finest 16^(1/8) = sqrt(2); gaps of 1.2 are fine enough,
+        // though above 6%.
+        {"wide band: coarser gaps suffice",
+         {{0.05, false}, {0.06, true}, {0.5, true}, {0.96, true}, {1.15, false}},
+         {}},
+        {"wide band: a half-octave gap is still split",
+         {{0.0625 / 1.5, false}, {0.0625, true}, {1.0, true}, {1.5, false}},
+         {std::sqrt(1.5), std::sqrt(0.0625 * 0.0625 / 1.5)}},
+        {"band at the top of what was tried: one step past it",
+         {{0.5, false}, {0.5 * r, true}, {1.0, true}},
+         {r, std::sqrt(0.5 * r * 0.5)}},
+        {"nothing past the furthest extra step",
+         {{7.7, false}, {8.0, true}},  // 8: four half-octaves past 2 x middle
+         {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> fresh = refinementTaus(bandOf(c.taus), middle);
+        ASSERT_EQ(fresh.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_NEAR(fresh[i], c.expected[i], 1e-12) << c.name;
+        }
+    }
+    CalibrationResult none = bandOf({{0.5, false}, {1.0, false}});
+    none.bandFound = false;
+    EXPECT_TRUE(refinementTaus(none, middle).empty());
+}
+
 TEST(CalibrationGrid, RefusesBadOptions) {
     struct Case {
         const char* name;
