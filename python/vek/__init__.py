@@ -942,8 +942,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       iterations: (also calibration_iterations, the vek command's name)
         iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
-        size), but at most 30 up to 3000 users and items, where that was
-        measured to choose the same tau.
+        size), but at most 15 up to 3000 users and items, where that was
+        measured to choose a tau as good as the final run's count.
       n_jobs: jobs at once, on threads of this process (older name: jobs);
         None (the default), 0 or -1 for every core the process may use,
         never more than the available memory holds.
