@@ -32,7 +32,7 @@ const CommandEntry kCommands[] = {
      vek::cli::runSweepCommand},
     {"calibrate", "calibrate RATINGS", "choose tau for these ratings without labels",
      vek::cli::runCalibrateCommand},
-    {"report", "report FILE", "the table (and an SVG chart) of a sweep's results",
+    {"report", "report FILE", "the table (and a chart: SVG, PNG or PDF) of a sweep's results",
      vek::cli::runReportCommand},
 };
 
@@ -44,7 +44,7 @@ const char kUsage[] =
     "Example: vek synth --users 943 --items 1682 --seed 1 -o u.data\n"
     "         vek inject u.data --model average --seed 7 -o attacked.data \\\n"
     "             --labels-out labels.txt\n"
-    "         vek detect attacked.data --tau auto --fast --labels labels.txt -o run1\n"
+    "         vek detect attacked.data --labels labels.txt -o run1\n"
     "\n"
     "commands:\n";
 
