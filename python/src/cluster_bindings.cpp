@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,23 @@ public:
     void enums(const std::vector<E>& values) {
         number<uint64_t>(values.size());
         for (E value : values) number(static_cast<int32_t>(value));
+    }
+    // field(x) for the shared field lists below: numbers, enums (as int32),
+    // texts and lists of them.
+    template <typename T>
+    void field(const T& value) {
+        if constexpr (std::is_enum_v<T>) {
+            number(static_cast<int32_t>(value));
+        } else {
+            number(value);
+        }
+    }
+    void field(const std::string& value) { text(value); }
+    void field(const std::vector<std::string>& values) { texts(values); }
+    void field(const std::vector<double>& values) { numbers(values); }
+    template <typename E>
+    void field(const std::vector<E>& values) {
+        enums(values);
     }
     py::bytes done() const { return py::bytes(bytes_); }
 
@@ -101,6 +119,21 @@ public:
         std::vector<E> values(count(sizeof(int32_t)));
         for (E& value : values) value = static_cast<E>(number<int32_t>());
         return values;
+    }
+    template <typename T>
+    void field(T& value) {
+        if constexpr (std::is_enum_v<T>) {
+            value = static_cast<T>(number<int32_t>());
+        } else {
+            value = number<T>();
+        }
+    }
+    void field(std::string& value) { value = text(); }
+    void field(std::vector<std::string>& values) { values = texts(); }
+    void field(std::vector<double>& values) { values = numbers(); }
+    template <typename E>
+    void field(std::vector<E>& values) {
+        values = enums<E>();
     }
     void end() const {
         if (at_ != bytes_.size()) {
@@ -182,192 +215,136 @@ std::shared_ptr<RatingData> dataOfBytes(const std::string& bytes) {
     return data;
 }
 
+// Each type's fields in one list, which Writer writes and Reader reads
+// (Grid is the type, const or not), so that the two sides cannot drift
+// apart when a field is added.
+template <typename Io, typename Grid>
+void gridFields(Io& io, Grid& grid) {
+    io.field(grid.models);
+    io.field(grid.hiddenModels);
+    io.field(grid.intents);
+    io.field(grid.attackSizes);
+    io.field(grid.fillerSizes);
+    io.field(grid.seeds);
+    io.field(grid.taus);
+    io.field(grid.params);
+    auto& a = grid.attack;
+    io.field(a.model);
+    io.field(a.intent);
+    io.field(a.attackSize);
+    io.field(a.fillerSize);
+    io.field(a.targets);
+    io.field(a.bandLow);
+    io.field(a.bandHigh);
+    io.field(a.popularCount);
+    io.field(a.segment);
+    io.field(a.segmentSize);
+    io.field(a.fillerPool);
+    io.field(a.popularShare);
+    io.field(a.profileSizes);
+    io.field(a.fillerNoise);
+    io.field(a.targetShift);
+    io.field(a.targetCount);
+    io.field(a.seed);
+    io.field(grid.detectors);
+    io.field(grid.fast);
+    io.field(grid.k);
+    io.field(grid.baseSeed);
+    io.field(grid.dataIdentity);
+}
+
+template <typename Io, typename Point>
+void pointFields(Io& io, Point& p) {
+    io.field(p.index);
+    io.field(p.model);
+    io.field(p.hidden);
+    io.field(p.intent);
+    io.field(p.attackSize);
+    io.field(p.fillerSize);
+    io.field(p.tau);
+    io.field(p.seed);
+    io.field(p.key);
+    io.field(p.detector);
+    io.field(p.jobSeed);
+}
+
+template <typename Io, typename Record>
+void recordFields(Io& io, Record& s) {
+    io.field(s.key);
+    io.field(s.model);
+    io.field(s.intent);
+    io.field(s.attackSize);
+    io.field(s.fillerSize);
+    io.field(s.tau);
+    io.field(s.seed);
+    io.field(s.settings);
+    io.field(s.jobSeed);
+    io.field(s.users);
+    io.field(s.items);
+    io.field(s.attackers);
+    io.field(s.targets);
+    io.field(s.tauUsed);
+    io.field(s.alphaUsed);
+    io.field(s.etaUsed);
+    io.field(s.iterationsUsed);
+    io.field(s.seconds);
+    io.field(s.k);
+    io.field(s.precisionAtK);
+    io.field(s.recallAtK);
+    io.field(s.auc);
+    io.field(s.precision);
+    io.field(s.recall);
+    io.field(s.f1);
+    io.field(s.ratingPrecision);
+    io.field(s.ratingRecall);
+    io.field(s.ratingF1);
+    io.field(s.flaggedUsers);
+    io.field(s.flaggedRatings);
+    io.field(s.detector);
+    io.field(s.residualPrecisionAtK);
+    io.field(s.residualRecallAtK);
+    io.field(s.residualAuc);
+    io.field(s.tasteRank);
+}
+
 py::bytes gridBytes(const SweepGrid& grid) {
     Writer w;
-    w.enums(grid.models);
-    w.enums(grid.hiddenModels);
-    w.enums(grid.intents);
-    w.numbers(grid.attackSizes);
-    w.numbers(grid.fillerSizes);
-    w.number(grid.seeds);
-    w.numbers(grid.taus);
-    w.numbers(grid.params);
-    const AttackSpec& a = grid.attack;
-    w.number(static_cast<int32_t>(a.model));
-    w.number(static_cast<int32_t>(a.intent));
-    w.number(a.attackSize);
-    w.number(a.fillerSize);
-    w.texts(a.targets);
-    w.number(a.bandLow);
-    w.number(a.bandHigh);
-    w.number(a.popularCount);
-    w.texts(a.segment);
-    w.number(a.segmentSize);
-    w.number(static_cast<int32_t>(a.fillerPool));
-    w.number(a.popularShare);
-    w.number(static_cast<int32_t>(a.profileSizes));
-    w.number(a.fillerNoise);
-    w.number(a.targetShift);
-    w.number(a.targetCount);
-    w.number(a.seed);
-    w.texts(grid.detectors);
-    w.number(grid.fast);
-    w.number(grid.k);
-    w.number(grid.baseSeed);
-    w.text(grid.dataIdentity);
+    gridFields(w, grid);
     return w.done();
 }
 
 SweepGrid gridOfBytes(const std::string& bytes) {
     Reader r(bytes, "cluster grid");
     SweepGrid grid;
-    grid.models = r.enums<AttackModel>();
-    grid.hiddenModels = r.enums<AttackModel>();
-    grid.intents = r.enums<AttackIntent>();
-    grid.attackSizes = r.numbers();
-    grid.fillerSizes = r.numbers();
-    grid.seeds = r.number<int32_t>();
-    grid.taus = r.numbers();
-    grid.params = r.numbers();
-    AttackSpec& a = grid.attack;
-    a.model = static_cast<AttackModel>(r.number<int32_t>());
-    a.intent = static_cast<AttackIntent>(r.number<int32_t>());
-    a.attackSize = r.number<double>();
-    a.fillerSize = r.number<double>();
-    a.targets = r.texts();
-    a.bandLow = r.number<int64_t>();
-    a.bandHigh = r.number<int64_t>();
-    a.popularCount = r.number<int32_t>();
-    a.segment = r.texts();
-    a.segmentSize = r.number<int32_t>();
-    a.fillerPool = static_cast<FillerPool>(r.number<int32_t>());
-    a.popularShare = r.number<double>();
-    a.profileSizes = static_cast<ProfileSizes>(r.number<int32_t>());
-    a.fillerNoise = r.number<double>();
-    a.targetShift = r.number<double>();
-    a.targetCount = r.number<int32_t>();
-    a.seed = r.number<uint64_t>();
-    grid.detectors = r.texts();
-    grid.fast = r.number<bool>();
-    grid.k = r.number<int32_t>();
-    grid.baseSeed = r.number<uint64_t>();
-    grid.dataIdentity = r.text();
+    gridFields(r, grid);
     r.end();
     return grid;
 }
 
 py::bytes pointBytes(const GridPoint& p) {
     Writer w;
-    w.number(p.index);
-    w.number(static_cast<int32_t>(p.model));
-    w.number(p.hidden);
-    w.number(static_cast<int32_t>(p.intent));
-    w.number(p.attackSize);
-    w.number(p.fillerSize);
-    w.number(p.tau);
-    w.number(p.seed);
-    w.text(p.key);
-    w.text(p.detector);
-    w.number(p.jobSeed);
+    pointFields(w, p);
     return w.done();
 }
 
 GridPoint pointOfBytes(const std::string& bytes) {
     Reader r(bytes, "cluster job");
     GridPoint p;
-    p.index = r.number<int64_t>();
-    p.model = static_cast<AttackModel>(r.number<int32_t>());
-    p.hidden = r.number<bool>();
-    p.intent = static_cast<AttackIntent>(r.number<int32_t>());
-    p.attackSize = r.number<double>();
-    p.fillerSize = r.number<double>();
-    p.tau = r.number<double>();
-    p.seed = r.number<int32_t>();
-    p.key = r.text();
-    p.detector = r.text();
-    p.jobSeed = r.number<uint64_t>();
+    pointFields(r, p);
     r.end();
     return p;
 }
 
 py::bytes recordBytes(const SweepRecord& s) {
     Writer w;
-    w.text(s.key);
-    w.text(s.model);
-    w.text(s.intent);
-    w.number(s.attackSize);
-    w.number(s.fillerSize);
-    w.text(s.tau);
-    w.number(s.seed);
-    w.text(s.settings);
-    w.number(s.jobSeed);
-    w.number(s.users);
-    w.number(s.items);
-    w.number(s.attackers);
-    w.text(s.targets);
-    w.number(s.tauUsed);
-    w.number(s.alphaUsed);
-    w.number(s.etaUsed);
-    w.number(s.iterationsUsed);
-    w.number(s.seconds);
-    w.number(s.k);
-    w.number(s.precisionAtK);
-    w.number(s.recallAtK);
-    w.number(s.auc);
-    w.number(s.precision);
-    w.number(s.recall);
-    w.number(s.f1);
-    w.number(s.ratingPrecision);
-    w.number(s.ratingRecall);
-    w.number(s.ratingF1);
-    w.number(s.flaggedUsers);
-    w.number(s.flaggedRatings);
-    w.text(s.detector);
-    w.number(s.residualPrecisionAtK);
-    w.number(s.residualRecallAtK);
-    w.number(s.residualAuc);
-    w.number(s.tasteRank);
+    recordFields(w, s);
     return w.done();
 }
 
 SweepRecord recordOfBytes(const std::string& bytes) {
     Reader r(bytes, "cluster row");
     SweepRecord s;
-    s.key = r.text();
-    s.model = r.text();
-    s.intent = r.text();
-    s.attackSize = r.number<double>();
-    s.fillerSize = r.number<double>();
-    s.tau = r.text();
-    s.seed = r.number<int32_t>();
-    s.settings = r.text();
-    s.jobSeed = r.number<uint64_t>();
-    s.users = r.number<int32_t>();
-    s.items = r.number<int32_t>();
-    s.attackers = r.number<int32_t>();
-    s.targets = r.text();
-    s.tauUsed = r.number<double>();
-    s.alphaUsed = r.number<double>();
-    s.etaUsed = r.number<double>();
-    s.iterationsUsed = r.number<double>();
-    s.seconds = r.number<double>();
-    s.k = r.number<int32_t>();
-    s.precisionAtK = r.number<double>();
-    s.recallAtK = r.number<double>();
-    s.auc = r.number<double>();
-    s.precision = r.number<double>();
-    s.recall = r.number<double>();
-    s.f1 = r.number<double>();
-    s.ratingPrecision = r.number<double>();
-    s.ratingRecall = r.number<double>();
-    s.ratingF1 = r.number<double>();
-    s.flaggedUsers = r.number<int32_t>();
-    s.flaggedRatings = r.number<int64_t>();
-    s.detector = r.text();
-    s.residualPrecisionAtK = r.number<double>();
-    s.residualRecallAtK = r.number<double>();
-    s.residualAuc = r.number<double>();
-    s.tasteRank = r.number<int32_t>();
+    recordFields(r, s);
     r.end();
     return s;
 }
@@ -384,26 +361,10 @@ py::bytes runJob(const RatingData& data, const py::bytes& grid, const py::bytes&
     {
         py::gil_scoped_release release;
         SilentConsole console;
-        try {
-            record = runSweepJob(data, g, p, console);
-        } catch (const DetectionError& error) {
-            if (keepDiverged && error.identifier() == "VEK:decompositionFailed") {
-                try {
-                    record = divergedRecord(data, g, p, 0.0);
-                } catch (const std::exception& again) {
-                    failure = again.what();
-                }
-            } else {
-                failure = error.what();
-            }
-        } catch (const std::bad_alloc&) {
-            failure = "out of memory";
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
+        record = runSweepJobOrFailure(data, g, p, console, keepDiverged, &failure);
     }
     if (!failure.empty()) {
-        throw std::runtime_error("job " + p.key + ": " + failure);
+        throw std::runtime_error(failure);
     }
     return recordBytes(record);
 }

@@ -141,6 +141,35 @@ SweepRecord pointRecord(const SweepGrid& grid, const GridPoint& point,
 
 }  // namespace
 
+SweepRecord runSweepJobOrFailure(const RatingData& data, const SweepGrid& grid,
+                                 const GridPoint& point, DetectionConsole& console,
+                                 bool keepDiverged, std::string* failure) {
+    failure->clear();
+    const Clock::time_point jobStart = Clock::now();
+    try {
+        return runSweepJob(data, grid, point, console);
+    } catch (const DetectionInterrupted&) {
+        throw;
+    } catch (const DetectionError& error) {
+        if (keepDiverged && error.identifier() == "VEK:decompositionFailed") {
+            try {
+                return divergedRecord(data, grid, point, secondsSince(jobStart));
+            } catch (const std::exception& again) {
+                *failure = "job " + point.key + ": " + again.what();
+            }
+        } else {
+            *failure = "job " + point.key + ": " + error.what();
+        }
+    } catch (const std::bad_alloc&) {
+        *failure = "job " + point.key + ": out of memory";
+    } catch (const std::exception& error) {
+        *failure = "job " + point.key + ": " + error.what();
+    } catch (...) {
+        *failure = "job " + point.key + ": unknown failure";
+    }
+    return SweepRecord();
+}
+
 SweepRecord divergedRecord(const RatingData& data, const SweepGrid& grid, const GridPoint& point,
                            double seconds) {
     const Injection injection = injectAttack(data, pointAttack(grid, point));
@@ -277,27 +306,11 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
             SweepRecord record;
             std::string failure;
             bool stopped = false;
-            const Clock::time_point jobStart = Clock::now();
             try {
-                record = runSweepJob(data, grid, point, console);
+                record = runSweepJobOrFailure(data, grid, point, console,
+                                              options.keepDivergedJobs, &failure);
             } catch (const DetectionInterrupted&) {
                 stopped = true;
-            } catch (const DetectionError& error) {
-                if (options.keepDivergedJobs && error.identifier() == "VEK:decompositionFailed") {
-                    try {
-                        record = divergedRecord(data, grid, point, secondsSince(jobStart));
-                    } catch (const std::exception& again) {
-                        failure = "job " + point.key + ": " + again.what();
-                    }
-                } else {
-                    failure = "job " + point.key + ": " + error.what();
-                }
-            } catch (const std::bad_alloc&) {
-                failure = "job " + point.key + ": out of memory";
-            } catch (const std::exception& error) {
-                failure = "job " + point.key + ": " + error.what();
-            } catch (...) {
-                failure = "job " + point.key + ": unknown failure";
             }
 
             lock.lock();

@@ -94,6 +94,14 @@ SweepRecord divergedRecord(const RatingData& data, const SweepGrid& grid, const 
                            double seconds);
 bool isDivergedRecord(const SweepRecord& record);
 
+// One job as the runner runs it, wherever it runs: runSweepJob's row, or
+// with keepDiverged divergedRecord's for a job whose detection diverged;
+// any other failure leaves *failure "job KEY: what happened" (empty on
+// success). DetectionInterrupted passes through.
+SweepRecord runSweepJobOrFailure(const RatingData& data, const SweepGrid& grid,
+                                 const GridPoint& point, DetectionConsole& console,
+                                 bool keepDiverged, std::string* failure);
+
 struct SweepRunResult {
     int64_t finished = 0;
     bool interrupted = false;
