@@ -41,16 +41,7 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
             spec.scores = {chosen};
         }
     }
-    for (const std::string& name : options["models"].cast<std::vector<std::string>>()) {
-        AttackModel model;
-        bool hidden = false;
-        if (!parsePointModel(name, &model, &hidden)) {
-            throw py::value_error("models: unknown model '" + name +
-                                  "' (random, average, bandwagon, segment, lovehate, each also "
-                                  "as MODEL-hidden)");
-        }
-        (hidden ? spec.hiddenModels : spec.models).push_back(model);
-    }
+    appendModels(options["models"], &spec.models, &spec.hiddenModels);
     const std::string intent = options["intent"].cast<std::string>();
     if (!parseAttackIntent(intent, &spec.intent)) {
         throw py::value_error("intent must be push or nuke, not '" + intent + "'");

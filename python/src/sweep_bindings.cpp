@@ -170,16 +170,7 @@ std::vector<SweepRecord> recordsOfColumns(const py::dict& columns) {
 // gridPoints checks the values.
 SweepGrid gridOf(const py::dict& options) {
     SweepGrid grid;
-    for (const std::string& name : options["models"].cast<std::vector<std::string>>()) {
-        AttackModel model;
-        bool hidden = false;
-        if (!parsePointModel(name, &model, &hidden)) {
-            throw py::value_error("models: unknown model '" + name +
-                                  "' (random, average, bandwagon, segment, lovehate, each also "
-                                  "as MODEL-hidden)");
-        }
-        (hidden ? grid.hiddenModels : grid.models).push_back(model);
-    }
+    appendModels(options["models"], &grid.models, &grid.hiddenModels);
     grid.intents.clear();
     for (const std::string& name : options["intents"].cast<std::vector<std::string>>()) {
         AttackIntent intent;

@@ -9,6 +9,7 @@
 
 #include "arrays.h"
 #include "workflow/attacks/inject_attack.h"
+#include "workflow/sweeps/sweep_grid.h"
 #include "workflow/detectors/peer_detectors.h"
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
@@ -312,6 +313,20 @@ RatingData ratingsOfFile(const std::string& path, const std::string& layout) {
 RatingData ratingsOfMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
                            const std::vector<std::string>& itemIds) {
     return dataOfMatrix(ratings, userIds, itemIds);
+}
+
+void appendModels(const py::handle& names, std::vector<AttackModel>* models,
+                  std::vector<AttackModel>* hiddenModels) {
+    for (const std::string& name : names.cast<std::vector<std::string>>()) {
+        AttackModel model;
+        bool hidden = false;
+        if (!parsePointModel(name, &model, &hidden)) {
+            throw py::value_error("models: unknown model '" + name +
+                                  "' (random, average, bandwagon, segment, lovehate, each also "
+                                  "as MODEL-hidden)");
+        }
+        (hidden ? hiddenModels : models)->push_back(model);
+    }
 }
 
 AttackSpec attackSpecOf(const py::dict& options) {

@@ -29,6 +29,11 @@ RatingData ratingsOfMatrix(const Matrix& ratings, const std::vector<std::string>
 // targets, band, ...), checked as inject checks them.
 AttackSpec attackSpecOf(const pybind11::dict& options);
 
+// The "models" option of a sweep or calibration: each name a model or
+// MODEL-hidden, appended to models or hiddenModels. ValueError names a bad one.
+void appendModels(const pybind11::handle& names, std::vector<AttackModel>* models,
+                  std::vector<AttackModel>* hiddenModels);
+
 }  // namespace vek
 
 #endif
