@@ -36,9 +36,12 @@ const char kCalibrationOptionsHelp[] =
     "  --filler F            filler items per probe as a share of the items\n"
     "                        (default 0.05)\n"
     "  --seeds N             probe draws per model (default 2)\n"
+    "  --sample-users N|all  run the jobs on a seeded sample of N users and carry\n"
+    "                        the tau back by sqrt(N / users) (default: 1000 above\n"
+    "                        3000 users, else all)\n"
     "  --calibration-iterations N  iterations of each calibration job (default:\n"
-    "                        the final run's, at most 15 up to 3000 users and\n"
-    "                        items, where 15 chose a tau as good as 100 did)\n"
+    "                        the final run's, at most 15 up to 3000 users (of the\n"
+    "                        sample), where 15 chose a tau as good as 100 did)\n"
     "  --max-jobs N          job budget (default 19 taus x models x seeds; at least\n"
     "                        the coarse grid's 11 taus x models x seeds)\n"
     "  --base-seed S         mixed into every probe's seed (default 1)\n"
@@ -74,7 +77,8 @@ const char kCalibrationNotes[] =
 const std::vector<std::string>& calibrationValueOptions() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list = {"models", "intent", "probe-size", "filler", "seeds",
-                                         "calibration-iterations", "max-jobs", "base-seed",
+                                         "calibration-iterations", "sample-users", "max-jobs",
+                                         "base-seed",
                                          "jobs", "chart-format"};
         list.insert(list.end(), attackOptionNames().begin(), attackOptionNames().end());
         return list;
@@ -99,6 +103,11 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
     spec.seeds = positiveCount(args, "seeds", "2");
     if (args.has("calibration-iterations")) {
         spec.iterations = positiveCount(args, "calibration-iterations", "1");
+    }
+    if (args.has("sample-users")) {
+        spec.sampleUsers = args.value("sample-users") == "all"
+                               ? kAllUsers
+                               : positiveCount(args, "sample-users", "all");
     }
     if (args.has("max-jobs")) {
         spec.maxJobs = positiveCount(args, "max-jobs", "1");

@@ -47,8 +47,12 @@
 %                    equals), 'sum' or 'residual' to calibrate that one only
 %     'iterations'   [0] iterations of each job; 0 takes those of the final
 %                    run ('params' or VEK's default for the size), but at
-%                    most 30 up to 3000 users and items, where that was
-%                    measured to choose the same tau
+%                    most 15 up to 3000 users (of the sample), where that
+%                    was measured to choose as good a tau
+%     'sample_users' [0] the jobs run on a seeded sample of this many users
+%                    and the tau is carried back by sqrt(sample / users);
+%                    0 for a sample of 1000 above 3000 users, else all;
+%                    'all' for every user
 %     'jobs'         [0] jobs at once, on threads of the Octave process; 0
 %                    for every core it may use, never more than the
 %                    available memory holds

@@ -163,6 +163,18 @@ Request request(const vek::mex::Options& options) {
         spec.iterations =
             static_cast<int32_t>(vek::mex::integerArgument(value, "iterations", 0, INT32_MAX));
     }
+    if (const mxArray* value = options.find("sample_users")) {
+        if (mxIsChar(value)) {
+            if (vek::mex::stringArgument(value, "sample_users") != "all") {
+                throw CallError("badArgument",
+                                "sample_users must be 'all' or a whole number (0: the default)");
+            }
+            spec.sampleUsers = vek::kAllUsers;
+        } else {
+            spec.sampleUsers = static_cast<int32_t>(
+                vek::mex::integerArgument(value, "sample_users", 0, INT32_MAX));
+        }
+    }
     if (const mxArray* value = options.find("jobs"))
         r.jobs = static_cast<int32_t>(vek::mex::integerArgument(value, "jobs", 0, 1000000));
     if (const mxArray* value = options.find("max_jobs")) {
@@ -259,7 +271,8 @@ mxArray* tableStruct(const vek::CalibrationResult& result) {
 mxArray* resultStruct(const vek::CalibrationResult& result, const vek::CalibrationSpec& spec) {
     const char* names[] = {"band_low",   "band_high", "band_found", "best_tau",
                            "best_objective", "middle_tau", "probes",  "iterations",
-                           "jobs",       "rule",      "json",       "score"};
+                           "jobs",       "rule",      "json",       "score",
+                           "sample_users"};
     mxArray* out = mxCreateStructMatrix(1, 1, sizeof names / sizeof names[0], names);
     mxSetField(out, 0, "band_low", mxCreateDoubleScalar(result.bandLow));
     mxSetField(out, 0, "band_high", mxCreateDoubleScalar(result.bandHigh));
@@ -273,6 +286,7 @@ mxArray* resultStruct(const vek::CalibrationResult& result, const vek::Calibrati
     mxSetField(out, 0, "rule", mxCreateString(vek::calibrationRule().c_str()));
     mxSetField(out, 0, "json", mxCreateString(vek::calibrationJson(result, spec).c_str()));
     mxSetField(out, 0, "score", mxCreateString(vek::userScoreName(result.score)));
+    mxSetField(out, 0, "sample_users", mxCreateDoubleScalar(result.sampleUsers));
     return out;
 }
 
@@ -285,7 +299,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
     const vek::mex::Options options(
         nrhs, prhs, 1,
         {"models", "intent", "probe_size", "filler", "seeds", "params", "fast", "score",
-         "iterations",
+         "iterations", "sample_users",
          "jobs", "max_jobs", "seed", "target", "target_band", "popular", "segment",
          "segment_size", "verbose"});
     const Request r = request(options);

@@ -52,6 +52,7 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
     spec.params = options["params"].cast<std::vector<double>>();
     spec.fast = options["fast"].cast<bool>();
     spec.iterations = options["iterations"].cast<int32_t>();
+    spec.sampleUsers = options["sample_users"].cast<int32_t>();
     spec.maxJobs = options["max_jobs"].cast<int32_t>();
     spec.baseSeed = options["seed"].cast<uint64_t>();
     // The probes' attack as vek.inject takes it; model, intent, sizes and
@@ -74,7 +75,7 @@ CalibrationResult calibrateInterruptibly(const RatingData& data, const Calibrati
         // sees Ctrl-C itself while it waits for the cluster.
         ClusterStop stop;
         SweepRunOptions run = calibrationRunOptions(data, spec, 1);
-        useCluster(&run, data, cluster, &stop);
+        useCluster(&run, cluster, &stop);
         run.interrupted = [&stop] { return stop.requested.load(); };
         {
             py::gil_scoped_release release;
@@ -184,6 +185,7 @@ py::dict resultDict(const CalibrationResult& result, const CalibrationSpec& spec
     out["score"] = userScoreName(result.score);
     out["probes"] = result.probes;
     out["iterations"] = result.iterations;
+    out["sample_users"] = result.sampleUsers;
     out["rule"] = calibrationRule();
     out["table"] = table;
     out["records"] = records;

@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include "hosts/embedded/embedded_host.h"
+#include "workflow/rating_files/data_identity.h"
 #include "workflow/records/version.h"
 
 namespace py = pybind11;
@@ -371,20 +372,34 @@ py::bytes runJob(const RatingData& data, const py::bytes& grid, const py::bytes&
 
 }  // namespace
 
-void useCluster(SweepRunOptions* run, const RatingData& data, const py::object& runner,
-                ClusterStop* stop) {
-    // One copy for the run, pickled once when the runner scatters it.
-    auto shared = std::make_shared<RatingData>(data);
+void useCluster(SweepRunOptions* run, const py::object& runner, ClusterStop* stop) {
     // The options are copied and dropped without the GIL (calibrateTau
     // copies them for each round): the runner's reference is dropped under it.
     std::shared_ptr<py::object> held(new py::object(runner), [](py::object* object) {
         py::gil_scoped_acquire gil;
         delete object;
     });
-    run->runJobs = [shared, held, stop](const SweepGrid& grid,
-                                        const std::vector<GridPoint>& points, bool keepDiverged,
-                                        const std::function<void(const SweepRecord&)>& record) {
+    // The ratings of the last batch as Python sees them: the same object
+    // for the same ratings, so that the runner scatters them once for all
+    // of a calibration's rounds.
+    struct Sent {
+        std::string identity;
+        py::object ratings;
+    };
+    std::shared_ptr<Sent> sent(new Sent, [](Sent* last) {
         py::gil_scoped_acquire gil;
+        delete last;
+    });
+    run->runJobs = [held, stop, sent](const RatingData& data, const SweepGrid& grid,
+                                      const std::vector<GridPoint>& points, bool keepDiverged,
+                                      const std::function<void(const SweepRecord&)>& record) {
+        const std::string identity = dataIdentity(data);
+        py::gil_scoped_acquire gil;
+        if (!sent->ratings || sent->identity != identity) {
+            // One copy for the batches, pickled once when the runner scatters it.
+            sent->ratings = py::cast(std::make_shared<RatingData>(data));
+            sent->identity = identity;
+        }
         py::list jobs;
         for (const GridPoint& point : points) {
             jobs.append(py::make_tuple(py::bytes(point.key), pointBytes(point)));
@@ -393,7 +408,7 @@ void useCluster(SweepRunOptions* run, const RatingData& data, const py::object& 
             [&record](const py::bytes& row) { record(recordOfBytes(row)); });
         const py::cpp_function stopped([stop] { return stop->requested.load(); });
         try {
-            (*held)(py::cast(shared), gridBytes(grid), jobs, keepDiverged, onRow, stopped);
+            (*held)(sent->ratings, gridBytes(grid), jobs, keepDiverged, onRow, stopped);
         } catch (py::error_already_set& error) {
             if (error.matches(PyExc_KeyboardInterrupt)) {
                 // Kept for the caller to raise once the run has returned.

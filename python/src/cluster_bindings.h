@@ -25,10 +25,10 @@ struct ClusterStop {
 
 // Sets run->runJobs to hand each batch of jobs to runner(ratings, grid,
 // jobs, keep_diverged, on_row, stopped) (vek._cluster.Runner), which calls
-// on_row with each job's row in the order of jobs. Called without the GIL;
+// on_row with each job's row in the order of jobs; ratings is the same
+// object for every batch of the same ratings. Called without the GIL;
 // takes it while the runner runs.
-void useCluster(SweepRunOptions* run, const RatingData& data, const pybind11::object& runner,
-                ClusterStop* stop);
+void useCluster(SweepRunOptions* run, const pybind11::object& runner, ClusterStop* stop);
 
 void addClusterBindings(pybind11::module_& module);
 

@@ -296,7 +296,7 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
         // runner on this thread.
         ClusterStop cluster;
         if (options.contains("cluster") && !options["cluster"].is_none()) {
-            useCluster(&run, data, options["cluster"], &cluster);
+            useCluster(&run, options["cluster"], &cluster);
             run.interrupted = [&cluster] { return cluster.requested.load(); };
             // Progress comes while the runner hands back a row: a signal
             // taken there would not reach the runner.

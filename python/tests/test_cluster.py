@@ -99,9 +99,15 @@ def test_sweep_on_the_cluster_gives_the_local_rows(tmp_path, tmp_path_factory, d
     assert rows_of(out) == local and len(again) == len(local)
 
 
-def test_calibration_on_the_cluster_makes_the_local_choice(data, client):
-    options = dict(models=["random", "average-hidden"], seeds=1, probe_size=0.03)
+@pytest.mark.parametrize("sample_users", ["all", 90])
+def test_calibration_on_the_cluster_makes_the_local_choice(data, client, sample_users):
+    # On a sample the workers get the sample, not the whole data.
+    options = dict(models=["random", "average-hidden"], seeds=1, probe_size=0.03,
+                   sample_users=sample_users)
     local = vek.calibrate(data, n_jobs=2, **options)
+    if sample_users != "all":
+        assert local.sample_users == sample_users
+        assert {r["users"] for r in local.records} == {sample_users + 3}
     remote = vek.calibrate(data, client=client, **options)
     assert remote.tau == local.tau and remote.score == local.score
     assert remote.json == local.json

@@ -844,6 +844,7 @@ class Calibration(_NamedTuple):
     records: _List[dict]        #: one dict per job, keyed as the columns of a sweep file
     rule: str                   #: how the objective, band and choice are made, in words
     json: str                   #: the text of vek calibrate's calibration.json
+    sample_users: int = 0       #: the users the jobs ran on (all, or a sample)
 
     def __repr__(self):
         return ("Calibration(tau=%.6g, band=(%.6g, %.6g)%s, score=%r, best_objective=%.4g at "
@@ -857,6 +858,17 @@ class Calibration(_NamedTuple):
 CALIBRATION_TABLE_DTYPE = _np.dtype([("tau", _np.float64), ("jobs", _np.int64),
                                      ("precision_at_k", _np.float64), ("auc", _np.float64),
                                      ("objective", _np.float64), ("in_band", _np.bool_)])
+
+
+def _as_sample_users(value):
+    if value is None:
+        return 0
+    if isinstance(value, str):
+        if value == "all":
+            return -1
+        raise _refuse(ValueError, 'sample_users must be None, "all" or an int >= 1, not %r.'
+                                  % value)
+    return _as_int(value, "sample_users", 1)
 
 
 def _score_choice(score):
@@ -896,8 +908,8 @@ def _model_list(models):
 def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden"),
               intent="push", probe_size=0.02, filler=0.05, seeds=2, params=None,
               fast=True, score="auto",
-              iterations=0, n_jobs=None, max_jobs=0, seed=1, target=None, target_band=(1, None),
-              popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
+              iterations=0, sample_users=None, n_jobs=None, max_jobs=0, seed=1, target=None,
+              target_band=(1, None), popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
               profile_size="fixed", filler_noise=0.0, target_shift=0.0, layout="auto",
               user_ids=None, item_ids=None, client=None):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
@@ -944,6 +956,11 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         takes those of the final run (params, or the default for the
         size), but at most 15 up to 3000 users and items, where that was
         measured to choose a tau as good as the final run's count.
+      sample_users: None (the default) to run the jobs on a seeded sample
+        of 1000 users when the data has more than 3000, else on all; an int
+        for a sample of that many; "all" for every user. A sample's tau is
+        carried back by sqrt(sample / users), as the singular values scale;
+        every tau of the result is the data's.
       n_jobs: jobs at once, on threads of this process (older name: jobs);
         None (the default), 0 or -1 for every core the process may use,
         never more than the available memory holds.
@@ -989,6 +1006,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                    seeds=_as_int(seeds, "seeds", 1), params=_as_params(params), fast=bool(fast),
                    score=_score_choice(score),
                    iterations=_as_int(iterations, "iterations", 0),
+                   sample_users=_as_sample_users(sample_users),
                    jobs=_as_jobs(n_jobs),
                    max_jobs=_as_int(max_jobs, "max_jobs", 0),
                    seed=_as_int(seed, "seed", 0, 2**64 - 1),
@@ -1019,7 +1037,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         row["tau"] = None if row["tau"] == "default" else float(row["tau"])
     return Calibration(out["tau"], (out["band_low"], out["band_high"]), out["band_found"],
                        out["score"], out["best_tau"], out["best_objective"], out["middle_tau"], out["probes"],
-                       int(out["iterations"]), table, records, out["rule"], out["json"])
+                       int(out["iterations"]), table, records, out["rule"], out["json"],
+                       int(out["sample_users"]))
 
 
 # ---- Sweeps and their report -----------------------------------------------
@@ -1574,7 +1593,7 @@ class Detector:
         set for the process).
       layout: the layout of a rating file given to fit.
       models, intent, probe_size, filler, seeds, calibration_iterations,
-      max_jobs, target, target_band, popular, segment, segment_size,
+      sample_users, max_jobs, target, target_band, popular, segment, segment_size,
       target_count, filler_pool, profile_size, filler_noise, target_shift:
         the calibration's probes, as for vek.calibrate.
 
@@ -1595,8 +1614,8 @@ class Detector:
     def __init__(self, *, tau="auto", detector="vek", score="auto", fast=True, n_jobs=None,
                  random_state=None, top=10, params=None, threads=None, layout="auto",
                  models=("random", "average", "bandwagon", "average-hidden"), intent="push",
-                 probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0, max_jobs=0,
-                 target=None, target_band=(1, None), popular=3, segment=None, segment_size=5,
+                 probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0,
+                 sample_users=None, max_jobs=0, target=None, target_band=(1, None), popular=3, segment=None, segment_size=5,
                  target_count=1, filler_pool="uniform", profile_size="fixed", filler_noise=0.0,
                  target_shift=0.0):
         self.tau = tau
@@ -1615,6 +1634,7 @@ class Detector:
         self.filler = filler
         self.seeds = seeds
         self.calibration_iterations = calibration_iterations
+        self.sample_users = sample_users
         self.max_jobs = max_jobs
         self.target = target
         self.target_band = target_band
@@ -1725,8 +1745,8 @@ class Detector:
                 R, user_ids=file_ids[0], item_ids=file_ids[1], models=self.models,
                 intent=self.intent, probe_size=self.probe_size, filler=self.filler,
                 seeds=self.seeds, params=None if self.params is None else params, fast=self.fast,
-                score=score, iterations=self.calibration_iterations, n_jobs=self.n_jobs,
-                max_jobs=self.max_jobs, seed=self._seed(), target=self.target,
+                score=score, iterations=self.calibration_iterations,
+                sample_users=self.sample_users, n_jobs=self.n_jobs, max_jobs=self.max_jobs, seed=self._seed(), target=self.target,
                 target_band=self.target_band, popular=self.popular, segment=self.segment,
                 segment_size=self.segment_size, target_count=self.target_count,
                 filler_pool=self.filler_pool, profile_size=self.profile_size,

@@ -127,6 +127,7 @@ class Calibration(NamedTuple):
     records: List[Dict[str, object]]
     rule: str
     json: str
+    sample_users: int
 
 CALIBRATION_TABLE_DTYPE: np.dtype
 
@@ -143,6 +144,7 @@ def calibrate(
     fast: bool = True,
     score: str = "auto",
     iterations: int = 0,
+    sample_users: Optional[Union[int, str]] = None,
     n_jobs: Optional[int] = None,
     max_jobs: int = 0,
     seed: int = 1,
@@ -254,6 +256,7 @@ class Detector:
         filler: float = 0.05,
         seeds: int = 2,
         calibration_iterations: int = 0,
+        sample_users: Optional[Union[int, str]] = None,
         max_jobs: int = 0,
         target: Optional[Union[str, Sequence[str]]] = None,
         target_band: Tuple[int, Optional[int]] = (1, None),

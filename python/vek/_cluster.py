@@ -42,14 +42,16 @@ class Runner:
             raise TypeError("client must be a distributed.Client (it has submit, scatter and "
                             "cancel), not %s" % type(client).__name__)
         self.client = client
-        self._ratings = None  # the scattered ratings, kept across a calibration's rounds
+        self._source = None   # the ratings last scattered, and their future, kept
+        self._ratings = None  # across a calibration's rounds
         self.submitted = 0    # tasks submitted, over every batch
 
     def _scattered(self, ratings):
-        if self._ratings is None:
+        if self._source is not ratings:
             # Sent to every worker now, and to a worker that joins later by
             # the scheduler on its first task; hash=True keys it by content.
             self._ratings = self.client.scatter(ratings, broadcast=True, hash=True)
+            self._source = ratings
         return self._ratings
 
     def __call__(self, ratings, grid, jobs, keep_diverged, on_row, stopped):

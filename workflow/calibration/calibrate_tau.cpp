@@ -17,6 +17,8 @@
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/rating_files/number_text.h"
 #include "workflow/sweeps/job_memory.h"
+#include "workflow/attacks/random_stream.h"
+#include "user_sample.h"
 
 namespace vek {
 namespace {
@@ -59,6 +61,16 @@ double coarseTau(double middle, int32_t e) {
 
 }  // namespace
 
+int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec) {
+    if (spec.sampleUsers == kAllUsers) {
+        return users;
+    }
+    if (spec.sampleUsers > 0) {
+        return std::min(users, spec.sampleUsers);
+    }
+    return users > kSampleAbove ? kSampleUsers : users;
+}
+
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec) {
     if (spec.iterations > 0) {
         return spec.iterations;
@@ -68,20 +80,56 @@ double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec
     // iterations chose a tau within 2% of what 100 chose, inside both
     // bands, at under a third of the time; 15 chose a lower tau in the same
     // band, where the final run's precision@k is the same, at 0.43 of the
-    // CPU time of 30 (10 went nearer the band's lower cliff). Above 3000
-    // users or items the final run's count stays: not measured there.
-    const bool large = users > 3000 || items > 3000;
-    return large ? final : std::min(final, static_cast<double>(kCalibrationIterations));
+    // CPU time of 30 (10 went nearer the band's lower cliff). The count
+    // follows the users the jobs run on: a sample of a larger file is
+    // calibrated as a file of its size.
+    return users > kSampleAbove ? final
+                                : std::min(final, static_cast<double>(kCalibrationIterations));
 }
 
 namespace {
 
+// The users the jobs run on: the file, or a sample of it drawn from the
+// base seed, so that a resumed calibration draws the same one.
+class JobRatings {
+public:
+    JobRatings(const RatingData& data, const CalibrationSpec& spec) : data_(data) {
+        const int32_t count = calibrationSampleUsers(data.users(), spec);
+        if (count < data.users()) {
+            uint64_t state = spec.baseSeed ^ 0x73616d706c65ULL;  // "sample"
+            sample_ = sampleUsers(data, count, splitMix64(&state));
+            sampled_ = true;
+            tauFactor_ = sampleTauFactor(count, data.users());
+        }
+    }
+    JobRatings(const JobRatings&) = delete;
+    JobRatings& operator=(const JobRatings&) = delete;
+
+    const RatingData& ratings() const { return sampled_ ? sample_ : data_; }
+    bool sampled() const { return sampled_; }
+    double tauFactor() const { return tauFactor_; }  // sample tau -> file tau
+
+private:
+    const RatingData& data_;
+    RatingData sample_;
+    bool sampled_ = false;
+    double tauFactor_ = 1.0;
+};
+
 // The hyper-parameters of every job: alpha and eta as the final run on the
 // file adopts them, so that the probes' extra rows do not move them (their
-// defaults depend on the matrix size).
-std::vector<double> jobParams(const RatingData& data, const CalibrationSpec& spec) {
+// defaults depend on the matrix size), carried to the sample's scale.
+std::vector<double> jobParams(const RatingData& data, const JobRatings& jobs,
+                              const CalibrationSpec& spec) {
     const HyperParameters final = adoptedHyperParameters(data.users(), data.items(), spec.params);
-    return {0.0, final.alpha, final.eta, calibrationIterations(data.users(), data.items(), spec)};
+    double alpha = final.alpha;
+    double eta = final.eta;
+    if (jobs.sampled()) {
+        alpha = alpha / jobs.tauFactor();
+        eta = eta * jobs.tauFactor();
+    }
+    return {0.0, alpha, eta,
+            calibrationIterations(jobs.ratings().users(), data.items(), spec)};
 }
 
 double middleTauOf(const RatingData& data, const CalibrationSpec& spec) {
@@ -91,9 +139,29 @@ double middleTauOf(const RatingData& data, const CalibrationSpec& spec) {
     return adoptedHyperParameters(data.users(), data.items(), {}).tau;
 }
 
-std::string settingsText(const SweepGrid& grid, const RatingData& data, double middle) {
-    return gridSettings(grid) + ";calibration_middle=" + shortestNumber(middle) +
-           ";data=" + dataIdentity(data);
+std::string settingsText(const SweepGrid& grid, const RatingData& data, const JobRatings& jobs,
+                         double middle) {
+    std::string text = gridSettings(grid) + ";calibration_middle=" + shortestNumber(middle) +
+                       ";data=" + dataIdentity(data);
+    if (jobs.sampled()) {
+        text += ";sample=" + std::to_string(jobs.ratings().users());
+    }
+    return text;
+}
+
+// A summary of the jobs' rows (sample taus) in the file's taus.
+void carryTaus(CalibrationResult* result, double factor) {
+    if (factor == 1.0) {
+        return;
+    }
+    result->tau *= factor;
+    result->bandLow *= factor;
+    result->bandHigh *= factor;
+    result->bestTau *= factor;
+    result->middleTau *= factor;
+    for (TauObjective& t : result->taus) {
+        t.tau *= factor;
+    }
 }
 
 double jobObjective(double precisionAtK, double auc) {
@@ -239,8 +307,8 @@ SweepGrid calibrationGrid(const CalibrationSpec& spec) {
 
 SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationSpec& spec,
                                       int32_t requestedWorkers) {
-    const int64_t jobBytes =
-        estimatedJobBytes(attackedUsers(data.users(), spec.probeSize), data.items());
+    const int32_t users = calibrationSampleUsers(data.users(), spec);
+    const int64_t jobBytes = estimatedJobBytes(attackedUsers(users, spec.probeSize), data.items());
     SweepRunOptions run;
     run.memoryBudget = sweepMemoryBudget(availableMemoryBytes());
     run.workers = sweepWorkerCount(requestedWorkers, jobBytes, run.memoryBudget,
@@ -252,7 +320,8 @@ SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationS
 void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
     SweepGrid grid = calibrationGrid(spec);
     grid.taus = {1.0};
-    checkGridAttacks(data, grid);
+    const JobRatings jobs(data, spec);
+    checkGridAttacks(jobs.ratings(), grid);
 }
 
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
@@ -376,10 +445,16 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
                                const SweepRunOptions& run,
                                const std::vector<SweepRecord>& earlier) {
     SweepGrid grid = calibrationGrid(spec);
-    checkCalibration(data, spec);
-    grid.params = jobParams(data, spec);
-    const double middle = middleTauOf(data, spec);
-    const std::string settings = settingsText(grid, data, middle);
+    const JobRatings jobs(data, spec);
+    {
+        SweepGrid check = grid;
+        check.taus = {1.0};
+        checkGridAttacks(jobs.ratings(), check);
+    }
+    grid.params = jobParams(data, jobs, spec);
+    // The search runs at the jobs' scale; the result speaks in the file's.
+    const double middle = middleTauOf(data, spec) / jobs.tauFactor();
+    const std::string settings = settingsText(grid, data, jobs, middle);
     const int64_t budget = jobBudget(spec);
     const int32_t perTau = combinations(spec);
 
@@ -443,7 +518,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
                                             budget - outcome.jobsReused);
             run.onProgress(whole);
         };
-        const SweepRunResult result = runSweep(data, grid, pending, options);
+        const SweepRunResult result = runSweep(jobs.ratings(), grid, pending, options);
         runBefore += result.finished;
         jobSecondsBefore += result.jobSeconds;
         outcome.jobsRun += result.finished;
@@ -502,6 +577,9 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
         run.onProgress(last);
     }
     CalibrationResult result = summarizeCalibration(triedRows(), middle, spec.scores);
+    carryTaus(&result, jobs.tauFactor());
+    result.sampleUsers = jobs.ratings().users();
+    result.tauFactor = jobs.tauFactor();
     result.jobsRun = outcome.jobsRun;
     result.jobsReused = outcome.jobsReused;
     result.interrupted = outcome.interrupted;
@@ -560,6 +638,8 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
     out += "  \"best\": {\"tau\": " + jsonNumber(result.bestTau) +
            ", \"objective\": " + jsonNumber(result.bestObjective) + "},\n";
     out += "  \"middle_tau\": " + jsonNumber(result.middleTau) + ",\n";
+    out += "  \"sample\": {\"users\": " + std::to_string(result.sampleUsers) +
+           ", \"tau_factor\": " + jsonNumber(result.tauFactor) + "},\n";
     out += "  \"score\": \"" + std::string(userScoreName(result.score)) + "\",\n";
     out += "  \"scores\": {";
     for (size_t i = 0; i < result.scoreObjectives.size(); ++i) {

@@ -40,6 +40,10 @@ struct CalibrationSpec {
     bool fast = false;         // the Gram-matrix route for every job
     // Iterations of each calibration job; 0: calibrationIterations's choice.
     int32_t iterations = 0;
+    // Users the jobs run on: 0 for calibrationSampleUsers's choice, a count
+    // below the file's users for a seeded sample of that many (sampleUsers,
+    // the tau carried back by sampleTauFactor), kAllUsers for every user.
+    int32_t sampleUsers = 0;
     // Jobs at most, coarse grid included; 0 for kDefaultJobBudget per
     // model and seed. Never fewer than the coarse grid needs.
     int32_t maxJobs = 0;
@@ -89,6 +93,11 @@ struct CalibrationResult {
     double bestTau = 0.0;
     double bestObjective = 0.0;
     double middleTau = 0.0;    // the coarse grid's middle (size default or given tau)
+    // The users the jobs ran on and the factor from their taus to the
+    // file's (1 without a sample). Every tau of the result is the file's;
+    // the records keep the taus the jobs ran at.
+    int32_t sampleUsers = 0;
+    double tauFactor = 1.0;
     std::vector<TauObjective> taus;   // every tau tried, ascending
     std::vector<SweepRecord> records; // every job's row, earlier ones first
     int64_t jobsRun = 0;       // by this call
@@ -102,10 +111,19 @@ struct CalibrationResult {
     std::string error;         // a failed job: tau is not set
 };
 
+// spec.sampleUsers asking for no sample.
+constexpr int32_t kAllUsers = -1;
+// Above this many users the calibration runs on a sample of kSampleUsers.
+constexpr int32_t kSampleAbove = 3000;
+constexpr int32_t kSampleUsers = 1000;
+// The users the jobs of a calibration of users x items run on.
+int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec);
+
 // Iterations of a calibration job when the spec sets none: the final run's,
 // but at most kCalibrationIterations up to 3000 users and items, where that
 // was measured to choose a tau of the same precision@k.
 constexpr int32_t kCalibrationIterations = 15;
+// users: those the jobs run on (calibrationSampleUsers).
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 
 // The rule, in words, for help texts and calibration.json.
@@ -124,8 +142,8 @@ SweepGrid calibrationGrid(const CalibrationSpec& spec);
 SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationSpec& spec,
                                       int32_t requestedWorkers);
 
-// Checks, before any job runs, that the probes fit the data (as
-// checkGridAttacks). Throws std::invalid_argument or AttackError.
+// Checks, before any job runs, that the probes fit the data, or the
+// sample of it the jobs run on (as checkGridAttacks). Throws std::invalid_argument or AttackError.
 void checkCalibration(const RatingData& data, const CalibrationSpec& spec);
 
 // Runs the calibration: the coarse grid, then rounds of refinement at both

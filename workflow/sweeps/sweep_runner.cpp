@@ -41,8 +41,8 @@ int64_t pointBytes(const RatingData& data, const GridPoint& point) {
 }
 
 // runSweep through options.runJobs: each row once, by its point's key.
-SweepRunResult runElsewhere(const SweepGrid& grid, const std::vector<GridPoint>& points,
-                            const SweepRunOptions& options) {
+SweepRunResult runElsewhere(const RatingData& data, const SweepGrid& grid,
+                            const std::vector<GridPoint>& points, const SweepRunOptions& options) {
     const Clock::time_point start = Clock::now();
     SweepRunResult result;
     std::set<std::string> waiting;
@@ -72,7 +72,7 @@ SweepRunResult runElsewhere(const SweepGrid& grid, const std::vector<GridPoint>&
         }
     };
     try {
-        options.runJobs(grid, points, options.keepDivergedJobs, record);
+        options.runJobs(data, grid, points, options.keepDivergedJobs, record);
     } catch (const std::exception& error) {
         result.error = error.what();
     }
@@ -264,7 +264,7 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
         return result;
     }
     if (options.runJobs) {
-        SweepRunResult elsewhere = runElsewhere(grid, points, options);
+        SweepRunResult elsewhere = runElsewhere(data, grid, points, options);
         elsewhere.workers = result.workers;
         return elsewhere;
     }

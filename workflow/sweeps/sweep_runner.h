@@ -76,13 +76,15 @@ struct SweepRunOptions {
     // by side jobs do not oversubscribe the cores. Not positive: as set.
     int32_t blasThreads = 1;
     // Runs the jobs elsewhere (a cluster's workers) instead of on threads of
-    // this process: given the grid, the points and keepDivergedJobs, it
-    // calls record with each job's row, from the calling thread, and
-    // returns once every point has its row or interrupted() says stop. A
-    // row already handed back is dropped (a job that ran twice), a row of
-    // no point is an error, and a throw stops the sweep like a failed job.
-    // workers, memoryBudget and blasThreads are then the hook's business.
-    std::function<void(const SweepGrid&, const std::vector<GridPoint>&, bool,
+    // this process: given the ratings the jobs run on (the sweep's own, or
+    // the sample a calibration runs on), the grid, the points and
+    // keepDivergedJobs, it calls record with each job's row, from the
+    // calling thread, and returns once every point has its row or
+    // interrupted() says stop. A row already handed back is dropped (a job
+    // that ran twice), a row of no point is an error, and a throw stops the
+    // sweep like a failed job. workers, memoryBudget and blasThreads are
+    // then the hook's business.
+    std::function<void(const RatingData&, const SweepGrid&, const std::vector<GridPoint>&, bool,
                        const std::function<void(const SweepRecord&)>&)>
         runJobs;
 };

@@ -183,6 +183,8 @@ TEST(CalibrationIterations, ShortJobsUpTo3000UsersAndItemsElseTheFinalRuns) {
         {200, 250, {}, 0, kCalibrationIterations},     // final run 30
         {943, 1682, {0, 0, 0, 8}, 0, 8},               // a final run shorter than the cap
         {6040, 3706, {}, 0, 200},                      // large: the final run's
+        {1000, 3706, {}, 0, kCalibrationIterations},   // a sample of a large file
+        {331, 3077, {}, 0, kCalibrationIterations},    // few users, many items
         {3001, 1000, {0, 0, 0, 50}, 0, 50},
         {6040, 3706, {}, 7, 7},                        // the spec's own count wins
         {943, 1682, {0, 0, 0, 8}, 40, 40},
@@ -376,6 +378,79 @@ TEST_F(SmallCalibration, SameChoiceWhateverTheWorkersAndOnResume) {
     EXPECT_EQ(finished.jobsReused + finished.jobsRun,
               static_cast<int64_t>(parallel.records.size()));
     EXPECT_EQ(finished.tau, serial.tau);
+}
+
+TEST(CalibrationSample, SamplesAboveTheThresholdUnlessTold) {
+    struct Case {
+        int32_t users;
+        int32_t asked;  // spec.sampleUsers
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {943, 0, 943},
+        {kSampleAbove, 0, kSampleAbove},
+        {kSampleAbove + 1, 0, kSampleUsers},
+        {6040, 0, kSampleUsers},
+        {6040, kAllUsers, 6040},
+        {6040, 500, 500},
+        {943, 500, 500},
+        {400, 500, 400},  // no more than the file has
+    };
+    for (const Case& c : cases) {
+        CalibrationSpec spec;
+        spec.sampleUsers = c.asked;
+        EXPECT_EQ(calibrationSampleUsers(c.users, spec), c.expected) << c.users << " " << c.asked;
+    }
+}
+
+// On a sample the jobs run on its users at the sample's scale, and the
+// result speaks in the file's taus: each tau the jobs tried times the
+// factor, the middle the file's own.
+TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
+    const RatingData data = ratings(3);
+    CalibrationSpec sampled = spec();
+    sampled.sampleUsers = 100;
+    const CalibrationResult result = calibrateTau(data, sampled, workers(4));
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    const double factor = std::sqrt(100.0 / 150.0);
+    EXPECT_EQ(result.sampleUsers, 100);
+    EXPECT_DOUBLE_EQ(result.tauFactor, factor);
+    EXPECT_DOUBLE_EQ(result.middleTau, 0.3769);
+    std::set<double> jobTaus;
+    for (const SweepRecord& record : result.records) {
+        EXPECT_EQ(record.users, 100 + 5);  // the sample and 5% probes
+        EXPECT_EQ(record.items, 200);
+        EXPECT_NE(record.settings.find(";sample=100"), std::string::npos);
+        // alpha and eta of the file's final run, carried to the sample.
+        EXPECT_DOUBLE_EQ(record.alphaUsed, (0.0126 / factor));
+        EXPECT_DOUBLE_EQ(record.etaUsed, 10.0 * factor);
+        jobTaus.insert(tauOfText(record.tau));
+    }
+    ASSERT_EQ(jobTaus.size(), result.taus.size());
+    size_t i = 0;
+    for (double tau : jobTaus) {
+        EXPECT_DOUBLE_EQ(result.taus[i++].tau, tau * factor);
+    }
+    EXPECT_DOUBLE_EQ(*jobTaus.begin() * factor, result.taus.front().tau);
+    EXPECT_GE(result.tau, result.taus.front().tau);
+    EXPECT_LE(result.tau, result.taus.back().tau);
+    if (result.bandFound) {
+        EXPECT_GE(result.tau, result.bandLow);
+        EXPECT_LE(result.tau, result.bandHigh);
+    }
+
+    // Resumed from its rows: nothing runs again; rows of all users are
+    // another calibration's.
+    const CalibrationResult resumed = calibrateTau(data, sampled, workers(2), result.records);
+    EXPECT_EQ(resumed.jobsRun, 0);
+    EXPECT_EQ(resumed.tau, result.tau);
+    const CalibrationResult whole = calibrateTau(data, spec(), workers(4));
+    EXPECT_THROW(calibrateTau(data, sampled, workers(2), whole.records), SweepFileError);
+    CalibrationSpec otherSample = sampled;
+    otherSample.sampleUsers = 90;
+    EXPECT_THROW(calibrateTau(data, otherSample, workers(2), result.records), SweepFileError);
+    EXPECT_NE(calibrationJson(result, sampled).find("\"sample\": {\"users\": 100, "),
+              std::string::npos);
 }
 
 TEST_F(SmallCalibration, RefusesRowsOfOtherRatingsOrOtherOptions) {

@@ -343,10 +343,11 @@ TEST(SweepRunner, JobsRunElsewhereThroughTheHook) {
         options.keepDivergedJobs = true;
         options.interrupted = [&stopped] { return stopped; };
         options.onRecord = [&records](const SweepRecord& record) { records.push_back(record); };
-        options.runJobs = [&](const SweepGrid& grid, const std::vector<GridPoint>& asked,
-                              bool keepDiverged,
+        options.runJobs = [&](const RatingData& data, const SweepGrid& grid,
+                              const std::vector<GridPoint>& asked, bool keepDiverged,
                               const std::function<void(const SweepRecord&)>& record) {
             EXPECT_TRUE(keepDiverged);
+            EXPECT_EQ(data.userIds, smallData().userIds);
             given = asked.size();
             SilentConsole console;
             // Last point first: the hook's order is its own.
