@@ -4,7 +4,8 @@ beside one detection at a fixed tau, and how good its choice is.
 
     /usr/bin/python3 bench/label_free_bench.py [--vek build/vek] [--work DIR]
         [--seed 2027] [--shapes 943x1682:0.068,6040x3706:0.045]
-        [--cpus all,0-1] [--fine 1.06] [--fine-span 2] [--extra ARGS]
+        [--cpus all,0-1] [--fine 943x1682:1.06,6040x3706:1.19] [--fine-span 2]
+        [--fine-jobs 4] [--extra ARGS]
 
 For each shape: honest ratings from `vek synth --users M --items N
 --density D --seed SEED`, then a hidden 5% average attack (`vek inject
@@ -20,8 +21,8 @@ Each row prints the load (uptime) before the run, wall seconds, the child's
 CPU seconds (user + system) and its peak resident memory (ru_maxrss from
 wait4). The labels only score the final run; the calibration never reads
 them. Then, for the first CPU set, a fine grid with labels around the
-chosen tau (a factor --fine apart, --fine-span times below and above it,
-at the chosen score) gives the best tau's precision@k beside the chosen
+chosen tau (a factor --fine apart, per shape or one for all, --fine-span
+times below and above it, at the chosen score, --fine-jobs at a time) gives the best tau's precision@k beside the chosen
 one's. --extra passes options to the auto run (e.g. "--calibration-iterations
 15"), to compare a lever against the default in the same run.
 """
@@ -87,15 +88,17 @@ def read_json(path):
 
 def fine_grid(vek, ratings, labels, tau, score, factor, span, folder, jobs):
     """precision@k of the final run at taus around tau, jobs at a time
-    (after the timings, so they do not disturb them)."""
+    (after the timings, so they do not disturb them), the cores shared
+    among them."""
     steps = int(math.ceil(math.log(span) / math.log(factor)))
+    threads = max(1, (os.cpu_count() or 1) // jobs)
 
     def one(e):
         t = tau * factor ** e
         out = os.path.join(folder, "fine-%+d" % e)
         subprocess.run([vek, "detect", ratings, "--tau", repr(t), "--score", score,
-                        "--labels", labels, "--out", out, "--quiet"], check=True,
-                       stdout=subprocess.DEVNULL)
+                        "--labels", labels, "--threads", str(threads), "--out", out,
+                        "--quiet"], check=True, stdout=subprocess.DEVNULL)
         return t, read_json(os.path.join(out, "metrics.json"))["precision_at_k"]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -109,7 +112,9 @@ def main():
     parser.add_argument("--seed", type=int, default=2027)
     parser.add_argument("--shapes", default="943x1682:0.068,6040x3706:0.045")
     parser.add_argument("--cpus", default="all,0-1")
-    parser.add_argument("--fine", type=float, default=1.06)
+    # One factor for every shape, or SHAPE:FACTOR,... (a 200-iteration
+    # final run at 6040 x 3706 takes minutes, so its grid is coarser).
+    parser.add_argument("--fine", default="943x1682:1.06,6040x3706:1.19")
     parser.add_argument("--fine-span", type=float, default=2.0)
     parser.add_argument("--no-fine", action="store_true")
     parser.add_argument("--fine-jobs", type=int, default=4)
@@ -157,12 +162,22 @@ def main():
     print("| shape | chosen tau | p@k there | best tau of the fine grid | p@k there | "
           "difference |")
     print("|---|---|---|---|---|---|")
+    grids = []
+    factors = {}
+    for entry in args.fine.split(","):
+        name, _, value = entry.rpartition(":")
+        factors[name] = float(value)
     for shape, ratings, labels, tau, score, chosen, base in fine:
-        rows = fine_grid(vek, ratings, labels, tau, score, args.fine, args.fine_span,
+        factor = factors.get(shape, factors.get("", 1.06))
+        rows = fine_grid(vek, ratings, labels, tau, score, factor, args.fine_span,
                          base + "-fine", args.fine_jobs)
         best = max(rows, key=lambda t: rows[t])
         print("| %s | %.4g | %.3f | %.4g | %.3f | %.3f |"
               % (shape, tau, chosen, best, rows[best], rows[best] - chosen), flush=True)
+        grids.append((shape, rows))
+    for shape, rows in grids:
+        print("\n%s, precision@k of the fine grid: %s"
+              % (shape, ", ".join("%.4g %.3f" % (t, rows[t]) for t in sorted(rows))))
 
 
 if __name__ == "__main__":

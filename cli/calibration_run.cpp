@@ -37,8 +37,8 @@ const char kCalibrationOptionsHelp[] =
     "                        (default 0.05)\n"
     "  --seeds N             probe draws per model (default 2)\n"
     "  --sample-users N|all  run the jobs on a seeded sample of N users and carry\n"
-    "                        the tau back by sqrt(N / users) (default: 1000 above\n"
-    "                        3000 users, else all)\n"
+    "                        the taus back to the file (below; default: 1000\n"
+    "                        above 3000 users, else all)\n"
     "  --calibration-iterations N  iterations of each calibration job (default:\n"
     "                        the final run's, at most 15 up to 3000 users (of the\n"
     "                        sample), where 15 chose a tau as good as 100 did)\n"
@@ -67,6 +67,11 @@ const char kCalibrationNotes[] =
     "abruptly). When no tau reaches 0.2, no band is found and the best tau\n"
     "tried is reported with a warning. The same options and seed give the same\n"
     "choice.\n"
+    "On a large file the jobs run on a seeded sample of the users (--sample-users)\n"
+    "with alpha and eta carried to its scale, and every tau reported is the\n"
+    "file's: a tau of the sample times (sqrt(sample) + sqrt(items)) /\n"
+    "(sqrt(users) + sqrt(items)). The low-rank step cuts the singular values at\n"
+    "3 / tau, and the noise it must cut grows as that.\n"
     "The file's own users all count as honest: real attackers in the file that\n"
     "rank high push probes down, so the probes' precision@k is lower than a\n"
     "detector's true one (AUC suffers less), but such attackers rank high\n"
@@ -146,6 +151,10 @@ std::string calibrationSummary(const CalibrationResult& result) {
                       static_cast<long long>(result.jobsRun + result.jobsReused));
     }
     std::string summary = text;
+    if (result.sampleUsers < result.users) {
+        summary += "; jobs on a sample of " + std::to_string(result.sampleUsers) + " of the " +
+                   std::to_string(result.users) + " users, taus carried back";
+    }
     if (result.scoreObjectives.size() > 1) {
         summary += "; users ranked by the " + std::string(userScoreName(result.score)) +
                    " score (best objective:";

@@ -50,9 +50,10 @@
 %                    most 15 up to 3000 users (of the sample), where that
 %                    was measured to choose as good a tau
 %     'sample_users' [0] the jobs run on a seeded sample of this many users
-%                    and the tau is carried back by sqrt(sample / users);
-%                    0 for a sample of 1000 above 3000 users, else all;
-%                    'all' for every user
+%                    and the taus are carried back by (sqrt(sample) +
+%                    sqrt(items)) / (sqrt(users) + sqrt(items)); 0 for a
+%                    sample of 1000 above 3000 users, else all; 'all' for
+%                    every user
 %     'jobs'         [0] jobs at once, on threads of the Octave process; 0
 %                    for every core it may use, never more than the
 %                    available memory holds

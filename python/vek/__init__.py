@@ -958,9 +958,10 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         measured to choose a tau as good as the final run's count.
       sample_users: None (the default) to run the jobs on a seeded sample
         of 1000 users when the data has more than 3000, else on all; an int
-        for a sample of that many; "all" for every user. A sample's tau is
-        carried back by sqrt(sample / users), as the singular values scale;
-        every tau of the result is the data's.
+        for a sample of that many; "all" for every user. A sample's taus are
+        carried back by (sqrt(sample) + sqrt(items)) / (sqrt(users) +
+        sqrt(items)), as the noise's singular values scale; every tau of the
+        result is the data's.
       n_jobs: jobs at once, on threads of this process (older name: jobs);
         None (the default), 0 or -1 for every core the process may use,
         never more than the available memory holds.

@@ -99,7 +99,8 @@ public:
             uint64_t state = spec.baseSeed ^ 0x73616d706c65ULL;  // "sample"
             sample_ = sampleUsers(data, count, splitMix64(&state));
             sampled_ = true;
-            tauFactor_ = sampleTauFactor(count, data.users());
+            tauFactor_ = sampleTauFactor(count, data.users(), data.items());
+            etaFactor_ = sampleEtaFactor(count, data.users());
         }
     }
     JobRatings(const JobRatings&) = delete;
@@ -108,12 +109,14 @@ public:
     const RatingData& ratings() const { return sampled_ ? sample_ : data_; }
     bool sampled() const { return sampled_; }
     double tauFactor() const { return tauFactor_; }  // sample tau -> file tau
+    double etaFactor() const { return etaFactor_; }  // file eta -> sample eta
 
 private:
     const RatingData& data_;
     RatingData sample_;
     bool sampled_ = false;
     double tauFactor_ = 1.0;
+    double etaFactor_ = 1.0;
 };
 
 // The hyper-parameters of every job: alpha and eta as the final run on the
@@ -126,7 +129,7 @@ std::vector<double> jobParams(const RatingData& data, const JobRatings& jobs,
     double eta = final.eta;
     if (jobs.sampled()) {
         alpha = alpha / jobs.tauFactor();
-        eta = eta * jobs.tauFactor();
+        eta = eta * jobs.etaFactor();
     }
     return {0.0, alpha, eta,
             calibrationIterations(jobs.ratings().users(), data.items(), spec)};
@@ -579,6 +582,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     CalibrationResult result = summarizeCalibration(triedRows(), middle, spec.scores);
     carryTaus(&result, jobs.tauFactor());
     result.sampleUsers = jobs.ratings().users();
+    result.users = data.users();
     result.tauFactor = jobs.tauFactor();
     result.jobsRun = outcome.jobsRun;
     result.jobsReused = outcome.jobsReused;
@@ -639,6 +643,7 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
            ", \"objective\": " + jsonNumber(result.bestObjective) + "},\n";
     out += "  \"middle_tau\": " + jsonNumber(result.middleTau) + ",\n";
     out += "  \"sample\": {\"users\": " + std::to_string(result.sampleUsers) +
+           ", \"of\": " + std::to_string(result.users) +
            ", \"tau_factor\": " + jsonNumber(result.tauFactor) + "},\n";
     out += "  \"score\": \"" + std::string(userScoreName(result.score)) + "\",\n";
     out += "  \"scores\": {";

@@ -97,6 +97,7 @@ struct CalibrationResult {
     // file's (1 without a sample). Every tau of the result is the file's;
     // the records keep the taus the jobs ran at.
     int32_t sampleUsers = 0;
+    int32_t users = 0;         // the file's
     double tauFactor = 1.0;
     std::vector<TauObjective> taus;   // every tau tried, ascending
     std::vector<SweepRecord> records; // every job's row, earlier ones first

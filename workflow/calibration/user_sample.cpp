@@ -53,7 +53,17 @@ RatingData sampleUsers(const RatingData& data, int32_t count, uint64_t seed) {
     return sample;
 }
 
-double sampleTauFactor(int32_t sampleUsers, int32_t users) {
+double sampleTauFactor(int32_t sampleUsers, int32_t users, int32_t items) {
+    if (sampleUsers >= users || sampleUsers < 1) {
+        return 1.0;
+    }
+    const double columns = std::sqrt(static_cast<double>(items));
+    const double sample = std::sqrt(static_cast<double>(sampleUsers)) + columns;
+    const double file = std::sqrt(static_cast<double>(users)) + columns;
+    return sample / file;
+}
+
+double sampleEtaFactor(int32_t sampleUsers, int32_t users) {
     if (sampleUsers >= users || sampleUsers < 1) {
         return 1.0;
     }

@@ -21,13 +21,19 @@ namespace vek {
 // count below 1.
 RatingData sampleUsers(const RatingData& data, int32_t count, uint64_t seed);
 
-// How a tau carries from a sample of sampleUsers to the file's users: the
-// singular values of the taste grow as the square root of the users, and
-// the low-rank step cuts them at 3 / tau, so tau on the file is tau on the
-// sample times sqrt(sampleUsers / users). alpha, which the defaults tie to
-// tau, carries the same way; eta, a bound on the Frobenius norm of the
-// noise over the observed entries, by the inverse factor.
-double sampleTauFactor(int32_t sampleUsers, int32_t users);
+// How a tau carries from a sample of sampleUsers to the file's users x
+// items. The low-rank step cuts the singular values at 3 / tau, and what
+// the cut must clear is the noise, whose largest singular values grow as
+// sqrt(users) + sqrt(items) (those of a random matrix): tau on the file is
+// tau on the sample times (sqrt(sampleUsers) + sqrt(items)) / (sqrt(users)
+// + sqrt(items)). alpha, which the defaults tie to tau, carries the same
+// way. 1 when the sample is the file.
+double sampleTauFactor(int32_t sampleUsers, int32_t users, int32_t items);
+
+// The same for eta, a bound on the Frobenius norm of the noise over the
+// observed entries, which grows as the square root of their count:
+// sqrt(sampleUsers / users).
+double sampleEtaFactor(int32_t sampleUsers, int32_t users);
 
 }  // namespace vek
 

@@ -412,7 +412,7 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
     sampled.sampleUsers = 100;
     const CalibrationResult result = calibrateTau(data, sampled, workers(4));
     ASSERT_TRUE(result.error.empty()) << result.error;
-    const double factor = std::sqrt(100.0 / 150.0);
+    const double factor = (std::sqrt(100.0) + std::sqrt(200.0)) / (std::sqrt(150.0) + std::sqrt(200.0));
     EXPECT_EQ(result.sampleUsers, 100);
     EXPECT_DOUBLE_EQ(result.tauFactor, factor);
     EXPECT_DOUBLE_EQ(result.middleTau, 0.3769);
@@ -423,7 +423,7 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
         EXPECT_NE(record.settings.find(";sample=100"), std::string::npos);
         // alpha and eta of the file's final run, carried to the sample.
         EXPECT_DOUBLE_EQ(record.alphaUsed, (0.0126 / factor));
-        EXPECT_DOUBLE_EQ(record.etaUsed, 10.0 * factor);
+        EXPECT_DOUBLE_EQ(record.etaUsed, 10.0 * std::sqrt(100.0 / 150.0));
         jobTaus.insert(tauOfText(record.tau));
     }
     ASSERT_EQ(jobTaus.size(), result.taus.size());
@@ -449,7 +449,7 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
     CalibrationSpec otherSample = sampled;
     otherSample.sampleUsers = 90;
     EXPECT_THROW(calibrateTau(data, otherSample, workers(2), result.records), SweepFileError);
-    EXPECT_NE(calibrationJson(result, sampled).find("\"sample\": {\"users\": 100, "),
+    EXPECT_NE(calibrationJson(result, sampled).find("\"sample\": {\"users\": 100, \"of\": 150, "),
               std::string::npos);
 }
 

@@ -77,11 +77,18 @@ TEST(SampleUsers, TheSeedDecidesTheSample) {
     EXPECT_THROW(sampleUsers(data, -2, 3), std::invalid_argument);
 }
 
-TEST(SampleUsers, TauFactorIsTheSquareRootOfTheShare) {
-    EXPECT_DOUBLE_EQ(sampleTauFactor(1000, 4000), 0.5);
-    EXPECT_DOUBLE_EQ(sampleTauFactor(1000, 1000), 1.0);
-    EXPECT_DOUBLE_EQ(sampleTauFactor(2000, 1000), 1.0);
-    EXPECT_DOUBLE_EQ(sampleTauFactor(1510, 6342), std::sqrt(1510.0 / 6342.0));
+TEST(SampleUsers, FactorsFollowTheNoiseEdgeAndTheObservedCount) {
+    // (sqrt(400) + sqrt(1600)) / (sqrt(3600) + sqrt(1600)) = 60 / 100.
+    EXPECT_DOUBLE_EQ(sampleTauFactor(400, 3600, 1600), 0.6);
+    EXPECT_DOUBLE_EQ(sampleEtaFactor(400, 3600), 1.0 / 3.0);
+    for (int32_t count : {1000, 2000}) {  // the file or more: nothing to carry
+        EXPECT_EQ(sampleTauFactor(count, 1000, 50), 1.0);
+        EXPECT_EQ(sampleEtaFactor(count, 1000), 1.0);
+    }
+    // Fewer users always means a smaller tau on the file than on the sample,
+    // by less than the square root of the share once items count.
+    EXPECT_LT(sampleTauFactor(1000, 6040, 3706), 1.0);
+    EXPECT_GT(sampleTauFactor(1000, 6040, 3706), std::sqrt(1000.0 / 6040.0));
 }
 
 }  // namespace
