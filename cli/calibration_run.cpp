@@ -319,11 +319,16 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     };
     options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
     if (!quiet) {
+        const int32_t sampled = calibrationSampleUsers(data.users(), spec);
+        const std::string sample =
+            sampled < data.users() ? " on a sample of " + std::to_string(sampled) + " of the " +
+                                         std::to_string(data.users()) + " users,"
+                                   : "";
         std::fprintf(stderr,
-                     "vek calibrate: probes of %zu models x %d seeds, %d jobs at a time, %s "
+                     "vek calibrate: probes of %zu models x %d seeds,%s %d jobs at a time, %s "
                      "route%s\n",
-                     spec.models.size() + spec.hiddenModels.size(), spec.seeds, workers,
-                     spec.fast ? "fast" : "exact",
+                     spec.models.size() + spec.hiddenModels.size(), spec.seeds, sample.c_str(),
+                     workers, spec.fast ? "fast" : "exact",
                      existing.records.empty()
                          ? ""
                          : (", " + std::to_string(existing.records.size()) +

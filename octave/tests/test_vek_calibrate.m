@@ -58,6 +58,12 @@ function test_vek_calibrate()
          result.score, result.json);
   [~, ~, summed] = vek_calibrate(r, quick{:}, 'score', 'sum', 'verbose', false);
   assert(strcmp(summed.score, 'sum'), 'score sum gave %s', summed.score);
+  % A sample of the users: the middle is still the matrix's own.
+  assert(result.sample_users == size(r, 1), 'sample_users %d', result.sample_users);
+  [~, ~, sampled] = vek_calibrate(r, quick{:}, 'sample_users', 60, 'verbose', false);
+  assert(sampled.sample_users == 60 && sampled.middle_tau == 0.3769 && ...
+         ~isempty(strfind(sampled.json, '"sample": {"users": 60, ')), ...
+         'sample: %d, middle %g', sampled.sample_users, sampled.middle_tau);
   % Hidden probes are probe models of their own.
   [~, hidden_table] = vek_calibrate(r, 'models', {'random', 'average-hidden'}, 'seeds', 1, ...
                                     'params', [0 0 0 10], 'verbose', false);
@@ -92,6 +98,8 @@ function test_vek_calibrate()
     {r, 'params', [0 0 10]}                    'badArgument'   'params must be [] or'
     {r, 'params', [Inf 0 0 10]}                'badArgument'   'params must be [] or'
     {r, 'jobs', -1}                            'badArgument'   'jobs must be a whole number'
+    {r, 'sample_users', 'half'}                'badArgument'   'sample_users must be ''all'''
+    {r, 'sample_users', -3}                    'badArgument'   'sample_users must be'
     {r, 'max_jobs', 21, 'models', {'random', 'average'}, 'seeds', 1} ...
                                                'badArgument'   'coarse grid''s 22 jobs'
     {r, 'target', '999'}                       'badAttack'     '999'

@@ -56,6 +56,19 @@ def test_the_choice_lies_in_its_band_among_the_taus_tried(calibration):
     # Refinement tried taus besides the coarse grid's 11 around the default.
     assert len(table) > 11 and c.middle_tau == 0.3769
     assert c.probes == 2 and c.iterations == 10  # 2% of 99 users; params' iterations
+    assert c.sample_users == 99  # few users: all of them
+
+
+def test_a_sample_reports_the_datas_taus(ratings):
+    sampled = vek.calibrate(ratings, sample_users=60, **QUICK)
+    assert sampled.sample_users == 60
+    assert {r["users"] for r in sampled.records} == {60 + 1}  # 2% of 60, rounded
+    factor = (math.sqrt(60) + math.sqrt(50)) / (math.sqrt(99) + math.sqrt(50))
+    job_taus = sorted({r["tau"] for r in sampled.records})
+    np.testing.assert_allclose(sampled.table["tau"], np.array(job_taus) * factor, rtol=1e-14)
+    assert sampled.middle_tau == 0.3769
+    fitted = vek.Detector(sample_users=60, **QUICK).fit(ratings)
+    assert fitted.calibration_.sample_users == 60 and fitted.tau_ == sampled.tau
 
 
 def test_table_and_records_tell_the_same_story(ratings, calibration):
@@ -153,6 +166,9 @@ def test_no_labels_enter():
     (dict(params=[math.nan, 0, 0, 10]), ValueError, "^params must be None or four"),
     (dict(params=["a"] * 4), TypeError, "^params must hold real numbers"),
     (dict(iterations=-1), ValueError, "^iterations must be in"),
+    (dict(sample_users=0), ValueError, "^sample_users must be in"),
+    (dict(sample_users="half"), ValueError, '^sample_users must be None, "all" or an int'),
+    (dict(sample_users=2.5), TypeError, "^sample_users must be an int"),
     (dict(n_jobs=-2), ValueError, "^n_jobs must be in"),   # -1 is every core
     (dict(max_jobs=21), ValueError, "^max_jobs must be 0 or at least the coarse grid's 22"),
     (dict(seed=-1), ValueError, "^seed must be in"),

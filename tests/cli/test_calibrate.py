@@ -153,6 +153,9 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     ("detect", ["--fast", "--exact"], "--fast and --exact"),
     ("calibrate", ["--fast", "--exact"], "--fast and --exact"),
     ("calibrate", ["--chart-format", "jpeg"], "--chart-format must be svg, png or pdf"),
+    ("calibrate", ["--sample-users", "0"], "--sample-users must be"),
+    ("calibrate", ["--sample-users", "half"], "--sample-users"),
+    ("detect", ["--tau", "0.1", "--sample-users", "50"], "needs --tau auto"),
     ("detect", ["--tau", "auto", "--probe-size", "1.5"], "probe size"),
 ])
 def test_bad_options_exit_2_and_write_nothing(ratings, tmp_path, command, args, message):
@@ -162,6 +165,26 @@ def test_bad_options_exit_2_and_write_nothing(ratings, tmp_path, command, args, 
     assert result.returncode == 2
     assert message in result.stderr
     assert not out.exists()
+
+
+def test_a_sample_of_users_is_named_and_its_taus_are_the_files(ratings, calibrated, tmp_path):
+    out = tmp_path / "sampled"
+    result = run("calibrate", ratings, *QUICK, "--sample-users", 100, "--out", out)
+    assert result.returncode == 0, result.stderr
+    assert "jobs on a sample of 100 of the 150 users, taus carried back" in result.stdout
+    choice = json.loads((out / "calibration.json").read_text())
+    factor = (math.sqrt(100) + math.sqrt(200)) / (math.sqrt(150) + math.sqrt(200))
+    assert choice["sample"] == {"users": 100, "of": 150, "tau_factor": pytest.approx(factor)}
+    assert choice["middle_tau"] == 0.3769  # the file's, not the sample's
+    with open(out / "calibration.csv") as f:
+        rows = list(csv.DictReader(f))
+    assert {int(r["users"]) for r in rows} == {105}  # the sample and its 5 probes
+    job_taus = sorted({float(r["tau"]) for r in rows})
+    assert [t["tau"] for t in choice["taus"]] == pytest.approx([t * factor for t in job_taus])
+    # All users: the calibration without a sample.
+    _, whole = calibrated
+    assert json.loads((whole / "calibration.json").read_text())["sample"] == \
+        {"users": 150, "of": 150, "tau_factor": 1}
 
 
 def test_a_calibration_file_of_other_ratings_is_refused_and_kept(calibrated, tmp_path):
