@@ -954,8 +954,9 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       iterations: (also calibration_iterations, the vek command's name)
         iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
-        size), but at most 15 up to 3000 users and items, where that was
-        measured to choose a tau as good as the final run's count.
+        size), but at most 15 up to 3000 users and items and on a sample of
+        the users (sample_users), where that was measured to choose a tau as
+        good as the final run's count.
       sample_users: None (the default) to run the jobs on a seeded sample
         of 1000 users when the data has more than 3000, else on all; an int
         for a sample of that many; "all" for every user. A sample's taus are

@@ -76,15 +76,19 @@ double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec
         return spec.iterations;
     }
     const double final = adoptedHyperParameters(users, items, spec.params).num_iterations;
+    const double capped = std::min(final, static_cast<double>(kCalibrationIterations));
     // At 943 x 1682 and 331 x 3077 (100 iterations in the final run) 30
     // iterations chose a tau within 2% of what 100 chose, inside both
     // bands, at under a third of the time; 15 chose a lower tau in the same
     // band, where the final run's precision@k is the same, at 0.43 of the
-    // CPU time of 30 (10 went nearer the band's lower cliff). The count
-    // follows the users the jobs run on: a sample of a larger file is
-    // calibrated as a file of its size.
-    return users > kSampleAbove ? final
-                                : std::min(final, static_cast<double>(kCalibrationIterations));
+    // CPU time of 30 (10 went nearer the band's lower cliff). On a sample
+    // of 1000 of 6342 users x 3706 items, 15 iterations chose a tau on the
+    // final run's plateau. A file above 3000 users or items run on all its
+    // users keeps the final run's count: not measured there.
+    if (calibrationSampleUsers(users, spec) < users) {
+        return capped;
+    }
+    return users > 3000 || items > 3000 ? final : capped;
 }
 
 namespace {
@@ -131,8 +135,7 @@ std::vector<double> jobParams(const RatingData& data, const JobRatings& jobs,
         alpha = alpha / jobs.tauFactor();
         eta = eta * jobs.etaFactor();
     }
-    return {0.0, alpha, eta,
-            calibrationIterations(jobs.ratings().users(), data.items(), spec)};
+    return {0.0, alpha, eta, calibrationIterations(data.users(), data.items(), spec)};
 }
 
 double middleTauOf(const RatingData& data, const CalibrationSpec& spec) {

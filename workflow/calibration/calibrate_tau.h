@@ -120,11 +120,11 @@ constexpr int32_t kSampleUsers = 1000;
 // The users the jobs of a calibration of users x items run on.
 int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec);
 
-// Iterations of a calibration job when the spec sets none: the final run's,
-// but at most kCalibrationIterations up to 3000 users and items, where that
-// was measured to choose a tau of the same precision@k.
+// Iterations of a calibration job of a users x items file when the spec
+// sets none: the final run's, but at most kCalibrationIterations up to 3000
+// users and items and whenever the jobs run on a sample of the users, where
+// that was measured to choose a tau of the same precision@k.
 constexpr int32_t kCalibrationIterations = 15;
-// users: those the jobs run on (calibrationSampleUsers).
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 
 // The rule, in words, for help texts and calibration.json.

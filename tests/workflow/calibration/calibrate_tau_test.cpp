@@ -170,31 +170,35 @@ TEST(SummarizeCalibration, OrderOfRowsDoesNotChangeABit) {
     }
 }
 
-TEST(CalibrationIterations, ShortJobsUpTo3000UsersAndItemsElseTheFinalRuns) {
+TEST(CalibrationIterations, ShortJobsOnSmallFilesAndOnSamplesElseTheFinalRuns) {
     struct Case {
         int32_t users, items;
         std::vector<double> params;
         int32_t iterations;  // of the spec; 0: the rule's
+        int32_t sample;      // spec.sampleUsers
         double expected;
     };
     const Case cases[] = {
-        {943, 1682, {}, 0, kCalibrationIterations},    // final run 100
-        {3000, 3000, {}, 0, kCalibrationIterations},   // still small
-        {200, 250, {}, 0, kCalibrationIterations},     // final run 30
-        {943, 1682, {0, 0, 0, 8}, 0, 8},               // a final run shorter than the cap
-        {6040, 3706, {}, 0, 200},                      // large: the final run's
-        {1000, 3706, {}, 0, kCalibrationIterations},   // a sample of a large file
-        {331, 3077, {}, 0, kCalibrationIterations},    // few users, many items
-        {3001, 1000, {0, 0, 0, 50}, 0, 50},
-        {6040, 3706, {}, 7, 7},                        // the spec's own count wins
-        {943, 1682, {0, 0, 0, 8}, 40, 40},
+        {943, 1682, {}, 0, 0, kCalibrationIterations},     // final run 100
+        {3000, 3000, {}, 0, 0, kCalibrationIterations},    // still small
+        {200, 250, {}, 0, 0, kCalibrationIterations},      // final run 30
+        {943, 1682, {0, 0, 0, 8}, 0, 0, 8},                // a final run shorter than the cap
+        {6040, 3706, {}, 0, 0, kCalibrationIterations},    // on the default sample
+        {6040, 3706, {}, 0, kAllUsers, 200},               // all of a large file: the final run's
+        {331, 3077, {}, 0, 0, 200},                        // many items, no sample
+        {943, 1682, {}, 0, 400, kCalibrationIterations},   // a sample of a small file
+        {3001, 1000, {0, 0, 0, 50}, 0, kAllUsers, 50},
+        {6040, 3706, {}, 7, 0, 7},                         // the spec's own count wins
+        {943, 1682, {0, 0, 0, 8}, 40, 0, 40},
     };
     for (const Case& c : cases) {
         CalibrationSpec spec;
         spec.params = c.params;
         spec.iterations = c.iterations;
+        spec.sampleUsers = c.sample;
         EXPECT_EQ(calibrationIterations(c.users, c.items, spec), c.expected)
-            << c.users << " x " << c.items << " iterations " << c.iterations;
+            << c.users << " x " << c.items << " iterations " << c.iterations << " sample "
+            << c.sample;
     }
 }
 
