@@ -4,6 +4,7 @@ side, label-free, on our synthetic ratings.
 
     /usr/bin/python3 bench/hidden_attacks_bench.py [--vek build/vek] [--work DIR]
         [--shapes 943x1682,331x3077] [--rows random,average,...] [--seed S]
+        [--extra ARGS]
 
 For each shape: honest ratings from `vek synth --seed S`, then for each row
 below 5% attack profiles with 5% filler from `vek inject --seed 1` (the
@@ -35,6 +36,7 @@ those of the first. Nothing here is tuned on these seeds.
 import argparse
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import time
@@ -75,7 +77,11 @@ def main():
     parser.add_argument("--shapes", default="943x1682,331x3077")
     parser.add_argument("--rows", default=",".join(ROWS))
     parser.add_argument("--seed", type=int, default=2026)
+    # Options for both label-free runs, to set a lever against the default
+    # (e.g. "--sample-users 400"; another --work for each).
+    parser.add_argument("--extra", default="")
     options = parser.parse_args()
+    extra = shlex.split(options.extra)
     vek = os.path.abspath(options.vek)
     os.makedirs(options.work, exist_ok=True)
     rows = options.rows.split(",")
@@ -100,7 +106,7 @@ def main():
             auto = os.path.join(options.work, tag + "-auto")
             started = time.monotonic()
             run([vek, "detect", attacked, "--tau", "auto", "--fast", "--labels", labels,
-                 "--out", auto, "--quiet"])
+                 "--out", auto, "--quiet", *extra])
             seconds = time.monotonic() - started
             with open(os.path.join(auto, "calibration.json")) as f:
                 calibration = json.load(f)
@@ -109,7 +115,7 @@ def main():
             shutil.copyfile(os.path.join(auto, "calibration.csv"),
                             os.path.join(summed, "calibration.csv"))
             run([vek, "detect", attacked, "--tau", "auto", "--score", "sum", "--fast",
-                 "--labels", labels, "--out", summed, "--quiet"])
+                 "--labels", labels, "--out", summed, "--quiet", *extra])
             with open(os.path.join(summed, "calibration.json")) as f:
                 sum_tau = json.load(f)["tau"]
             peers = []
