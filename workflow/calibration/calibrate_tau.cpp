@@ -323,11 +323,19 @@ SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationS
     return run;
 }
 
-void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
-    SweepGrid grid = calibrationGrid(spec);
+namespace {
+
+// The probes of grid fit the ratings the jobs run on (one tau stands for all).
+void checkProbesFit(const RatingData& ratings, SweepGrid grid) {
     grid.taus = {1.0};
+    checkGridAttacks(ratings, grid);
+}
+
+}  // namespace
+
+void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
     const JobRatings jobs(data, spec);
-    checkGridAttacks(jobs.ratings(), grid);
+    checkProbesFit(jobs.ratings(), calibrationGrid(spec));
 }
 
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
@@ -452,11 +460,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
                                const std::vector<SweepRecord>& earlier) {
     SweepGrid grid = calibrationGrid(spec);
     const JobRatings jobs(data, spec);
-    {
-        SweepGrid check = grid;
-        check.taus = {1.0};
-        checkGridAttacks(jobs.ratings(), check);
-    }
+    checkProbesFit(jobs.ratings(), grid);
     grid.params = jobParams(data, jobs, spec);
     // The search runs at the jobs' scale; the result speaks in the file's.
     const double middle = middleTauOf(data, spec) / jobs.tauFactor();
