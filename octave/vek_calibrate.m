@@ -53,8 +53,8 @@
 %     'sample_users' [0] the jobs run on a seeded sample of this many users
 %                    and the taus are carried back by (sqrt(sample) +
 %                    sqrt(items)) / (sqrt(users) + sqrt(items)); 0 for a
-%                    sample of 1000 above 3000 users, else all; 'all' for
-%                    every user
+%                    sixth of the users above 800 (at least 400, at most
+%                    1000), else all; 'all' for every user
 %     'jobs'         [0] jobs at once, on threads of the Octave process; 0
 %                    for every core it may use, never more than the
 %                    available memory holds

@@ -958,7 +958,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         the users (sample_users), where that was measured to choose a tau as
         good as the final run's count.
       sample_users: None (the default) to run the jobs on a seeded sample
-        of 1000 users when the data has more than 3000, else on all; an int
+        of a sixth of the users (at least 400, at most 1000) when the data
+        has more than 800, else on all; an int
         for a sample of that many; "all" for every user. A sample's taus are
         carried back by (sqrt(sample) + sqrt(items)) / (sqrt(users) +
         sqrt(items)), as the noise's singular values scale; every tau of the

@@ -68,7 +68,14 @@ int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec) {
     if (spec.sampleUsers > 0) {
         return std::min(users, spec.sampleUsers);
     }
-    return users > kSampleAbove ? kSampleUsers : users;
+    // A job's cost grows with the users it runs on. Samples of 400 to 1500
+    // chose taus on the final run's plateau from 943 to 6342 users, as the
+    // whole file did where that was affordable; below 800 users a sample
+    // would save too little to be worth its noise.
+    if (users <= kSampleAbove) {
+        return users;
+    }
+    return std::clamp(users / 6, kSampleFewest, kSampleMost);
 }
 
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec) {

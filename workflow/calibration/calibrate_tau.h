@@ -114,9 +114,11 @@ struct CalibrationResult {
 
 // spec.sampleUsers asking for no sample.
 constexpr int32_t kAllUsers = -1;
-// Above this many users the calibration runs on a sample of kSampleUsers.
-constexpr int32_t kSampleAbove = 3000;
-constexpr int32_t kSampleUsers = 1000;
+// Above kSampleAbove users the calibration runs on a sample of a sixth of
+// them, but at least kSampleFewest and at most kSampleMost.
+constexpr int32_t kSampleAbove = 800;
+constexpr int32_t kSampleFewest = 400;
+constexpr int32_t kSampleMost = 1000;
 // The users the jobs of a calibration of users x items run on.
 int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec);
 

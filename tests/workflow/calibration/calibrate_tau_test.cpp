@@ -384,17 +384,22 @@ TEST_F(SmallCalibration, SameChoiceWhateverTheWorkersAndOnResume) {
     EXPECT_EQ(finished.tau, serial.tau);
 }
 
-TEST(CalibrationSample, SamplesAboveTheThresholdUnlessTold) {
+TEST(CalibrationSample, SamplesASixthAboveTheThresholdUnlessTold) {
     struct Case {
         int32_t users;
         int32_t asked;  // spec.sampleUsers
         int32_t expected;
     };
     const Case cases[] = {
-        {943, 0, 943},
+        {331, 0, 331},
         {kSampleAbove, 0, kSampleAbove},
-        {kSampleAbove + 1, 0, kSampleUsers},
-        {6040, 0, kSampleUsers},
+        {kSampleAbove + 1, 0, kSampleFewest},
+        {943, 0, 400},
+        {2400, 0, 400},
+        {3000, 0, 500},
+        {6000, 0, 1000},
+        {6040, 0, kSampleMost},
+        {1000000, 0, kSampleMost},
         {6040, kAllUsers, 6040},
         {6040, 500, 500},
         {943, 500, 500},
