@@ -4,8 +4,8 @@
 # the calibration chooses tau without the labels, the detection ranks the
 # users with it, and the labels score the result. Everything goes to
 # build/demo/; the screen shows the chosen tau, its band, the top suspects
-# and precision@k. About a minute on 15 cores with OpenBLAS (the
-# calibration runs its jobs on every core).
+# and precision@k. Under a minute on 15 cores with OpenBLAS (the
+# calibration runs its jobs on every core, on a sample of the users).
 set -eu
 cd "$(dirname "$0")/.."
 
