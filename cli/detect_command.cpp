@@ -119,8 +119,8 @@ const char kHelpTail[] =
     "iteration, the elapsed time and an estimate of the time left. Ctrl-C stops\n"
     "at the next iteration and writes nothing of the detection (exit 130); a\n"
     "calibration keeps its finished jobs (in DIR/.calibration.csv.partial),\n"
-    "and the same command goes on from them. Exit status: 0 success, 1 other failure, 2 bad usage or input\n"
-    "(nothing written), 130 interrupted.\n"
+    "and the same command goes on from them. Exit status: 0 success, 1 other\n"
+    "failure, 2 bad usage or input (nothing written), 130 interrupted.\n"
     "\n";
 
 double now() {
