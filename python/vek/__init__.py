@@ -909,7 +909,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
               intent="push", probe_size=0.02, filler=0.05, seeds=2, params=None,
               fast=True, score="auto",
               iterations=0, sample_users=None, n_jobs=None, max_jobs=0, seed=1, target=None,
-              target_band=(1, None), popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
+              target_band=(1, None), popular=3, segment=None, segment_size=5, target_count=1,
+              filler_pool="uniform",
               profile_size="fixed", filler_noise=0.0, target_shift=0.0, layout="auto",
               user_ids=None, item_ids=None, client=None):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
@@ -959,11 +960,11 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         good as the final run's count.
       sample_users: None (the default) to run the jobs on a seeded sample
         of a sixth of the users (at least 400, at most 1000) when the data
-        has more than 800, else on all; an int
-        for a sample of that many; "all" for every user. A sample's taus are
-        carried back by (sqrt(sample) + sqrt(items)) / (sqrt(users) +
-        sqrt(items)), as the noise's singular values scale; every tau of the
-        result is the data's.
+        has more than 800, else on all; an int for a sample of that many;
+        "all" for every user. A sample's taus are carried back by
+        (sqrt(sample) + sqrt(items)) / (sqrt(users) + sqrt(items)), as the
+        noise's singular values scale; every tau of the result is the
+        data's.
       n_jobs: jobs at once, on threads of this process (older name: jobs);
         None (the default), 0 or -1 for every core the process may use,
         never more than the available memory holds.
@@ -1596,8 +1597,9 @@ class Detector:
         set for the process).
       layout: the layout of a rating file given to fit.
       models, intent, probe_size, filler, seeds, calibration_iterations,
-      sample_users, max_jobs, target, target_band, popular, segment, segment_size,
-      target_count, filler_pool, profile_size, filler_noise, target_shift:
+      sample_users, max_jobs, target, target_band, popular, segment,
+      segment_size, target_count, filler_pool, profile_size, filler_noise,
+      target_shift:
         the calibration's probes, as for vek.calibrate.
 
     Attributes after fit:
@@ -1618,7 +1620,8 @@ class Detector:
                  random_state=None, top=10, params=None, threads=None, layout="auto",
                  models=("random", "average", "bandwagon", "average-hidden"), intent="push",
                  probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0,
-                 sample_users=None, max_jobs=0, target=None, target_band=(1, None), popular=3, segment=None, segment_size=5,
+                 sample_users=None, max_jobs=0, target=None, target_band=(1, None), popular=3,
+                 segment=None, segment_size=5,
                  target_count=1, filler_pool="uniform", profile_size="fixed", filler_noise=0.0,
                  target_shift=0.0):
         self.tau = tau
@@ -1749,7 +1752,8 @@ class Detector:
                 intent=self.intent, probe_size=self.probe_size, filler=self.filler,
                 seeds=self.seeds, params=None if self.params is None else params, fast=self.fast,
                 score=score, iterations=self.calibration_iterations,
-                sample_users=self.sample_users, n_jobs=self.n_jobs, max_jobs=self.max_jobs, seed=self._seed(), target=self.target,
+                sample_users=self.sample_users, n_jobs=self.n_jobs, max_jobs=self.max_jobs,
+                seed=self._seed(), target=self.target,
                 target_band=self.target_band, popular=self.popular, segment=self.segment,
                 segment_size=self.segment_size, target_count=self.target_count,
                 filler_pool=self.filler_pool, profile_size=self.profile_size,

@@ -146,7 +146,8 @@ SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationS
                                       int32_t requestedWorkers);
 
 // Checks, before any job runs, that the probes fit the data, or the
-// sample of it the jobs run on (as checkGridAttacks). Throws std::invalid_argument or AttackError.
+// sample of it the jobs run on (as checkGridAttacks). Throws
+// std::invalid_argument or AttackError.
 void checkCalibration(const RatingData& data, const CalibrationSpec& spec);
 
 // Runs the calibration: the coarse grid, then rounds of refinement at both
