@@ -1,5 +1,8 @@
 #include "calibration_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -266,14 +269,20 @@ ChartFormat chartFormatOption(const Arguments& args) {
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
                               const std::string& folder, FileSet& set, RunRecord record,
-                              ChartFormat chartFormat) {
+                              ChartFormat chartFormat, EarlierRows earlierRows) {
     // Rows go to a journal while the calibration runs, so that the folder's
     // published calibration.csv changes only with the rest of its set; an
     // interrupted run leaves the journal, and the same command goes on
     // from it. The caller holds the folder's lock.
     const std::string csvPath = folder + "/calibration.csv";
     const std::string journalPath = folder + "/" + kCalibrationJournal;
-    const bool resumingJournal = pathExists(journalPath);
+    struct stat journalStatus;
+    if (::lstat(journalPath.c_str(), &journalStatus) == 0 && !S_ISREG(journalStatus.st_mode)) {
+        throw UsageError(journalPath + " is not a regular file: vek keeps an unfinished "
+                         "calibration's rows under that name; move it out of the folder or give "
+                         "--out another folder");
+    }
+    bool resumingJournal = pathExists(journalPath);
     const std::string earlierPath = resumingJournal ? journalPath : csvPath;
     SweepFile existing;
     std::string earlierText;
@@ -291,6 +300,28 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
             throw UsageError(earlierPath + " was written by an older vek, without the residual "
                              "score's columns, so this calibration cannot go on from it; give "
                              "--out a new folder");
+        }
+    }
+
+    // Resumed only when the rows are of these ratings and options; else
+    // they are refused or, as the earlier result set's, replaced.
+    const std::string mismatch = earlierCalibrationMismatch(data, spec, existing.records);
+    if (!mismatch.empty()) {
+        if (earlierRows == EarlierRows::MustMatch) {
+            throw UsageError(earlierPath + ": " + mismatch +
+                             "; give --out another folder or remove that file");
+        }
+        if (!quiet) {
+            std::fprintf(stderr,
+                         "vek detect: %s is of other ratings or options; this run's calibration "
+                         "replaces it\n",
+                         earlierPath.c_str());
+        }
+        existing = SweepFile();
+        earlierText.clear();
+        if (resumingJournal) {
+            ::unlink(journalPath.c_str());
+            resumingJournal = false;
         }
     }
 

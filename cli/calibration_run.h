@@ -62,12 +62,18 @@ constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 // blasThreads, the BLAS threads while the jobs run. record: what the caller
 // knows of the run (command line, start, input), completed with the
 // calibration's settings and end time into calibration.json's "run". Throws
-// UsageError for earlier rows of other options or ratings, or a file that
-// is not a calibration's.
+// UsageError for earlier rows of other options or ratings (MustMatch), or
+// a file that is not a calibration's.
+// Earlier rows of other ratings or options: refused (vek calibrate, whose
+// folder holds nothing but that calibration), or set aside as part of the
+// earlier result set that this run's set replaces (vek detect).
+enum class EarlierRows { MustMatch, ReplaceOther };
+
 CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spec,
                               int32_t requestedJobs, int32_t blasThreads, bool quiet,
                               const std::string& folder, FileSet& set, RunRecord record,
-                              ChartFormat chartFormat = ChartFormat::Svg);
+                              ChartFormat chartFormat = ChartFormat::Svg,
+                              EarlierRows earlierRows = EarlierRows::MustMatch);
 
 // The start of a command's record: the version, the command line as
 // "vek COMMAND ARGS..." (argv as a subcommand gets it) and the start time.

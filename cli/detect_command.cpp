@@ -484,7 +484,7 @@ int runDetectCommand(int argc, char** argv) {
     if (autoTau) {
         openFolder();
         calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set, record,
-                                    chartFormat);
+                                    chartFormat, EarlierRows::ReplaceOther);
         if (calibrated.exitCode != kExitOk) {
             return calibrated.exitCode;
         }

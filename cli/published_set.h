@@ -23,6 +23,8 @@ const std::vector<std::string>& resultFileNames();
 // journal in the folder lists the set first; should the process die all
 // the same (SIGKILL, power), the next FolderLock on the folder finishes the
 // set and removes the temporaries such runs left.
+// Temporaries are named ".vek-RUNID.NAME" and the journal lists only those
+// of its run: nothing else in the folder is ever moved or removed.
 // Temporaries not published are removed when the set is destroyed.
 class FileSet {
 public:
@@ -31,7 +33,8 @@ public:
     FileSet(const FileSet&) = delete;
     FileSet& operator=(const FileSet&) = delete;
 
-    // Writes text for FOLDER/name. Throws std::runtime_error naming it.
+    // Writes text for FOLDER/name, name one of resultFileNames(). Throws
+    // std::runtime_error naming it.
     void add(const std::string& name, const std::string& text);
     // A file this run wrote itself (a journal appended to as the run goes)
     // that becomes FOLDER/name on publishing. It is left where it is when
@@ -50,13 +53,19 @@ private:
         bool adopted;
     };
     std::string folder_;
+    // Names this run's temporaries and its journal, so that a later run
+    // acts only on files a run of vek made.
+    std::string runId_;
     std::vector<Entry> entries_;
     bool published_ = false;
 };
 
 // An exclusive advisory lock (flock) on the folder itself, held until
 // destroyed: a second vek run into the same folder is refused at once
-// (UsageError) instead of both publishing over each other.
+// (UsageError) instead of both publishing over each other. Taking it
+// finishes what a killed run's journal lists; a journal vek did not write
+// (another kind of file, or lines no run writes) is refused (UsageError
+// naming it) before anything in the folder changes.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);

@@ -294,11 +294,16 @@ def test_the_next_run_removes_temporaries_a_killed_run_left(tmp_path):
     out = tmp_path / "result"
     assert run("detect", EXAMPLE, "--params", "0.1,0,0,2", "--quiet", "--out",
                str(out)).returncode == 0
-    (out / ".suspects.csv.AbC123").write_text("left by a killed run")
+    (out / ".vek-0123456789ab.suspects.csv").write_text("left by a killed run")
+    (out / ".vek-0123456789ab.publishing").write_text("left by a killed run")
+    # Named like a temporary of another tool, or of an older vek: the user's.
+    (out / ".suspects.csv.AbC123").write_text("the user's own file")
     (out / "notes.txt").write_text("the user's own file")
     assert run("detect", EXAMPLE, "--params", "0.1,0,0,2", "--quiet", "--out",
                str(out)).returncode == 0
-    assert not (out / ".suspects.csv.AbC123").exists()
+    assert not (out / ".vek-0123456789ab.suspects.csv").exists()
+    assert not (out / ".vek-0123456789ab.publishing").exists()
+    assert (out / ".suspects.csv.AbC123").read_text() == "the user's own file"
     assert (out / "notes.txt").read_text() == "the user's own file"
 
 

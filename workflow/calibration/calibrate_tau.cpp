@@ -183,6 +183,72 @@ double jobObjective(double precisionAtK, double auc) {
     return (precision + lift) / 2.0;
 }
 
+// "key=value;key=value" as its pairs, in order.
+std::vector<std::pair<std::string, std::string>> settingsFields(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        const size_t equals = part.find('=');
+        fields.emplace_back(part.substr(0, equals),
+                            equals == std::string::npos ? std::string() : part.substr(equals + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string shortened(const std::string& text) {
+    return text.size() > 24 ? text.substr(0, 21) + "..." : text;
+}
+
+// Empty when every earlier row was made with these settings; otherwise a
+// reason short enough to read: the first such row and what differs in it.
+std::string settingsMismatch(const std::vector<SweepRecord>& earlier, const std::string& settings) {
+    for (const SweepRecord& record : earlier) {
+        if (record.settings == settings) {
+            continue;
+        }
+        const auto was = settingsFields(record.settings);
+        const auto now = settingsFields(settings);
+        std::vector<std::string> differences;
+        bool otherRatings = false;
+        for (const auto& field : now) {
+            const auto match = std::find_if(was.begin(), was.end(), [&field](const auto& old) {
+                return old.first == field.first;
+            });
+            const std::string before = match == was.end() ? "none" : match->second;
+            if (before == field.second) continue;
+            if (field.first == "data") {
+                otherRatings = true;
+            } else {
+                differences.push_back(field.first + " " + shortened(before) + ", now " +
+                                      shortened(field.second));
+            }
+        }
+        for (const auto& field : was) {
+            const bool kept = std::any_of(now.begin(), now.end(), [&field](const auto& current) {
+                return current.first == field.first;
+            });
+            if (!kept) differences.push_back(field.first + " " + shortened(field.second) + ", now none");
+        }
+        if (differences.size() > 3) {
+            differences.resize(3);
+            differences.back() += ", ...";
+        }
+        if (otherRatings) differences.insert(differences.begin(), "other ratings");
+        std::string list;
+        for (const std::string& difference : differences) {
+            list += (list.empty() ? "" : "; ") + difference;
+        }
+        return "row " + shortened(record.key) +
+               " comes from a calibration with other settings or other ratings" +
+               (list.empty() ? std::string() : " (" + list + ")");
+    }
+    return "";
+}
+
 }  // namespace
 
 // Upper edge first: that is the cliff where S empties.
@@ -475,12 +541,9 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     const int64_t budget = jobBudget(spec);
     const int32_t perTau = combinations(spec);
 
-    for (const SweepRecord& record : earlier) {
-        if (record.settings != settings) {
-            throw SweepFileError("row " + record.key +
-                                 " comes from a calibration with other settings or other "
-                                 "ratings (" + record.settings + ", not " + settings + ")");
-        }
+    const std::string mismatch = settingsMismatch(earlier, settings);
+    if (!mismatch.empty()) {
+        throw SweepFileError(mismatch);
     }
 
     std::vector<SweepRecord> records = earlier;
@@ -703,6 +766,18 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
     out += result.taus.empty() ? "]\n" : "\n  ]\n";
     out += "}";
     return out;
+}
+
+std::string earlierCalibrationMismatch(const RatingData& data, const CalibrationSpec& spec,
+                                       const std::vector<SweepRecord>& earlier) {
+    if (earlier.empty()) {
+        return "";
+    }
+    SweepGrid grid = calibrationGrid(spec);
+    const JobRatings jobs(data, spec);
+    grid.params = jobParams(data, jobs, spec);
+    const double middle = middleTauOf(data, spec) / jobs.tauFactor();
+    return settingsMismatch(earlier, settingsText(grid, data, jobs, middle));
 }
 
 }  // namespace vek

@@ -164,6 +164,14 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
                                const SweepRunOptions& run,
                                const std::vector<SweepRecord>& earlier = {});
 
+// Empty when the earlier rows (a calibration file being resumed) were made
+// by a calibration of these ratings with this spec; otherwise why not, in
+// one short line naming a row and what differs (the reason calibrateTau
+// throws with). A caller that would rather start afresh than refuse asks
+// this first.
+std::string earlierCalibrationMismatch(const RatingData& data, const CalibrationSpec& spec,
+                                       const std::vector<SweepRecord>& earlier);
+
 // The taus new to a refinement round after summary (ascending, band
 // marked): the geometric midpoints of the gaps just outside both edges of
 // the band, or one half-octave past an edge that is the end of what was
