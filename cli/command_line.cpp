@@ -293,21 +293,6 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
     }
 }
 
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') {
-            quoted += '"';
-        }
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 std::vector<double> parseParamsOption(const Arguments& args) {
     if (!args.has("params")) {
         return {};

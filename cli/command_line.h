@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/csv_text.h"
+
 namespace vek {
 namespace cli {
 
@@ -81,9 +83,6 @@ void writeFileAtomically(const std::string& path, const std::string& text);
 // name beside path (".NAME.XXXXXX"), whose path is returned; the caller
 // renames or removes it.
 std::string writeTemporaryFile(const std::string& path, const std::string& text);
-
-// A value for a CSV field: quoted when it holds a comma, quote or line break.
-std::string csvField(const std::string& text);
 
 // True when standard error is a terminal (progress displays only then).
 bool stderrIsTerminal();

@@ -10,13 +10,6 @@ uint64_t rotateLeft(uint64_t x, int k) {
 
 }  // namespace
 
-uint64_t splitMix64(uint64_t* state) {
-    uint64_t z = (*state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
 RandomStream::RandomStream(uint64_t seed) {
     uint64_t state = seed;
     for (uint64_t& word : s_)

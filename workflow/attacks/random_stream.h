@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-namespace vek {
+#include "workflow/common/mixing.h"
 
-// SplitMix64 (Steele, Lea and Flood), as Vigna's splitmix64.c: used to
-// expand one 64-bit seed into a xoshiro state.
-uint64_t splitMix64(uint64_t* state);
+namespace vek {
 
 // The draws of attack injection. Every transformation of the raw 64-bit
 // output is written out here with integer arithmetic or IEEE + - * / only,

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "workflow/common/json_text.h"
 #include "workflow/detection/detect_suspects.h"
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/rating_files/number_text.h"
@@ -286,31 +287,6 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
     }
     return fresh;
 }
-
-namespace {
-
-std::string jsonNumber(double value) {
-    return std::isfinite(value) ? shortestNumber(value) : "null";
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 const std::string& calibrationRule() {
     static const std::string rule =
@@ -729,7 +705,7 @@ std::string calibrationJson(const CalibrationResult& result, const CalibrationSp
                "\": " + jsonNumber(result.scoreObjectives[i].second);
     }
     out += "},\n";
-    out += "  \"rule\": " + jsonString(calibrationRule()) + ",\n";
+    out += "  \"rule\": " + jsonQuoted(calibrationRule()) + ",\n";
     out += "  \"probes\": {\"models\": [";
     for (size_t i = 0; i < spec.models.size(); ++i) {
         out += std::string(i ? ", " : "") + "\"" + attackModelName(spec.models[i]) + "\"";

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "workflow/common/mixing.h"
+
 namespace vek {
 namespace {
 
@@ -48,12 +50,6 @@ void checkRatings(const char* function, const double* ratings, int32_t m, int32_
     }
 }
 
-uint64_t splitmix64(uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
 
 // The users grouped by identical observed ratings. Distinct rows are
 // numbered in the order of their first user, so the numbering (and every
@@ -85,7 +81,7 @@ DistinctRows distinctRows(const double* ratings, std::size_t m, std::size_t n) {
             if (isObserved(r)) {
                 uint64_t bits;
                 std::memcpy(&bits, &r, sizeof bits);
-                hash[i] = splitmix64(hash[i] ^ splitmix64(bits ^ (static_cast<uint64_t>(j) << 1)));
+                hash[i] = splitMix64(hash[i] ^ splitMix64(bits ^ (static_cast<uint64_t>(j) << 1)));
             }
         }
     }
@@ -248,7 +244,7 @@ MatrixXd leadingLeftSingularVectors(const MatrixXd& Y, Index wanted) {
     MatrixXd X(Y.rows(), block);
     for (Index c = 0; c < block; ++c) {
         for (Index r = 0; r < Y.rows(); ++r) {
-            const uint64_t bits = splitmix64(static_cast<uint64_t>(r) * 0x10001ULL +
+            const uint64_t bits = splitMix64(static_cast<uint64_t>(r) * 0x10001ULL +
                                              static_cast<uint64_t>(c));
             X(r, c) = static_cast<double>(bits >> 11) * 0x1.0p-52 - 1.0;
         }

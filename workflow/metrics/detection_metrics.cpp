@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "workflow/common/json_text.h"
+
 namespace vek {
 namespace {
 
@@ -93,16 +95,7 @@ bool readLiteral(std::string_view& text, std::string_view literal) {
 
 // The shortest form that reads back as the same double; JSON has no NaN.
 void appendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[32];
-    // Locale-independent, unlike snprintf: a decimal comma would not be JSON.
-    // The shortest text that reads back as the same double: 0.45, not
-    // 0.45000000000000001.
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    out += jsonNumber(value);
 }
 
 void appendTriple(std::string& out, const PrecisionRecall& metrics) {

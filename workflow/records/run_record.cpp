@@ -18,39 +18,10 @@ std::string utcTimestamp() {
     return text;
 }
 
-std::string jsonQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-namespace {
-
-std::string number(double value) {
-    return std::isfinite(value) ? shortestNumber(value) : "null";
-}
-
-}  // namespace
-
 std::string runRecordJson(const RunRecord& record) {
-    std::string out = "{\"tau\": " + number(record.tau) + ", \"alpha\": " + number(record.alpha) +
-                      ", \"eta\": " + number(record.eta) +
-                      ", \"num_iterations\": " + number(record.numIterations) +
+    std::string out = "{\"tau\": " + jsonNumber(record.tau) + ", \"alpha\": " + jsonNumber(record.alpha) +
+                      ", \"eta\": " + jsonNumber(record.eta) +
+                      ", \"num_iterations\": " + jsonNumber(record.numIterations) +
                       ", \"tau_source\": " + jsonQuoted(record.tauSource) +
                       ", \"route\": " + jsonQuoted(record.route) +
                       ", \"detector\": " + jsonQuoted(record.detector) +

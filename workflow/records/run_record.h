@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/json_text.h"
+
 namespace vek {
 
 struct RunRecord {
@@ -36,10 +38,6 @@ struct RunRecord {
 
 // The current time, UTC, as "2026-12-26T07:09:25Z".
 std::string utcTimestamp();
-
-// A JSON string literal of text: quotes, backslashes and control
-// characters escaped, other bytes as they are (UTF-8 passes through).
-std::string jsonQuoted(const std::string& text);
 
 // The record as one JSON object on one line: "tau", "alpha", "eta",
 // "num_iterations", "tau_source", "route", "detector", "score", "input"

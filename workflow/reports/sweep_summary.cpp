@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "workflow/attacks/inject_attack.h"
+#include "workflow/common/csv_text.h"
 #include "workflow/sweeps/sweep_grid.h"
 #include "workflow/rating_files/number_text.h"
 
@@ -316,17 +317,6 @@ std::string decimals3(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", value);
     return buffer;
-}
-
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
 }
 
 std::string escapeLatex(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "workflow/common/mixing.h"
+
 namespace vek {
 namespace {
 
@@ -35,14 +37,6 @@ void checkSizes(const char* function, const double* X, const double* ratings, in
     }
 }
 
-// SplitMix64's output function, for a start block that depends on nothing
-// but its shape.
-uint64_t mix(uint64_t z) {
-    z += 0x9e3779b97f4a7c15ULL;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 Matrix orthonormal(const Matrix& block) {
     Eigen::HouseholderQR<Matrix> qr(block);
@@ -61,7 +55,7 @@ Triplets leadingTriplets(const ConstMap& X, int32_t count) {
     Matrix start(n, l);
     for (Eigen::Index j = 0; j < l; ++j) {
         for (Eigen::Index i = 0; i < n; ++i) {
-            const uint64_t bits = mix(static_cast<uint64_t>(i) * 1000003ULL +
+            const uint64_t bits = splitMix64(static_cast<uint64_t>(i) * 1000003ULL +
                                       static_cast<uint64_t>(j));
             start(i, j) = (bits >> 63) ? 1.0 : -1.0;
         }

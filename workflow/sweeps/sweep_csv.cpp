@@ -197,36 +197,6 @@ std::string formatSweepRecord(const SweepRecord& r) {
     return row + "\n";
 }
 
-bool splitCsvLine(std::string_view line, std::vector<std::string>* fields) {
-    fields->clear();
-    std::string field;
-    bool inQuotes = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inQuotes) {
-            if (c == '"') {
-                if (i + 1 < line.size() && line[i + 1] == '"') {
-                    field += '"';
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            inQuotes = true;
-        } else if (c == ',') {
-            fields->push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields->push_back(field);
-    return !inQuotes;
-}
-
 SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
     SweepFile file;
     static const std::string earlierHeader = headerOf(kEarlierColumnCount);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sweep_grid.h"
+#include "workflow/common/csv_text.h"
 
 namespace vek {
 
@@ -127,10 +128,6 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-// Splits one CSV line into fields: fields in double quotes may hold
-// commas and doubled quotes. False when a quote is left open.
-bool splitCsvLine(std::string_view line, std::vector<std::string>* fields);
 
 }  // namespace vek
 

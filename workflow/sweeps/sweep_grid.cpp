@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "workflow/common/mixing.h"
 #include "workflow/detectors/peer_detectors.h"
 #include "workflow/rating_files/number_text.h"
 
@@ -88,21 +89,6 @@ double tauOfText(const std::string& text) {
     return value;
 }
 
-uint64_t splitMix64(uint64_t value) {
-    uint64_t z = value + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-uint64_t fnv1a64(const std::string& text) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    for (unsigned char byte : text) {
-        hash ^= byte;
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
-}
 
 std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
     if (grid.models.empty() && grid.hiddenModels.empty()) {

@@ -113,11 +113,6 @@ AttackSpec pointAttack(const SweepGrid& grid, const GridPoint& point);
 // The params handed to detection at one point.
 std::vector<double> pointParams(const SweepGrid& grid, const GridPoint& point);
 
-// SplitMix64's output function: a fixed bijection of 64-bit values whose
-// outputs look independent even for neighbouring inputs.
-uint64_t splitMix64(uint64_t value);
-// 64-bit FNV-1a of the bytes of text.
-uint64_t fnv1a64(const std::string& text);
 
 // The I-th of N slices of a grid, I in 1..N.
 struct Shard {

@@ -11,24 +11,6 @@
 namespace vek {
 namespace {
 
-TEST(JsonQuoted, EscapesWhatJsonNeedsAndPassesTheRest) {
-    const struct {
-        const char* text;
-        const char* quoted;
-    } cases[] = {
-        {"plain", "\"plain\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"C:\\data", "\"C:\\\\data\""},
-        {"a\nb\tc", "\"a\\nb\\tc\""},
-        {"\x01", "\"\\u0001\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 as it is
-        {"", "\"\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(jsonQuoted(c.text), c.quoted) << c.text;
-    }
-}
-
 RunRecord sample() {
     RunRecord record;
     record.tau = 0.125;
