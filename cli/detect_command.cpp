@@ -435,9 +435,7 @@ int runDetectCommand(int argc, char** argv) {
     // Unless told (--threads, OPENBLAS_NUM_THREADS), the final detection
     // takes the threads its size can use: a small matrix one.
     const int32_t finalThreads =
-        blasThreads > 0 || std::getenv("OPENBLAS_NUM_THREADS") != nullptr
-            ? blasThreads
-            : detectionBlasThreads(data.users(), data.items(), availableCores());
+        finalDetectionThreads(blasThreads, data.users(), data.items(), availableCores());
     record.threads = finalThreads;
 
     // The calibration sees the ratings only: labels are for the final

@@ -20,7 +20,9 @@
 #include "cluster_bindings.h"
 #include "python_console.h"
 #include "sweep_bindings.h"
+#include "workflow/detection/detect_suspects.h"
 #include "workflow/records/version.h"
+#include "workflow/sweeps/job_memory.h"
 #include "workflow_bindings.h"
 
 namespace py = pybind11;
@@ -110,6 +112,13 @@ PYBIND11_MODULE(_vek, module) {
     module.attr("VERSION") = vek::vekVersion();
 
     module.def("default_params", &defaultParams, py::arg("m"), py::arg("n"));
+    // The final detection's BLAS threads as vek detect chooses them.
+    module.def(
+        "final_detection_threads",
+        [](int32_t requested, int32_t m, int32_t n) {
+            return vek::finalDetectionThreads(requested, m, n, vek::availableCores());
+        },
+        py::arg("requested"), py::arg("m"), py::arg("n"));
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
                py::arg("threads") = 0,

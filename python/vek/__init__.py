@@ -1594,7 +1594,8 @@ class Detector:
         tau there is replaced by the tau above (with tau "auto" it is the
         middle of the search).
       threads: BLAS threads of the fast route's final detection (None: as
-        set for the process).
+        vek detect chooses them: one below 1500 users or items, every core
+        above, or OPENBLAS_NUM_THREADS when set).
       layout: the layout of a rating file given to fit.
       models, intent, probe_size, filler, seeds, calibration_iterations,
       sample_users, max_jobs, target, target_band, popular, segment,
@@ -1767,8 +1768,12 @@ class Detector:
         if score == "auto":
             score = "sum"
         params[0] = self.tau_
+        # As vek detect: one BLAS thread below 1500 users and items, where
+        # more only spin, unless told (threads, OPENBLAS_NUM_THREADS).
+        requested = 0 if self.threads is None else _as_int(self.threads, "threads", 1)
+        threads = _vek.final_detection_threads(requested, R.shape[0], R.shape[1])
         X, S, _ = detect(R, params=params, verbose=False, fast=bool(self.fast),
-                         threads=self.threads)
+                         threads=threads or None)
         self.X_, self.S_ = X, S
         self.score_ = score
         scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)

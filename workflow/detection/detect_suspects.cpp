@@ -1,6 +1,7 @@
 #include "detect_suspects.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace vek {
@@ -37,6 +38,16 @@ int32_t detectionBlasThreads(int32_t m, int32_t n, int32_t cores) {
         return 1;
     }
     return cores;
+}
+
+int32_t finalDetectionThreads(int32_t requested, int32_t m, int32_t n, int32_t cores) {
+    if (requested > 0) {
+        return requested;
+    }
+    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) {
+        return 0;
+    }
+    return detectionBlasThreads(m, n, cores);
 }
 
 HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<double>& params) {

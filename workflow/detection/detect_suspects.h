@@ -48,6 +48,10 @@ std::vector<double> moduleParams(const DetectOptions& options);
 // core (at 6040 x 3706, 15 threads halved the wall time of 1).
 constexpr int32_t kThreadedSide = 1500;
 int32_t detectionBlasThreads(int32_t m, int32_t n, int32_t cores);
+// The BLAS threads of a final detection as every front end chooses them:
+// requested when above 0; 0 (the BLAS left as it is) when the user set
+// OPENBLAS_NUM_THREADS; else detectionBlasThreads.
+int32_t finalDetectionThreads(int32_t requested, int32_t m, int32_t n, int32_t cores);
 
 struct SuspectReport {
     int32_t users = 0;
