@@ -999,8 +999,14 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05
 
     Arguments:
       data: a rating file (str or os.PathLike, read as read_ratings reads
-        it), a RatingFile from read_ratings, or an m x n ratings matrix
-        (with user_ids and item_ids, default "1".."m" and "1".."n").
+        it), a RatingFile from read_ratings, an m x n ratings matrix, dense
+        or scipy.sparse (with user_ids and item_ids, default "1".."m" and
+        "1".."n"), or long ratings with their own ids, read as
+        Detector.fit reads them (tuples, a DataFrame, ...). A matrix is
+        read as a rating file of the same ratings is: an entry > 0 is a
+        rating, 0 none; a negative entry, NaN, a NaN id and an input with
+        no rating, or with fewer than 2 users or items rated, are refused
+        (ValueError).
       model: "random", "average", "bandwagon", "segment" or "lovehate".
       intent: "push" (targets rated at the maximum) or "nuke" (minimum).
       attack_size: profiles, as a share of the real users, in (0, 1].
@@ -1168,8 +1174,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
 
     Arguments:
       data: as for inject: a rating file (str or os.PathLike, with layout),
-        a RatingFile, or an m x n ratings matrix (0 = no rating; user_ids
-        and item_ids default to "1".."m" and "1".."n").
+        a RatingFile, an m x n ratings matrix (0 = no rating; user_ids
+        and item_ids default to "1".."m" and "1".."n"), or long ratings.
       models: the probe models, names as for inject ("random", "average",
         "bandwagon", "segment", "lovehate"), each also as "MODEL-hidden"
         (filler only among the most rated fifth of the items, as many
@@ -1204,8 +1210,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         noise's singular values scale; every tau of the result is the
         data's.
       n_jobs: jobs at once, on threads of this process (older name: jobs);
-        None (the default), 0 or -1 for every core the process may use,
-        never more than the available memory holds.
+        None (the default) or -1 for every core the process may use,
+        never more than the available memory holds (0 is refused).
       max_jobs: the job budget, coarse grid included; 0 (the default) for
         19 per model and seed; at least the coarse grid's 11 per model and
         seed.
@@ -1384,9 +1390,9 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
     of vek sweep, named with '_' for '-'.
 
     Arguments:
-      data: a rating file (str or os.PathLike, with layout), a RatingFile,
-        or an m x n ratings matrix (user_ids and item_ids default to
-        "1".."m" and "1".."n").
+      data: as for inject: a rating file (str or os.PathLike, with layout),
+        a RatingFile, an m x n ratings matrix (user_ids and item_ids
+        default to "1".."m" and "1".."n"), or long ratings.
       models: attack models (random, average, bandwagon, segment, lovehate,
         each also as MODEL-hidden); a str is one.
       attack_sizes, fillers: profiles as a share of the real users and
@@ -1412,10 +1418,11 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
       n_jobs: jobs at once (older name: jobs); None or -1 for every core,
         never more than the available memory holds.
       shard: "I/N" or (I, N): only every N-th job from the I-th.
-      out: None, or the sweep file to append rows to, as vek sweep --out:
-        rows already there (of the same settings and ratings) are not run
-        again, each new row is on disk as soon as its job ends, and vek
-        report reads the file.
+      out: None, or the sweep file to append rows to, as vek sweep --out,
+        under the same lock: a file another sweep (vek sweep or vek.sweep)
+        is writing is refused (ValueError). Rows already there (of the same
+        settings and ratings) are not run again, each new row is on disk as
+        soon as its job ends, and vek report reads the file.
       as_frame: True for a pandas DataFrame instead of a structured array.
       client: None, or a distributed.Client: every job runs as a task on its
         cluster (n_jobs and threads are then unused; docs/cluster.md), the
@@ -1715,7 +1722,7 @@ class Detector:
         "residual" (the distance from the taste X shares).
       fast: True (the default) for the Gram-matrix route of the low-rank
         step, in the calibration and the detection; False for the module's
-        own route.
+        own route (a bool: anything else is refused).
       n_jobs: calibration jobs at once; None or -1 for every core.
       random_state: seeds the calibration's probe profiles: an int, None
         (the fixed seed 1: the same fit every time), or a numpy Generator or
