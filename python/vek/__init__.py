@@ -805,7 +805,8 @@ def _sparse_matrix(sparse, name):
 
 def _check_ratings_matrix(R, name):
     """What the reader of a rating file refuses, in a matrix: a rating that
-    is not a finite number > 0 (0 is no rating), and no rating at all."""
+    is not a finite number > 0 (0 is no rating), and no rating at all; and
+    ratings of one user or one item, where no ranking can tell anyone apart."""
     bad = ~_np.isfinite(R)
     if bad.any():
         # The first in column order, as the module reports its own.
