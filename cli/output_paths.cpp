@@ -1,7 +1,6 @@
 #include "output_paths.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "command_line.h"
+#include "workflow/sweeps/output_lock.h"
 
 namespace vek {
 namespace cli {
@@ -62,20 +62,6 @@ const char* kindOf(mode_t mode) {
     return "not a regular file";
 }
 
-std::string lockedMessage(const std::string& what) {
-    return what + " is being written by another vek run (it holds the file's lock); wait for "
-                  "that run to end, or give this one another file";
-}
-
-// True when another process holds an OutputFileLock on path.
-bool lockedByAnother(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
-}
-
 }  // namespace
 
 void checkOutputsApart(const std::vector<NamedPath>& inputs,
@@ -104,8 +90,8 @@ void checkOutputsApart(const std::vector<NamedPath>& inputs,
                              ": vek writes its outputs as regular files, renamed into place, "
                              "which would replace it; name a regular file");
         }
-        if (out[k].exists && lockedByAnother(outputs[k].path)) {
-            throw UsageError(lockedMessage(describe(outputs[k])));
+        if (out[k].exists && lockedByAnotherRun(outputs[k].path)) {
+            throw UsageError(lockedFileMessage(describe(outputs[k])));
         }
     }
 }
@@ -115,33 +101,6 @@ std::vector<NamedPath> folderFiles(const std::string& folder,
     std::vector<NamedPath> files;
     for (const std::string& name : names) files.push_back({folder + "/" + name, "--out"});
     return files;
-}
-
-OutputFileLock::OutputFileLock(const std::string& path, const std::string& option) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-        created_ = true;
-    } else if (errno == EEXIST) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd_ < 0) {
-        throw UsageError(option + " " + path + ": cannot open: " + std::strerror(errno));
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (error == EWOULDBLOCK) throw UsageError(lockedMessage(option + " " + path));
-        throw UsageError(option + " " + path + ": cannot lock: " + std::strerror(error));
-    }
-}
-
-OutputFileLock::~OutputFileLock() {
-    if (fd_ < 0) return;
-    struct stat info;
-    // Nothing was written: leave no empty file behind a refused run.
-    if (created_ && ::fstat(fd_, &info) == 0 && info.st_size == 0) ::unlink(path_.c_str());
-    ::close(fd_);
 }
 
 PreparedFolder::PreparedFolder(const std::string& folder) {

@@ -1,5 +1,4 @@
-// Keeping a command's outputs apart from its inputs and from each other,
-// and one writer per sweep file.
+// Keeping a command's outputs apart from its inputs and from each other.
 
 #ifndef VEK_CLI_OUTPUT_PATHS_H
 #define VEK_CLI_OUTPUT_PATHS_H
@@ -23,7 +22,8 @@ struct NamedPath {
 // is compared by its folder's device and inode and its name. Also refuses
 // an output that exists and is not a regular file (a device, a FIFO, a
 // socket, a folder), which the rename into place would replace, and
-// an output another vek run holds the lock of (OutputFileLock below):
+// an output another vek run holds the lock of (OutputFileLock,
+// workflow/sweeps/output_lock.h):
 // replacing it would send that run's rows to a file no name reaches.
 void checkOutputsApart(const std::vector<NamedPath>& inputs,
                        const std::vector<NamedPath>& outputs);
@@ -31,24 +31,6 @@ void checkOutputsApart(const std::vector<NamedPath>& inputs,
 // FOLDER/NAME for each name, each named "--out" in messages.
 std::vector<NamedPath> folderFiles(const std::string& folder,
                                    const std::vector<std::string>& names);
-
-// An exclusive advisory lock (flock) on a file a run appends to, held
-// until destroyed: a second run on the same file is refused at once with
-// UsageError, instead of both appending rows over each other. The file is
-// created when missing (the lock needs it), and removed again by the
-// destructor when this run created it and left it empty.
-class OutputFileLock {
-public:
-    OutputFileLock(const std::string& path, const std::string& option);
-    ~OutputFileLock();
-    OutputFileLock(const OutputFileLock&) = delete;
-    OutputFileLock& operator=(const OutputFileLock&) = delete;
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool created_ = false;
-};
 
 // Refuses (UsageError) a folder the results cannot go into, before any
 // work: makes it and its missing parents, then creates and removes a

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "workflow/rating_files/read_ratings.h"
 #include "workflow/calibration/calibrate_tau.h"
 #include "workflow/sweeps/job_memory.h"
+#include "workflow/sweeps/output_lock.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
 #include "workflow/sweeps/sweep_runner.h"
@@ -429,7 +431,12 @@ int runSweepCommand(int argc, char** argv) {
     checkOutputsApart({{args.positional()[0], "RATINGS"}}, outputs);
     // One writer per sweep file, from before the resume read to the last
     // row: a second run (or a shard given the same file) is refused now.
-    const OutputFileLock lock(outPath, "--out");
+    std::optional<OutputFileLock> lock;
+    try {
+        lock.emplace(outPath, "--out");
+    } catch (const OutputLockError& error) {
+        throw UsageError(error.what());
+    }
     RatingData data;
     try {
         data = readRatingFile(args.positional()[0], layout);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 #include "workflow/reports/sweep_report.h"
 #include "workflow/reports/sweep_summary.h"
 #include "workflow/sweeps/job_memory.h"
+#include "workflow/sweeps/output_lock.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
 #include "workflow/sweeps/sweep_runner.h"
@@ -216,6 +218,17 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
     const int32_t blasThreads = options["threads"].cast<int32_t>();
 
     std::vector<GridPoint> points = shardPoints(gridPoints(grid), shard);
+    // One writer per sweep file, as vek sweep: from before the resume read
+    // to the last row, so that a vek sweep or another vek.sweep on the same
+    // file is refused, not interleaved with this one.
+    std::optional<OutputFileLock> lock;
+    if (!out.empty()) {
+        try {
+            lock.emplace(out, "out");
+        } catch (const OutputLockError& error) {
+            throw py::value_error(error.what());
+        }
+    }
     {
         py::gil_scoped_release release;
         checkGridAttacks(data, grid);

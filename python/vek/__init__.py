@@ -41,6 +41,7 @@ import os as _os
 import re as _re
 import sys as _sys
 import tempfile as _tempfile
+import threading as _threading
 import warnings as _warnings
 from typing import List as _List, NamedTuple as _NamedTuple, Tuple as _Tuple
 
@@ -291,7 +292,7 @@ def detect(ratings, malicious_location=None, params=None, *, tau=None, alpha=Non
                     raise _refuse(TypeError, "%s must be a number, not %s."
                                              % (name, type(value).__name__))
                 p[place] = float(value)
-    if fast:
+    if _as_flag(fast, "fast"):
         p = _fast_params(p)
     blas_threads = 0 if threads is None else _as_int(threads, "threads", 1)
     try:
@@ -690,13 +691,26 @@ def _probe_attack(target, target_band, popular, segment, segment_size, target_co
 
 
 def _as_jobs(n_jobs):
-    """n_jobs as scikit-learn spells it: None or -1 for every core; the
-    C++ side takes 0 for that."""
+    """n_jobs as scikit-learn spells it: None or -1 for every core (the C++
+    side takes 0 for that); 0 is no number of jobs, and refused."""
     if n_jobs is None:
         return 0
-    if not isinstance(n_jobs, bool) and isinstance(n_jobs, (int, _np.integer)) and n_jobs == -1:
+    if isinstance(n_jobs, bool) or not isinstance(n_jobs, (int, _np.integer)):
+        raise _refuse(TypeError, "n_jobs must be an int or None, not %s."
+                                 % type(n_jobs).__name__)
+    if n_jobs == -1:
         return 0
-    return _as_int(n_jobs, "n_jobs", 0, 1000000)
+    if not 1 <= n_jobs <= 1000000:
+        raise _refuse(ValueError, "n_jobs must be in [1, 1000000], or None or -1 for every core, "
+                                  "but it is %d." % n_jobs)
+    return int(n_jobs)
+
+
+def _as_flag(value, name):
+    """A switch: True or False only, so that fast="no" is not taken as True."""
+    if isinstance(value, (bool, _np.bool_)):
+        return bool(value)
+    raise _refuse(TypeError, "%s must be True or False, not %r." % (name, value))
 
 
 def _ids(values, count, name):
@@ -733,21 +747,246 @@ def _attack_options(target, target_band, popular, segment, segment_size):
                 segment_size=_as_int(segment_size, "segment_size"))
 
 
+# ---- The ratings given: one reader for every entry ------------------------
+
+# Column names of long ratings in a DataFrame, first match wins.
+_USER_COLUMNS = ("user", "user_id", "userId", "userid", "UserID", "User")
+_ITEM_COLUMNS = ("item", "item_id", "itemId", "itemid", "movieId", "movie_id", "movie", "ItemID",
+                 "MovieID", "Item")
+_RATING_COLUMNS = ("rating", "ratings", "Rating", "score", "value")
+
+
+class _Given(_NamedTuple):
+    """Ratings as an entry was given them: a rating file, left to the C++
+    reader (path set), or the matrix and the ids of its rows and columns
+    (None where the input names none: a matrix's rows and columns)."""
+    path: object
+    layout: str
+    ratings: object
+    user_ids: object
+    item_ids: object
+
+
+def _read_given(data, layout="auto", user_ids=None, item_ids=None, name="data"):
+    """Every input that Detector.fit, inject, calibrate and sweep take, read
+    the one way: a matrix as a rating file's reader would have read the same
+    ratings, and what it would refuse refused, naming the input."""
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        return _Given(_as_path(data, name), _as_layout(layout), None, None, None)
+    columns = _long_columns(data, name)
+    if columns is not None:
+        if user_ids is not None or item_ids is not None:
+            raise _refuse(ValueError, "user_ids and item_ids name the rows and columns of a "
+                                      "matrix, but %s holds long ratings, which carry their own "
+                                      "ids." % name)
+        R, user_ids, item_ids = _long_ratings(*columns, name)
+        return _Given(None, layout, R, user_ids, item_ids)
+    if isinstance(data, (RatingFile, Injection)):
+        data, user_ids, item_ids = data.ratings, data.user_ids, data.item_ids
+    if hasattr(data, "tocoo") and hasattr(data, "shape") and not isinstance(data, _np.ndarray):
+        data = _sparse_matrix(data, name)
+    R = _as_matrix(data, name, accept_bool=False)
+    _check_ratings_matrix(R, name)
+    return _Given(None, layout, R, user_ids, item_ids)
+
+
+def _sparse_matrix(sparse, name):
+    """A scipy.sparse matrix as a dense one. Duplicate entries (COO) are
+    summed, as toarray() and scipy's arithmetic take them."""
+    shape = tuple(sparse.shape)
+    if len(shape) != 2:
+        raise _refuse(ValueError, "%s must be 2-D (users x items), but its shape is %s."
+                                  % (name, shape))
+    if shape[0] * shape[1] > _MAX_ENTRIES:
+        raise _refuse(ValueError, "%s is %d x %d; at most 2147483647 (2^31 - 1) entries are "
+                                  "supported." % ((name,) + shape), "VEK:tooLarge")
+    return sparse.toarray()
+
+
+def _check_ratings_matrix(R, name):
+    """What the reader of a rating file refuses, in a matrix: a rating that
+    is not a finite number > 0 (0 is no rating), and no rating at all; and
+    ratings of one user or one item, where no ranking can tell anyone apart."""
+    bad = ~_np.isfinite(R)
+    if bad.any():
+        # The first in column order, as the module reports its own.
+        j, i = (int(k[0]) for k in _np.nonzero(bad.T))
+        raise _refuse(ValueError, "%s must hold finite ratings (0 for no rating), but %s[%d, %d] "
+                                  "is %r." % (name, name, i, j, float(R[i, j])))
+    negative = R < 0
+    if negative.any():
+        j, i = (int(k[0]) for k in _np.nonzero(negative.T))
+        raise _refuse(ValueError, "%s: %d of its %d non-zero entries are negative (the first: "
+                                  "%s[%d, %d] is %r); a rating is a number > 0 and 0 means no "
+                                  "rating, so give the ratings themselves, not centred ones."
+                                  % (name, int(_np.count_nonzero(negative)),
+                                     int(_np.count_nonzero(R)), name, i, j, float(R[i, j])))
+    rated = R > 0
+    if not rated.any():
+        raise _refuse(ValueError, "%s is empty: it holds no ratings." % name)
+    users = int(_np.count_nonzero(rated.any(axis=1)))
+    items = int(_np.count_nonzero(rated.any(axis=0)))
+    if users < 2 or items < 2:
+        raise _refuse(ValueError, "%s holds ratings of %d user%s and %d item%s: too few to rank "
+                                  "users by; at least 2 users and 2 items need ratings."
+                                  % (name, users, "" if users == 1 else "s", items,
+                                     "" if items == 1 else "s"))
+
+
+def _long_columns(data, name):
+    """(users, items, ratings) of long ratings (a DataFrame, a structured
+    array, (user, item, rating[, timestamp]) rows); None for a matrix."""
+    if hasattr(data, "columns") and hasattr(data, "iloc"):            # a pandas DataFrame
+        if len(data) == 0:
+            raise _refuse(ValueError, "%s is empty: it holds no ratings." % name)
+        user = _frame_column(data, _USER_COLUMNS, "user")
+        item = _frame_column(data, _ITEM_COLUMNS, "item")
+        rating = _frame_column(data, _RATING_COLUMNS, "rating")
+        return data[user].to_numpy(), data[item].to_numpy(), data[rating].to_numpy()
+    if isinstance(data, _np.ndarray) and data.dtype.names:
+        names = data.dtype.names
+        if len(names) < 3:
+            raise _refuse(ValueError, "%s as a structured array needs user, item and rating "
+                                      "fields." % name)
+        return data[names[0]], data[names[1]], data[names[2]]
+    if isinstance(data, (list, tuple)):
+        if not data:
+            raise _refuse(ValueError, "%s is empty: it holds no ratings." % name)
+        # Rows of 3 or 4 values (the fourth a timestamp, as in a rating
+        # file): long ratings as tuples, or as lists that hold a str id. A
+        # list of lists of numbers is a dense matrix.
+        width = len(data[0]) if isinstance(data[0], (tuple, list)) else 0
+        if width in (3, 4) and all(isinstance(t, (tuple, list)) and len(t) == width
+                                   for t in data) \
+                and (isinstance(data[0], tuple) or any(isinstance(v, str) for t in data
+                                                       for v in t)):
+            return tuple(list(column) for column in zip(*data))[:3]
+        return None
+    if isinstance(data, _np.ndarray) and data.dtype.kind in "OUS" and data.ndim == 2 \
+            and data.shape[1] in (3, 4):
+        return data[:, 0], data[:, 1], data[:, 2]
+    return None
+
+
+def _frame_column(frame, names, kind):
+    for name in names:
+        if name in frame.columns:
+            return name
+    raise _refuse(ValueError, "the DataFrame needs a %s column (one of %s), but its columns are %s."
+                              % (kind, ", ".join(names[:4]) + ", ...", list(frame.columns)))
+
+
+def _is_missing(value):
+    if value is None:
+        return True
+    if isinstance(value, (float, _np.floating)):
+        return value != value
+    return type(value).__name__ in ("NAType", "NaTType")   # pandas.NA, pandas.NaT
+
+
+def _id_key(value):
+    """An id as a rating file's reader sees it, its text: 5, 5.0,
+    numpy.int64(5) and "5" are one user, as "5" on every line of a file
+    is. Integers stay int (a column of them keeps int ids)."""
+    if isinstance(value, _np.generic):
+        value = value.item()
+    if isinstance(value, bool):
+        return str(value)
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    if isinstance(value, bytes):
+        return value.decode("utf-8", "surrogateescape")
+    return value if isinstance(value, str) else str(value)
+
+
+def _id_column(values, kind, name):
+    """The ids of one column of long ratings: all int when every one is an
+    integer, else all str; a row without an id (NaN, None) is refused."""
+    array = _np.asarray(values) if not isinstance(values, list) else None
+    if array is not None and array.dtype.kind in "iu":
+        return array.tolist()
+    if array is not None and array.dtype.kind == "f" and not _np.isnan(array).any() \
+            and _np.all(_np.isfinite(array) & (array == _np.round(array))):
+        return array.astype(_np.int64).tolist()
+    missing = [row for row, value in enumerate(values) if _is_missing(value)]
+    if missing:
+        shown = ", ".join(str(row) for row in missing[:5]) + (", ..." if len(missing) > 5 else "")
+        raise _refuse(ValueError, "%s: %d row%s a NaN or missing %s id (row%s %s, counting from "
+                                  "0); every rating needs its user and item."
+                                  % (name, len(missing), "s have" if len(missing) > 1 else " has",
+                                     kind, "s" if len(missing) > 1 else "", shown))
+    keys = [_id_key(value) for value in values]
+    if not all(isinstance(key, int) for key in keys):
+        keys = [str(key) for key in keys]
+    return keys
+
+
+def _reader_order(ids):
+    """Distinct ids in the order a rating file's reader puts them: by
+    number when every one is an integer (or its text), otherwise by bytes."""
+    distinct = list(dict.fromkeys(ids))
+
+    def number(value):
+        if isinstance(value, int):
+            return value
+        if _re.fullmatch(r"[+-]?[0-9]+", value):
+            return int(value)
+        return None
+
+    numbers = [number(v) for v in distinct]
+    if all(n is not None for n in numbers):
+        return [v for _, v in sorted(zip(numbers, distinct), key=lambda pair: pair[0])]
+    return sorted(distinct, key=_id_bytes)
+
+
+def _long_ratings(users, items, ratings, name):
+    """The m x n matrix of (user, item, rating) triples, with its ids."""
+    users = _id_column(users, "user", name)
+    items = _id_column(items, "item", name)
+    try:
+        values = _np.asarray(ratings, dtype=_np.float64)
+    except (TypeError, ValueError):
+        raise _refuse(TypeError, "%s: the ratings must be numbers." % name) from None
+    if not _np.all(_np.isfinite(values)) or _np.any(values <= 0):
+        bad = int(_np.flatnonzero(~(_np.isfinite(values) & (values > 0)))[0])
+        raise _refuse(ValueError, "%s: every rating must be a finite number > 0, but the one of "
+                                  "user %r and item %r (entry %d) is %r."
+                                  % (name, users[bad], items[bad], bad, float(values[bad])))
+    if not values.size:
+        raise _refuse(ValueError, "%s is empty: it holds no ratings." % name)
+    user_ids = _reader_order(users)
+    item_ids = _reader_order(items)
+    if len(user_ids) * len(item_ids) > _MAX_ENTRIES:
+        raise _refuse(ValueError, "%s: %d users x %d items; at most 2147483647 (2^31 - 1) matrix "
+                                  "entries are supported." % (name, len(user_ids), len(item_ids)),
+                      "VEK:tooLarge")
+    row = {u: k for k, u in enumerate(user_ids)}
+    column = {i: k for k, i in enumerate(item_ids)}
+    rows = _np.fromiter((row[u] for u in users), dtype=_np.int64, count=len(users))
+    columns = _np.fromiter((column[i] for i in items), dtype=_np.int64, count=len(items))
+    cells = rows * len(item_ids) + columns
+    order = _np.argsort(cells, kind="stable")
+    twice = _np.flatnonzero(cells[order][1:] == cells[order][:-1])
+    if twice.size:
+        at = int(order[twice[0] + 1])
+        raise _refuse(ValueError, "%s: user %r rates item %r twice." % (name, users[at], items[at]))
+    R = _np.zeros((len(user_ids), len(item_ids)), order="F")
+    R[rows, columns] = values
+    _check_ratings_matrix(R, name)
+    return R, user_ids, item_ids
+
+
 def _on_data(data, layout, user_ids, item_ids, on_file, on_matrix, options):
     """on_file(path, layout, options) for a rating file, on_matrix(ratings,
-    user ids, item ids, options) for a RatingFile or a matrix."""
-    if isinstance(data, (str, bytes, _os.PathLike)):
-        return on_file(_as_path(data, "data"), _as_layout(layout), options)
-    if isinstance(data, Injection):
-        data = RatingFile(data.ratings, data.user_ids, data.item_ids)
-    if isinstance(data, RatingFile):
-        data, user_ids, item_ids = data
-    R = _as_matrix(data, "data", accept_bool=False)
-    if not _np.all(_np.isfinite(R)):
-        raise _refuse(ValueError, "data must hold finite ratings (0 for none).")
-    return on_matrix(R, _ids(user_ids, R.shape[0], "user_ids"),
-                     _ids(item_ids, R.shape[1], "item_ids"), options)
-
+    user ids, item ids, options) for everything else _read_given reads."""
+    given = _read_given(data, layout, user_ids, item_ids)
+    if given.path is not None:
+        return on_file(given.path, given.layout, options)
+    R = given.ratings
+    return on_matrix(R, _ids(given.user_ids, R.shape[0], "user_ids"),
+                     _ids(given.item_ids, R.shape[1], "item_ids"), options)
 
 @_renamed(filler_size="filler", targets="target", band="target_band", popular_count="popular")
 def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05,
@@ -761,8 +1000,14 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05
 
     Arguments:
       data: a rating file (str or os.PathLike, read as read_ratings reads
-        it), a RatingFile from read_ratings, or an m x n ratings matrix
-        (with user_ids and item_ids, default "1".."m" and "1".."n").
+        it), a RatingFile from read_ratings, an m x n ratings matrix, dense
+        or scipy.sparse (with user_ids and item_ids, default "1".."m" and
+        "1".."n"), or long ratings with their own ids, read as
+        Detector.fit reads them (tuples, a DataFrame, ...). A matrix is
+        read as a rating file of the same ratings is: an entry > 0 is a
+        rating, 0 none; a negative entry, NaN, a NaN id and an input with
+        no rating, or with fewer than 2 users or items rated, are refused
+        (ValueError).
       model: "random", "average", "bandwagon", "segment" or "lovehate".
       intent: "push" (targets rated at the maximum) or "nuke" (minimum).
       attack_size: profiles, as a share of the real users, in (0, 1].
@@ -930,8 +1175,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
 
     Arguments:
       data: as for inject: a rating file (str or os.PathLike, with layout),
-        a RatingFile, or an m x n ratings matrix (0 = no rating; user_ids
-        and item_ids default to "1".."m" and "1".."n").
+        a RatingFile, an m x n ratings matrix (0 = no rating; user_ids
+        and item_ids default to "1".."m" and "1".."n"), or long ratings.
       models: the probe models, names as for inject ("random", "average",
         "bandwagon", "segment", "lovehate"), each also as "MODEL-hidden"
         (filler only among the most rated fifth of the items, as many
@@ -966,8 +1211,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         noise's singular values scale; every tau of the result is the
         data's.
       n_jobs: jobs at once, on threads of this process (older name: jobs);
-        None (the default), 0 or -1 for every core the process may use,
-        never more than the available memory holds.
+        None (the default) or -1 for every core the process may use,
+        never more than the available memory holds (0 is refused).
       max_jobs: the job budget, coarse grid included; 0 (the default) for
         19 per model and seed; at least the coarse grid's 11 per model and
         seed.
@@ -1007,7 +1252,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     options = dict(models=_model_list(models), intent=intent,
                    probe_size=_as_share(probe_size, "probe_size"),
                    filler_size=_as_share(filler, "filler"),
-                   seeds=_as_int(seeds, "seeds", 1), params=_as_params(params), fast=bool(fast),
+                   seeds=_as_int(seeds, "seeds", 1), params=_as_params(params),
+                   fast=_as_flag(fast, "fast"),
                    score=_score_choice(score),
                    iterations=_as_int(iterations, "iterations", 0),
                    sample_users=_as_sample_users(sample_users),
@@ -1145,9 +1391,9 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
     of vek sweep, named with '_' for '-'.
 
     Arguments:
-      data: a rating file (str or os.PathLike, with layout), a RatingFile,
-        or an m x n ratings matrix (user_ids and item_ids default to
-        "1".."m" and "1".."n").
+      data: as for inject: a rating file (str or os.PathLike, with layout),
+        a RatingFile, an m x n ratings matrix (user_ids and item_ids
+        default to "1".."m" and "1".."n"), or long ratings.
       models: attack models (random, average, bandwagon, segment, lovehate,
         each also as MODEL-hidden); a str is one.
       attack_sizes, fillers: profiles as a share of the real users and
@@ -1173,10 +1419,11 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
       n_jobs: jobs at once (older name: jobs); None or -1 for every core,
         never more than the available memory holds.
       shard: "I/N" or (I, N): only every N-th job from the I-th.
-      out: None, or the sweep file to append rows to, as vek sweep --out:
-        rows already there (of the same settings and ratings) are not run
-        again, each new row is on disk as soon as its job ends, and vek
-        report reads the file.
+      out: None, or the sweep file to append rows to, as vek sweep --out,
+        under the same lock: a file another sweep (vek sweep or vek.sweep)
+        is writing is refused (ValueError). Rows already there (of the same
+        settings and ratings) are not run again, each new row is on disk as
+        soon as its job ends, and vek report reads the file.
       as_frame: True for a pandas DataFrame instead of a structured array.
       client: None, or a distributed.Client: every job runs as a task on its
         cluster (n_jobs and threads are then unused; docs/cluster.md), the
@@ -1214,14 +1461,14 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
                           % (taus,))
         taus = []
     elif taus is None and (len(p) == 0 or p[0] <= 0):
-        taus = _calibrated_taus(data, p, bool(fast), base_seed, n_jobs, layout, user_ids,
-                                item_ids, client)
+        taus = _calibrated_taus(data, p, _as_flag(fast, "fast"), base_seed, n_jobs, layout,
+                                user_ids, item_ids, client)
     options = dict(models=_text_list(models, "models"), intents=_text_list(intents, "intents"),
                    attack_sizes=_number_list(attack_sizes, "attack_sizes"),
                    fillers=_number_list(fillers, "fillers"), seeds=_as_int(seeds, "seeds", 1),
                    taus=_number_list(taus, "taus", allow_empty=True), params=p,
                    detectors=_text_list(detectors, "detectors"), attack=attack,
-                   k=0 if k is None else _as_int(k, "k", 1), fast=bool(fast),
+                   k=0 if k is None else _as_int(k, "k", 1), fast=_as_flag(fast, "fast"),
                    threads=_as_int(threads, "threads", 1, 1000000),
                    base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
                    jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
@@ -1446,113 +1693,6 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
 
 # ---- The estimator ---------------------------------------------------------
 
-# Column names of long ratings in a DataFrame, first match wins.
-_USER_COLUMNS = ("user", "user_id", "userId", "userid", "UserID", "User")
-_ITEM_COLUMNS = ("item", "item_id", "itemId", "itemid", "movieId", "movie_id", "movie", "ItemID",
-                 "MovieID", "Item")
-_RATING_COLUMNS = ("rating", "ratings", "Rating", "score", "value")
-
-
-def _reader_order(ids):
-    """Distinct ids in the order a rating file's reader puts them: by
-    number when every one is an integer (or its text), otherwise by bytes."""
-    distinct = list(dict.fromkeys(ids))
-
-    def number(value):
-        if isinstance(value, bool):
-            return None
-        if isinstance(value, (int, _np.integer)):
-            return int(value)
-        if isinstance(value, str) and _re.fullmatch(r"[+-]?[0-9]+", value):
-            return int(value)
-        return None
-
-    numbers = [number(v) for v in distinct]
-    if all(n is not None for n in numbers):
-        return [v for _, v in sorted(zip(numbers, distinct), key=lambda pair: pair[0])]
-    return sorted(distinct, key=_id_bytes)
-
-
-def _plain_id(value):
-    return value.item() if isinstance(value, _np.generic) else value
-
-
-def _long_ratings(users, items, ratings, name):
-    """The m x n matrix of (user, item, rating) triples, with its ids."""
-    users = [_plain_id(u) for u in users]
-    items = [_plain_id(i) for i in items]
-    try:
-        values = _np.asarray(ratings, dtype=_np.float64)
-    except (TypeError, ValueError):
-        raise _refuse(TypeError, "%s: the ratings must be numbers." % name) from None
-    if not _np.all(_np.isfinite(values)) or _np.any(values <= 0):
-        bad = int(_np.flatnonzero(~(_np.isfinite(values) & (values > 0)))[0])
-        raise _refuse(ValueError, "%s: every rating must be a finite number > 0, but the one of "
-                                  "user %r and item %r (entry %d) is %r."
-                                  % (name, users[bad], items[bad], bad, float(values[bad])))
-    user_ids = _reader_order(users)
-    item_ids = _reader_order(items)
-    row = {u: k for k, u in enumerate(user_ids)}
-    column = {i: k for k, i in enumerate(item_ids)}
-    R = _np.zeros((len(user_ids), len(item_ids)), order="F")
-    seen = set()
-    for u, i, value in zip(users, items, values):
-        if (u, i) in seen:
-            raise _refuse(ValueError, "%s: user %r rates item %r twice." % (name, u, i))
-        seen.add((u, i))
-        R[row[u], column[i]] = value
-    return R, user_ids, item_ids
-
-
-def _frame_column(frame, names, kind):
-    for name in names:
-        if name in frame.columns:
-            return name
-    raise _refuse(ValueError, "the DataFrame needs a %s column (one of %s), but its columns are %s."
-                              % (kind, ", ".join(names[:4]) + ", ...", list(frame.columns)))
-
-
-def _fit_input(data, layout):
-    """(ratings matrix, user ids, item ids) of any input Detector.fit takes."""
-    if isinstance(data, (str, bytes, _os.PathLike)):
-        data = read_ratings(data, layout)
-    if isinstance(data, (RatingFile, Injection)):
-        R = _as_matrix(data.ratings, "data", accept_bool=False)
-        return R, list(data.user_ids), list(data.item_ids)
-    if hasattr(data, "columns") and hasattr(data, "iloc"):            # a pandas DataFrame
-        user = _frame_column(data, _USER_COLUMNS, "user")
-        item = _frame_column(data, _ITEM_COLUMNS, "item")
-        rating = _frame_column(data, _RATING_COLUMNS, "rating")
-        return _long_ratings(data[user].tolist(), data[item].tolist(), data[rating].to_numpy(),
-                             "data")
-    if hasattr(data, "tocoo") and hasattr(data, "shape"):              # a scipy.sparse matrix
-        coo = data.tocoo()
-        if len(coo.shape) != 2:
-            raise _refuse(ValueError, "data must be 2-D (users x items).")
-        R = _np.zeros(coo.shape, order="F")
-        R[coo.row, coo.col] = coo.data
-        return (_as_matrix(R, "data", accept_bool=False), list(range(coo.shape[0])),
-                list(range(coo.shape[1])))
-    structured = isinstance(data, _np.ndarray) and data.dtype.names
-    if structured:
-        names = data.dtype.names
-        if len(names) < 3:
-            raise _refuse(ValueError, "data as a structured array needs user, item and rating "
-                                      "fields.")
-        return _long_ratings(data[names[0]], data[names[1]], data[names[2]], "data")
-    if isinstance(data, (list, tuple)) and data and all(isinstance(t, (tuple, list))
-                                                        and len(t) == 3 for t in data) \
-            and (isinstance(data[0], tuple) or any(isinstance(v, str) for t in data for v in t)):
-        users, items, ratings = zip(*data)
-        return _long_ratings(users, items, ratings, "data")
-    array = _as_array(data, "data")
-    if array.dtype.kind in "OUS" and array.ndim == 2 and array.shape[1] == 3:
-        return _long_ratings(array[:, 0], array[:, 1], array[:, 2], "data")
-    R = _as_matrix(array, "data", accept_bool=False)
-    _require_finite(R, "ratings")
-    return R, list(range(R.shape[0])), list(range(R.shape[1]))
-
-
 def _id_array(ids):
     if ids and all(isinstance(v, (int, _np.integer)) and not isinstance(v, bool) for v in ids):
         return _np.asarray(ids, dtype=_np.int64)
@@ -1583,7 +1723,7 @@ class Detector:
         "residual" (the distance from the taste X shares).
       fast: True (the default) for the Gram-matrix route of the low-rank
         step, in the calibration and the detection; False for the module's
-        own route.
+        own route (a bool: anything else is refused).
       n_jobs: calibration jobs at once; None or -1 for every core.
       random_state: seeds the calibration's probe profiles: an int, None
         (the fixed seed 1: the same fit every time), or a numpy Generator or
@@ -1703,14 +1843,22 @@ class Detector:
         """Rank the users of data; returns self.
 
         data: a rating file (str or os.PathLike), a RatingFile (or an
-        Injection), a dense m x n matrix (0 = no rating), long ratings as a
-        list of (user, item, rating) tuples (a list of lists is a dense
-        matrix unless it holds str ids), an object or str array of such
-        rows or a structured array of three fields, a scipy.sparse matrix,
-        or a pandas DataFrame with user, item and rating columns
-        (user/user_id/userId, item/item_id/itemId/movieId, rating). A
-        numeric n x 3 ndarray is a dense matrix of three items. y is
-        ignored (no labels are needed).
+        Injection), a dense m x n matrix (ratings > 0, 0 = no rating),
+        long ratings as a list of (user, item, rating) or (user, item,
+        rating, timestamp) tuples (a list of lists is a dense matrix unless
+        it holds str ids), an object or str array of such rows or a
+        structured array of three fields, a scipy.sparse matrix (duplicate
+        entries summed, as toarray() does), or a pandas DataFrame with
+        user, item and rating columns (user/user_id/userId,
+        item/item_id/itemId/movieId, rating). A numeric n x 3 ndarray is a
+        dense matrix of three items. Ids are read as a rating file's are:
+        5 and "5" are one user. Refused (ValueError, naming the fault): a
+        negative entry, a NaN or missing id, no rating at all, fewer than 2
+        users or items with ratings. y is ignored (no labels are needed).
+
+        The results are computed first and set on the detector together at
+        the end, so a detector fitted from several threads at once holds
+        the results of one fit, whole.
         """
         detector = self.detector
         if not isinstance(detector, str):
@@ -1729,29 +1877,33 @@ class Detector:
                                       % (tau,))
         score = _score_choice(self.score)
         top = _as_int(self.top, "top", 0)
-        R, user_ids, item_ids = _fit_input(data, self.layout)
-        self.user_ids_ = _id_array(user_ids)
-        self.item_ids_ = _id_array(item_ids)
-        self.calibration_ = None
-        self.X_ = self.S_ = None
-        self.tau_ = None
+        fast = _as_flag(self.fast, "fast")
+        _as_jobs(self.n_jobs)
+        given = _read_given(data, self.layout)
+        if given.path is not None:
+            given = _read_given(read_ratings(given.path, given.layout))
+        R = given.ratings
+        user_ids = list(range(R.shape[0])) if given.user_ids is None else list(given.user_ids)
+        item_ids = list(range(R.shape[1])) if given.item_ids is None else list(given.item_ids)
+        fitted = dict(user_ids_=_id_array(user_ids), item_ids_=_id_array(item_ids),
+                      calibration_=None, X_=None, S_=None, tau_=None)
 
         if detector.lower() != "vek":
             if score != "auto":
                 raise _refuse(ValueError, "score sets VEK's user score, which detector %r does "
                                           "not use." % detector)
-            scores = peer_scores(R, detector)
-            self.score_ = detector.lower()
-            self._ranked(scores, top, flagged_only=False)
-            return self
+            fitted.update(score_=detector.lower(),
+                          **_ranked(peer_scores(R, detector), fitted["user_ids_"], top,
+                                    flagged_only=False))
+            return self._set_fitted(fitted)
 
         params = (_as_params(self.params) + [0.0] * 4)[:4]
         file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
         if tau == "auto":
-            self.calibration_ = calibrate(
+            calibration = calibrate(
                 R, user_ids=file_ids[0], item_ids=file_ids[1], models=self.models,
                 intent=self.intent, probe_size=self.probe_size, filler=self.filler,
-                seeds=self.seeds, params=None if self.params is None else params, fast=self.fast,
+                seeds=self.seeds, params=None if self.params is None else params, fast=fast,
                 score=score, iterations=self.calibration_iterations,
                 sample_users=self.sample_users, n_jobs=self.n_jobs, max_jobs=self.max_jobs,
                 seed=self._seed(), target=self.target,
@@ -1759,47 +1911,56 @@ class Detector:
                 segment_size=self.segment_size, target_count=self.target_count,
                 filler_pool=self.filler_pool, profile_size=self.profile_size,
                 filler_noise=self.filler_noise, target_shift=self.target_shift)
-            self.tau_ = float(self.calibration_.tau)
-            score = self.calibration_.score
+            fitted["calibration_"] = calibration
+            used_tau = float(calibration.tau)
+            score = calibration.score
         elif tau == "size":
-            self.tau_ = float(_vek.default_params(R.shape[0], R.shape[1])[0])
+            used_tau = float(_vek.default_params(R.shape[0], R.shape[1])[0])
         else:
-            self.tau_ = float(tau)
+            used_tau = float(tau)
         if score == "auto":
             score = "sum"
-        params[0] = self.tau_
+        params[0] = used_tau
         # As vek detect: one BLAS thread below 1500 users and items, where
         # more only spin, unless told (threads, OPENBLAS_NUM_THREADS).
         requested = 0 if self.threads is None else _as_int(self.threads, "threads", 1)
         threads = _vek.final_detection_threads(requested, R.shape[0], R.shape[1])
-        X, S, _ = detect(R, params=params, verbose=False, fast=bool(self.fast),
-                         threads=threads or None)
-        self.X_, self.S_ = X, S
-        self.score_ = score
+        X, S, _ = detect(R, params=params, verbose=False, fast=fast, threads=threads or None)
         scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
-        self._ranked(scores, top, flagged_only=score == "sum")
-        self._warn_of_flags(R, S)
+        fitted.update(X_=X, S_=S, tau_=used_tau, score_=score,
+                      **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"))
+        _warn_of_flags(R, S, used_tau)
+        return self._set_fitted(fitted)
+
+    def _set_fitted(self, fitted):
+        # One fit's results, all of them at once: a fit in another thread
+        # never leaves its S_ beside this one's ranking_.
+        with _FITTED:
+            self.__dict__.update(fitted)
         return self
 
-    def _ranked(self, scores, top, flagged_only):
-        self.scores_ = scores.score
-        self.flagged_ = scores.flagged
-        ranking = scores.ranking
-        self.ranking_ = self.user_ids_[ranking]
-        if flagged_only:
-            ranking = ranking[scores.flagged[ranking] > 0]
-        self.suspects_ = self.user_ids_[ranking[:top]]
 
-    def _warn_of_flags(self, R, S):
-        observed = R > 0
-        flagged = (S != 0) & observed
-        users = _np.any(observed, axis=1)
-        if not flagged.any():
-            _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
-                           "that large is wrong for these ratings; lower tau, or use "
-                           "tau='auto' to choose one on them." % self.tau_, VekWarning,
-                           stacklevel=3)
-        elif users.any() and _np.all(_np.any(flagged, axis=1)[users]):
-            _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
-                           "tau, or use tau='auto' to choose one on these ratings."
-                           % self.tau_, VekWarning, stacklevel=3)
+#: Held while a fit sets its results (one lock for every Detector, so that
+#: a detector stays picklable).
+_FITTED = _threading.Lock()
+
+
+def _ranked(scores, user_ids, top, flagged_only):
+    ranking = scores.ranking
+    suspects = ranking[scores.flagged[ranking] > 0] if flagged_only else ranking
+    return dict(scores_=scores.score, flagged_=scores.flagged, ranking_=user_ids[ranking],
+                suspects_=user_ids[suspects[:top]])
+
+
+def _warn_of_flags(R, S, tau):
+    observed = R > 0
+    flagged = (S != 0) & observed
+    users = _np.any(observed, axis=1)
+    if not flagged.any():
+        _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
+                       "that large is wrong for these ratings; lower tau, or use "
+                       "tau='auto' to choose one on them." % tau, VekWarning, stacklevel=3)
+    elif users.any() and _np.all(_np.any(flagged, axis=1)[users]):
+        _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
+                       "tau, or use tau='auto' to choose one on these ratings." % tau,
+                       VekWarning, stacklevel=3)

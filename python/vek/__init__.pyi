@@ -13,6 +13,11 @@ Float64Array = npt.NDArray[np.float64]
 Int64Array = npt.NDArray[np.int64]
 Path = Union[str, bytes, os.PathLike]
 Params = Union[Sequence[float], npt.NDArray[np.floating], npt.NDArray[np.integer]]
+# What inject, calibrate, sweep and Detector.fit read: a Path, a
+# RatingFile, a dense or scipy.sparse matrix, or long ratings ((user,
+# item, rating[, timestamp]) tuples, a structured or object array, a
+# pandas DataFrame).
+Ratings = Any
 
 # inject, calibrate and sweep also take their older keyword names
 # (filler_size, targets, band, popular_count, jobs, ...), as aliases.
@@ -90,7 +95,7 @@ def metrics(
     console: str = "",
 ) -> Dict[str, object]: ...
 def inject(
-    data: Union[Path, RatingFile, Matrix],
+    data: Ratings,
     model: str = "random",
     *,
     intent: str = "push",
@@ -132,7 +137,7 @@ class Calibration(NamedTuple):
 CALIBRATION_TABLE_DTYPE: np.dtype
 
 def calibrate(
-    data: Union[Path, RatingFile, Matrix],
+    data: Ratings,
     *,
     models: Union[str, Sequence[str]] = ("random", "average", "bandwagon",
                                           "average-hidden"),
@@ -167,7 +172,7 @@ def calibrate(
 SWEEP_COLUMNS: Tuple[str, ...]
 
 def sweep(
-    data: Union[Path, RatingFile, Matrix],
+    data: Ratings,
     *,
     models: Union[str, Sequence[str]],
     attack_sizes: Union[float, Sequence[float]],
@@ -271,4 +276,4 @@ class Detector:
     ) -> None: ...
     def get_params(self, deep: bool = True) -> Dict[str, Any]: ...
     def set_params(self, **params: Any) -> "Detector": ...
-    def fit(self, data: Any, y: Any = None) -> "Detector": ...
+    def fit(self, data: Ratings, y: Any = None) -> "Detector": ...

@@ -41,6 +41,11 @@ class Runner:
         if not _is_client(client):
             raise TypeError("client must be a distributed.Client (it has submit, scatter and "
                             "cancel), not %s" % type(client).__name__)
+        # A closed client fails only at its first task, deep in distributed
+        # and with no word of why: say so before any work.
+        if getattr(client, "status", None) in ("closing", "closed"):
+            raise ValueError("client: the Dask client is closed; pass an open "
+                             "distributed.Client, or client=None to run the jobs here")
         self.client = client
         self._source = None   # the ratings last scattered, and their future, kept
         self._ratings = None  # across a calibration's rounds
