@@ -325,21 +325,25 @@ std::vector<ErrorBar> seriesErrorBars(const ChartLayout& layout, const ChartPane
     return bars;
 }
 
-ChartLayout layoutChart(ChartContent content) {
-    if (content.panels.empty())
-        throw std::invalid_argument("a chart needs a panel");
-    const ChartFontSession session;
-    Measurer measure;
-    ChartLayout layout;
-    Axis dataTicks;  // empty: the round ticks
-    const size_t panels = content.panels.size();
-    const size_t columns = panels <= 3 ? panels : (panels == 4 ? 2 : 3);
-    const size_t rows = (panels + columns - 1) / columns;
-    layout.width = content.width > 0.0 ? content.width : (panels == 1 ? kColumnWidth : kTextWidth);
-    const double inner = layout.width - 2 * kMargin;
+namespace {
 
-    // One style per label, the same in every panel, in the order of first
-    // appearance.
+// How the panels sit: up to three side by side, four as two by two, more
+// in rows of three.
+struct GridShape {
+    size_t columns = 1;
+    size_t rows = 1;
+};
+
+GridShape gridShape(size_t panels) {
+    GridShape shape;
+    shape.columns = panels <= 3 ? panels : (panels == 4 ? 2 : 3);
+    shape.rows = (panels + shape.columns - 1) / shape.columns;
+    return shape;
+}
+
+// One style per label, the same in every panel, in the order of first
+// appearance.
+std::vector<std::string> seriesLabels(const ChartContent& content) {
     std::vector<std::string> labels;
     for (const ChartPanel& panel : content.panels) {
         for (const ChartSeries& series : panel.series) {
@@ -347,39 +351,54 @@ ChartLayout layoutChart(ChartContent content) {
                 labels.push_back(series.label);
         }
     }
-    const auto indexOf = [&](const std::string& label) {
-        return static_cast<size_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
-    };
+    return labels;
+}
 
-    // The axes, shared by the panels so that they compare at a glance.
-    double xLow = HUGE_VAL, xHigh = -HUGE_VAL, yLow = HUGE_VAL, yHigh = -HUGE_VAL;
+size_t labelIndex(const std::vector<std::string>& labels, const std::string& label) {
+    return static_cast<size_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
+}
+
+// What the axes must cover: every point with its bar, and the band and the
+// marked value when there are.
+struct DataSpan {
+    double xLow = HUGE_VAL;
+    double xHigh = -HUGE_VAL;
+    double yLow = HUGE_VAL;
+    double yHigh = -HUGE_VAL;
+};
+
+DataSpan dataSpan(const ChartContent& content) {
+    DataSpan span;
     for (const ChartPanel& panel : content.panels) {
         for (const ChartSeries& series : panel.series) {
             for (const ChartPoint& point : series.points) {
                 if (std::isnan(point.mean))
                     continue;
-                xLow = std::min(xLow, point.x);
-                xHigh = std::max(xHigh, point.x);
+                span.xLow = std::min(span.xLow, point.x);
+                span.xHigh = std::max(span.xHigh, point.x);
                 const double spread = point.spread > 0.0 ? point.spread : 0.0;
-                yLow = std::min(yLow, point.mean - spread);
-                yHigh = std::max(yHigh, point.mean + spread);
+                span.yLow = std::min(span.yLow, point.mean - spread);
+                span.yHigh = std::max(span.yHigh, point.mean + spread);
             }
         }
     }
-    if (!(xLow <= xHigh))
+    if (!(span.xLow <= span.xHigh))
         throw std::invalid_argument("a chart needs a point");
     if (content.hasBand()) {
-        xLow = std::min(xLow, content.bandLow);
-        xHigh = std::max(xHigh, content.bandHigh);
+        span.xLow = std::min(span.xLow, content.bandLow);
+        span.xHigh = std::max(span.xHigh, content.bandHigh);
     }
     if (content.hasMarked()) {
-        xLow = std::min(xLow, content.marked);
-        xHigh = std::max(xHigh, content.marked);
+        span.xLow = std::min(span.xLow, content.marked);
+        span.xHigh = std::max(span.xHigh, content.marked);
     }
-    layout.x = content.logX ? logAxis(xLow, xHigh) : linearAxis(xLow, xHigh, false);
-    // A few x values (the attack sizes or taus a sweep tried) are the best
-    // ticks: each point then sits on a labelled tick. Kept only when the
-    // labels fit apart.
+    return span;
+}
+
+// A few x values (the attack sizes or taus a sweep tried) are the best
+// ticks: each point then sits on a labelled tick. Empty (the round ticks
+// then) for one value or more than six.
+Axis dataTicks(const ChartContent& content, const DataSpan& dataSpan) {
     std::set<double> xs;
     for (const ChartPanel& panel : content.panels) {
         for (const ChartSeries& series : panel.series) {
@@ -389,49 +408,77 @@ ChartLayout layoutChart(ChartContent content) {
             }
         }
     }
+    Axis axis;
     if (xs.size() >= 2 && xs.size() <= 6) {
-        Axis axis;
         axis.log = content.logX;
         const auto at = [&](double v) { return axis.log ? std::log(v) : v; };
         const auto back = [&](double v) { return axis.log ? std::exp(v) : v; };
-        const double span = at(xHigh) - at(xLow);
-        axis.low = back(at(xLow) - 0.06 * span);
-        axis.high = back(at(xHigh) + 0.06 * span);
+        const double span = at(dataSpan.xHigh) - at(dataSpan.xLow);
+        axis.low = back(at(dataSpan.xLow) - 0.06 * span);
+        axis.high = back(at(dataSpan.xHigh) + 0.06 * span);
         for (double value : xs) {
             char buffer[32];
             std::snprintf(buffer, sizeof buffer, "%g", value);
             axis.ticks.push_back(value);
             axis.labels.push_back(buffer);
         }
-        dataTicks = axis;
     }
-    // The metrics lie in [0, 1]; the axis does too.
-    layout.y = linearAxis(yLow, yHigh, true);
+    return axis;
+}
 
-    // Title and caption across the top.
+// True when the tick labels, centred on their ticks across plotWidth, keep
+// apart.
+bool ticksFitApart(Measurer& measure, const Axis& axis, double plotWidth) {
+    double previousRight = -HUGE_VAL;
+    bool fits = true;
+    for (size_t t = 0; t < axis.ticks.size(); ++t) {
+        const double centre = plotWidth * axis.fraction(axis.ticks[t]);
+        const double half = measure.width(axis.labels[t], kTickSize, false) / 2;
+        fits = fits && centre - half > previousRight + 3.0;
+        previousRight = centre + half;
+    }
+    return fits;
+}
+
+// Title and caption across the top; returns where the panels start.
+double placeHeading(Measurer& measure, const ChartContent& content, double inner,
+                    std::vector<TextLine>* texts) {
     double cursor = kMargin;
     for (const std::string& line : wrap(measure, content.title, kTitleSize, true, inner)) {
         TextLine text{line, kMargin, cursor + kTitleSize, kTitleSize, true, 1, false};
-        layout.texts.push_back(text);
+        texts->push_back(text);
         cursor += kTitleSize * 1.25;
     }
     cursor += 1.0;
     for (const std::string& line : wrap(measure, content.caption, kCaptionSize, false, inner)) {
         TextLine text{line, kMargin, cursor + kCaptionSize, kCaptionSize, false, 1, false};
-        layout.texts.push_back(text);
+        texts->push_back(text);
         cursor += kCaptionSize * 1.3;
     }
     cursor += 4.0;
-    const double panelsTop = cursor;
+    return cursor;
+}
 
-    // The legend: below the panels, outside every plot, entries flowing in
-    // rows across the width.
+// The legend: below the panels, outside every plot, entries flowing in
+// rows across the width. Placed once the panels' height is known.
+struct LegendPlan {
     std::vector<LegendEntry> entries;
+    std::vector<std::vector<size_t>> rows;  // entries by row
+    std::vector<double> entryWidths;
+    double rowHeight = kLegendSize * 1.7;
+    double entryGap = 10.0;
+    double height = 0.0;
+};
+
+LegendPlan planLegend(Measurer& measure, const ChartContent& content,
+                      const std::vector<std::string>& labels, double inner) {
+    LegendPlan legend;
+    std::vector<LegendEntry>& entries = legend.entries;
     for (const std::string& label : labels) {
         LegendEntry entry;
         entry.kind = LegendKind::Series;
         entry.label = label;
-        entry.style = seriesStyle(indexOf(label));
+        entry.style = seriesStyle(labelIndex(labels, label));
         entries.push_back(entry);
     }
     if (content.hasBand()) {
@@ -446,137 +493,193 @@ ChartLayout layoutChart(ChartContent content) {
         entry.label = content.markedLabel;
         entries.push_back(entry);
     }
-    const double rowHeight = kLegendSize * 1.7;
-    const double entryGap = 10.0;
-    std::vector<std::vector<size_t>> legendRows(1);
-    std::vector<double> entryWidths;
+    legend.rows.resize(1);
     double rowWidth = 0.0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const double width =
             kSampleWidth + 3.0 + measure.width(entries[i].label, kLegendSize, false);
-        entryWidths.push_back(width);
-        const double needed = rowWidth + (rowWidth > 0.0 ? entryGap : 0.0) + width;
+        legend.entryWidths.push_back(width);
+        const double needed = rowWidth + (rowWidth > 0.0 ? legend.entryGap : 0.0) + width;
         if (rowWidth > 0.0 && needed > inner) {
-            legendRows.emplace_back();
+            legend.rows.emplace_back();
             rowWidth = width;
         } else {
             rowWidth = needed;
         }
-        legendRows.back().push_back(i);
+        legend.rows.back().push_back(i);
     }
-    const double legendHeight = legendRows.size() * rowHeight + 2.0;
+    legend.height = legend.rows.size() * legend.rowHeight + 2.0;
+    return legend;
+}
 
-    // The panels' grid. Each cell holds its title, the plot, the x ticks
-    // and title; the y ticks sit left of each plot, the y title left of
-    // the first column only.
+void placeLegend(LegendPlan legend, double top, double inner, ChartLayout* layout) {
+    layout->legend = Box{kMargin, top, inner, legend.height};
+    for (size_t r = 0; r < legend.rows.size(); ++r) {
+        double x = kMargin;
+        const double y = layout->legend.y + 1.0 + r * legend.rowHeight;
+        for (size_t i : legend.rows[r]) {
+            LegendEntry& entry = legend.entries[i];
+            entry.box = Box{x, y, legend.entryWidths[i], legend.rowHeight};
+            entry.sample =
+                Box{x, y + legend.rowHeight * 0.15, kSampleWidth, legend.rowHeight * 0.7};
+            x += legend.entryWidths[i] + legend.entryGap;
+        }
+    }
+    layout->legendEntries = std::move(legend.entries);
+}
+
+// The panels' grid. Each cell holds its title, the plot, the x ticks and
+// title; the y ticks sit left of each plot, the y title left of the first
+// column only.
+struct PanelGrid {
+    GridShape shape;
+    double top = 0.0;  // of the first row
+    double yTickRoom = 0.0;
+    double yTitleRoom = kAxisTitleSize * 1.5;
+    double columnGap = 8.0;
+    double rowGap = 4.0;
+    double above = 0.0;  // a cell's room above its plot
+    double below = 0.0;  // and below it
+    double cellWidth = 0.0;
+    double plotWidth = 0.0;
+    double plotHeight = 0.0;
+    double bottom() const {
+        return top + shape.rows * (above + plotHeight + below) + (shape.rows - 1) * rowGap;
+    }
+};
+
+// Everything of the grid but the plots' height.
+PanelGrid planGrid(Measurer& measure, const ChartContent& content, const Axis& y, GridShape shape,
+                   double inner, double top) {
+    PanelGrid grid;
+    grid.shape = shape;
+    grid.top = top;
     double yTickWidth = 0.0;
-    for (const std::string& label : layout.y.labels)
+    for (const std::string& label : y.labels)
         yTickWidth = std::max(yTickWidth, measure.width(label, kTickSize, false));
-    const double yTickRoom = yTickWidth + 5.0;
-    const double yTitleRoom = kAxisTitleSize * 1.5;
-    const double columnGap = 8.0;
-    const double rowGap = 4.0;
+    grid.yTickRoom = yTickWidth + 5.0;
     bool titled = false;
     for (const ChartPanel& panel : content.panels)
         titled = titled || !panel.title.empty();
-    const double above = titled ? kPanelTitleSize * 1.6 : 3.0;
-    const double below = kTickSize * 1.8 + kAxisTitleSize * 1.5;
-    const double cellWidth =
-        (inner - yTitleRoom - (columns - 1) * columnGap) / static_cast<double>(columns);
-    const double plotWidth = cellWidth - yTickRoom - 4.0;
-    if (!dataTicks.ticks.empty()) {
-        double previousRight = -HUGE_VAL;
-        bool fits = true;
-        for (size_t t = 0; t < dataTicks.ticks.size(); ++t) {
-            const double centre = plotWidth * dataTicks.fraction(dataTicks.ticks[t]);
-            const double half = measure.width(dataTicks.labels[t], kTickSize, false) / 2;
-            fits = fits && centre - half > previousRight + 3.0;
-            previousRight = centre + half;
-        }
-        if (fits)
-            layout.x = dataTicks;
-    }
-    double plotHeight = 0.0;
+    grid.above = titled ? kPanelTitleSize * 1.6 : 3.0;
+    grid.below = kTickSize * 1.8 + kAxisTitleSize * 1.5;
+    grid.cellWidth = (inner - grid.yTitleRoom - (shape.columns - 1) * grid.columnGap) /
+                     static_cast<double>(shape.columns);
+    grid.plotWidth = grid.cellWidth - grid.yTickRoom - 4.0;
+    return grid;
+}
+
+// The plots' height and the chart's: from the size asked for, or the plots
+// in proportion to their width. Refuses a size that leaves no room.
+void sizePlots(const ChartContent& content, double legendHeight, PanelGrid* grid,
+               ChartLayout* layout) {
+    const size_t rows = grid->shape.rows;
     if (content.height > 0.0) {
-        layout.height = content.height;
-        plotHeight = (layout.height - panelsTop - legendHeight - kMargin - (rows - 1) * rowGap) /
-                         static_cast<double>(rows) -
-                     above - below;
+        layout->height = content.height;
+        grid->plotHeight =
+            (layout->height - grid->top - legendHeight - kMargin - (rows - 1) * grid->rowGap) /
+                static_cast<double>(rows) -
+            grid->above - grid->below;
     } else {
-        plotHeight = std::min(170.0, std::max(90.0, 0.62 * plotWidth));
-        layout.height = panelsTop + rows * (above + plotHeight + below) + (rows - 1) * rowGap +
-                        legendHeight + kMargin;
+        grid->plotHeight = std::min(170.0, std::max(90.0, 0.62 * grid->plotWidth));
+        layout->height = grid->top + rows * (grid->above + grid->plotHeight + grid->below) +
+                         (rows - 1) * grid->rowGap + legendHeight + kMargin;
     }
-    if (plotHeight < kMinPlot || plotWidth < kMinPlot) {
+    if (grid->plotHeight < kMinPlot || grid->plotWidth < kMinPlot) {
+        const size_t panels = content.panels.size();
         char buffer[160];
         std::snprintf(buffer, sizeof buffer,
                       "a chart of %gx%g points leaves no room for %zu panel%s; it needs a "
                       "larger size",
-                      layout.width, layout.height, panels, panels == 1 ? "" : "s");
+                      layout->width, layout->height, panels, panels == 1 ? "" : "s");
         throw std::invalid_argument(buffer);
     }
+}
 
-    for (size_t p = 0; p < panels; ++p) {
-        ChartPanel& panel = content.panels[p];
-        const size_t column = p % columns;
-        const size_t row = p / columns;
-        const double cellX = kMargin + yTitleRoom + column * (cellWidth + columnGap);
-        const double cellY = panelsTop + row * (above + plotHeight + below + rowGap);
-        panel.plot = Box{cellX + yTickRoom, cellY + above, plotWidth, plotHeight};
-        // Series of one panel side by side, so that equal values keep
-        // their bars apart.
-        const double step = std::min(2.0, plotWidth * 0.01);
-        const double count = static_cast<double>(panel.series.size());
-        for (size_t s = 0; s < panel.series.size(); ++s) {
-            ChartSeries& series = panel.series[s];
-            series.style = seriesStyle(indexOf(series.label));
-            series.dodge = (static_cast<double>(s) - (count - 1.0) / 2.0) * step;
-            std::sort(series.points.begin(), series.points.end(),
-                      [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
-        }
-        const Box& plot = panel.plot;
-        if (!panel.title.empty()) {
-            // Smaller type for a title wider than its plot, never past it.
-            const double natural = measure.width(panel.title, kPanelTitleSize, true);
-            const double size = natural > plot.width ? kPanelTitleSize * plot.width / natural * 0.98
-                                                     : kPanelTitleSize;
-            layout.texts.push_back(TextLine{panel.title, plot.x + plot.width / 2,
-                                            plot.y - kPanelTitleSize * 0.5, size, true, 0, false});
-        }
-        for (size_t t = 0; t < layout.x.ticks.size(); ++t) {
-            layout.texts.push_back(TextLine{
-                layout.x.labels[t], plot.x + plot.width * layout.x.fraction(layout.x.ticks[t]),
-                plot.bottom() + kTickSize * 1.5, kTickSize, false, 0, false});
-        }
-        layout.texts.push_back(TextLine{content.xTitle, plot.x + plot.width / 2,
-                                        plot.bottom() + kTickSize * 1.8 + kAxisTitleSize * 1.1,
-                                        kAxisTitleSize, false, 0, false});
-        for (size_t t = 0; t < layout.y.ticks.size(); ++t) {
-            const double y = plot.bottom() - plot.height * layout.y.fraction(layout.y.ticks[t]);
-            layout.texts.push_back(TextLine{layout.y.labels[t], plot.x - 3.0, y + kTickSize * 0.35,
-                                            kTickSize, false, -1, false});
-        }
-        if (column == 0) {
-            layout.texts.push_back(TextLine{content.yTitle, cellX - yTitleRoom + kAxisTitleSize,
-                                            plot.y + plot.height / 2, kAxisTitleSize, false, 0,
-                                            true});
-        }
+// The p-th panel: its plot box, its series' styles and dodges, and its
+// texts (title, ticks, axis titles).
+void placePanel(Measurer& measure, const PanelGrid& grid, const std::vector<std::string>& labels,
+                size_t p, ChartContent* content, ChartLayout* layout) {
+    ChartPanel& panel = content->panels[p];
+    const size_t column = p % grid.shape.columns;
+    const size_t row = p / grid.shape.columns;
+    const double cellX = kMargin + grid.yTitleRoom + column * (grid.cellWidth + grid.columnGap);
+    const double cellY = grid.top + row * (grid.above + grid.plotHeight + grid.below + grid.rowGap);
+    panel.plot = Box{cellX + grid.yTickRoom, cellY + grid.above, grid.plotWidth, grid.plotHeight};
+    // Series of one panel side by side, so that equal values keep
+    // their bars apart.
+    const double step = std::min(2.0, grid.plotWidth * 0.01);
+    const double count = static_cast<double>(panel.series.size());
+    for (size_t s = 0; s < panel.series.size(); ++s) {
+        ChartSeries& series = panel.series[s];
+        series.style = seriesStyle(labelIndex(labels, series.label));
+        series.dodge = (static_cast<double>(s) - (count - 1.0) / 2.0) * step;
+        std::sort(series.points.begin(), series.points.end(),
+                  [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
     }
+    const Box& plot = panel.plot;
+    std::vector<TextLine>& texts = layout->texts;
+    if (!panel.title.empty()) {
+        // Smaller type for a title wider than its plot, never past it.
+        const double natural = measure.width(panel.title, kPanelTitleSize, true);
+        const double size = natural > plot.width ? kPanelTitleSize * plot.width / natural * 0.98
+                                                 : kPanelTitleSize;
+        texts.push_back(TextLine{panel.title, plot.x + plot.width / 2,
+                                 plot.y - kPanelTitleSize * 0.5, size, true, 0, false});
+    }
+    const Axis& x = layout->x;
+    for (size_t t = 0; t < x.ticks.size(); ++t) {
+        texts.push_back(TextLine{x.labels[t], plot.x + plot.width * x.fraction(x.ticks[t]),
+                                 plot.bottom() + kTickSize * 1.5, kTickSize, false, 0, false});
+    }
+    texts.push_back(TextLine{content->xTitle, plot.x + plot.width / 2,
+                             plot.bottom() + kTickSize * 1.8 + kAxisTitleSize * 1.1,
+                             kAxisTitleSize, false, 0, false});
+    const Axis& y = layout->y;
+    for (size_t t = 0; t < y.ticks.size(); ++t) {
+        const double tickY = plot.bottom() - plot.height * y.fraction(y.ticks[t]);
+        texts.push_back(TextLine{y.labels[t], plot.x - 3.0, tickY + kTickSize * 0.35, kTickSize,
+                                 false, -1, false});
+    }
+    if (column == 0) {
+        texts.push_back(TextLine{content->yTitle, cellX - grid.yTitleRoom + kAxisTitleSize,
+                                 plot.y + plot.height / 2, kAxisTitleSize, false, 0, true});
+    }
+}
 
-    const double panelsBottom =
-        panelsTop + rows * (above + plotHeight + below) + (rows - 1) * rowGap;
-    layout.legend = Box{kMargin, panelsBottom + 1.0, inner, legendHeight};
-    for (size_t r = 0; r < legendRows.size(); ++r) {
-        double x = kMargin;
-        const double y = layout.legend.y + 1.0 + r * rowHeight;
-        for (size_t i : legendRows[r]) {
-            LegendEntry& entry = entries[i];
-            entry.box = Box{x, y, entryWidths[i], rowHeight};
-            entry.sample = Box{x, y + rowHeight * 0.15, kSampleWidth, rowHeight * 0.7};
-            x += entryWidths[i] + entryGap;
-        }
-    }
-    layout.legendEntries = entries;
+}  // namespace
+
+ChartLayout layoutChart(ChartContent content) {
+    if (content.panels.empty())
+        throw std::invalid_argument("a chart needs a panel");
+    const ChartFontSession session;
+    Measurer measure;
+    ChartLayout layout;
+    const size_t panels = content.panels.size();
+    const GridShape shape = gridShape(panels);
+    layout.width = content.width > 0.0 ? content.width : (panels == 1 ? kColumnWidth : kTextWidth);
+    const double inner = layout.width - 2 * kMargin;
+    const std::vector<std::string> labels = seriesLabels(content);
+
+    // The axes, shared by the panels so that they compare at a glance.
+    const DataSpan span = dataSpan(content);
+    layout.x = content.logX ? logAxis(span.xLow, span.xHigh)
+                            : linearAxis(span.xLow, span.xHigh, false);
+    const Axis ticksAtData = dataTicks(content, span);
+    // The metrics lie in [0, 1]; the axis does too.
+    layout.y = linearAxis(span.yLow, span.yHigh, true);
+
+    const double panelsTop = placeHeading(measure, content, inner, &layout.texts);
+    LegendPlan legend = planLegend(measure, content, labels, inner);
+    PanelGrid grid = planGrid(measure, content, layout.y, shape, inner, panelsTop);
+    // The ticks at the data only when their labels fit apart.
+    if (!ticksAtData.ticks.empty() && ticksFitApart(measure, ticksAtData, grid.plotWidth))
+        layout.x = ticksAtData;
+    sizePlots(content, legend.height, &grid, &layout);
+    for (size_t p = 0; p < panels; ++p)
+        placePanel(measure, grid, labels, p, &content, &layout);
+
+    placeLegend(std::move(legend), grid.bottom() + 1.0, inner, &layout);
     layout.fontSize = kLegendSize;
     layout.content = std::move(content);
     return layout;

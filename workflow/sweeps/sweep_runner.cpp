@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -254,6 +255,187 @@ SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const Gri
     return r;
 }
 
+namespace {
+
+// What the threads of one runSweep share; every field below mutex is
+// guarded by it.
+struct SweepShared {
+    SweepShared(const RatingData& data, const SweepGrid& grid,
+                const std::vector<GridPoint>& points, const SweepRunOptions& options,
+                SweepRunResult* result)
+        : data(data), grid(grid), points(points), options(options), result(*result),
+          liveWorkers(result->workers) {}
+
+    bool interrupted() const {
+        return options.interrupted && options.interrupted();
+    }
+
+    const RatingData& data;
+    const SweepGrid& grid;
+    const std::vector<GridPoint>& points;
+    const SweepRunOptions& options;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    SweepRunResult& result;
+    size_t next = 0;
+    int32_t running = 0;
+    std::map<size_t, Clock::time_point> started;  // running jobs by place
+    int32_t liveWorkers;
+    int64_t heldBytes = 0;
+    bool stop = false;
+};
+
+// One job's end, as its worker brings it back under the lock.
+struct JobOutcome {
+    SweepRecord record;
+    std::string failure;
+    bool stopped = false;  // interrupted
+};
+
+JobOutcome runJob(const SweepShared& shared, const GridPoint& point,
+                  InterruptibleConsole& console) {
+    JobOutcome outcome;
+    try {
+        outcome.record = runSweepJobOrFailure(shared.data, shared.grid, point, console,
+                                              shared.options.keepDivergedJobs, &outcome.failure);
+    } catch (const DetectionInterrupted&) {
+        outcome.stopped = true;
+    }
+    return outcome;
+}
+
+// Under the lock: the job's memory and place freed, its row handed on, or
+// the sweep stopped by its failure or interruption.
+void settleJob(SweepShared& shared, size_t place, int64_t need, const JobOutcome& outcome) {
+    SweepRunResult& result = shared.result;
+    shared.heldBytes -= need;
+    --shared.running;
+    shared.started.erase(place);
+    if (outcome.stopped) {
+        result.interrupted = true;
+        shared.stop = true;
+    } else if (!outcome.failure.empty()) {
+        if (result.error.empty()) {
+            result.error = outcome.failure;
+        }
+        shared.stop = true;
+    } else {
+        try {
+            if (shared.options.onRecord) {
+                shared.options.onRecord(outcome.record);
+            }
+            ++result.finished;
+            result.jobSeconds += outcome.record.seconds;
+        } catch (const std::exception& error) {
+            if (result.error.empty()) {
+                result.error = error.what();
+            }
+            shared.stop = true;
+        }
+    }
+}
+
+// A worker thread: takes the next point whenever the memory budget allows,
+// until the points run out or the sweep stops.
+void runWorker(SweepShared& shared) {
+    InterruptibleConsole console(shared.options.interrupted);
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    while (!shared.stop && shared.next < shared.points.size()) {
+        if (shared.interrupted()) {
+            shared.result.interrupted = true;
+            shared.stop = true;
+            break;
+        }
+        const int64_t need = pointBytes(shared.data, shared.points[shared.next]);
+        if (shared.options.memoryBudget > 0 && shared.running > 0 &&
+            shared.heldBytes + need > shared.options.memoryBudget) {
+            // Woken when a job ends; the timeout keeps Ctrl-C responsive.
+            shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+            continue;
+        }
+        const size_t place = shared.next++;
+        const GridPoint& point = shared.points[place];
+        shared.started[place] = Clock::now();
+        shared.heldBytes += need;
+        ++shared.running;
+        shared.result.mostAtOnce = std::max(shared.result.mostAtOnce, shared.running);
+        lock.unlock();
+
+        const JobOutcome outcome = runJob(shared, point, console);
+
+        lock.lock();
+        settleJob(shared, place, need, outcome);
+        shared.changed.notify_all();
+    }
+    --shared.liveWorkers;
+    shared.changed.notify_all();
+}
+
+// Up to result.workers threads; fewer when the system refuses more, none
+// (the error thrown) when it refuses the first.
+std::vector<std::thread> startWorkers(SweepShared& shared) {
+    const int32_t workers = shared.result.workers;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(workers));
+    for (int32_t i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(runWorker, std::ref(shared));
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: run with those that started.
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.liveWorkers -= workers - i;
+            if (i == 0) {
+                throw;
+            }
+            break;
+        }
+    }
+    return threads;
+}
+
+SweepProgress progressSnapshot(const SweepShared& shared, Clock::time_point start) {
+    SweepProgress progress;
+    progress.done = shared.result.finished;
+    progress.total = static_cast<int64_t>(shared.points.size());
+    progress.running = shared.running;
+    progress.workers = shared.result.workers;
+    progress.elapsedSeconds = secondsSince(start);
+    progress.jobSeconds = shared.result.jobSeconds;
+    for (const auto& job : shared.started) {
+        progress.runningSeconds += secondsSince(job.second);
+    }
+    return progress;
+}
+
+// Reports progress after each finished job, and at least once a second,
+// until the last worker has ended and its job has been reported.
+void reportProgress(SweepShared& shared, Clock::time_point start) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    int64_t reported = -1;
+    Clock::time_point lastReport = Clock::now();
+    while (shared.liveWorkers > 0 || shared.result.finished != reported) {
+        if (shared.liveWorkers > 0) {
+            shared.changed.wait_for(lock, std::chrono::milliseconds(200));
+        }
+        const bool newJob = shared.result.finished != reported;
+        if (!newJob && secondsSince(lastReport) < 1.0) {
+            continue;
+        }
+        reported = shared.result.finished;
+        lastReport = Clock::now();
+        if (shared.options.onProgress) {
+            const SweepProgress progress = progressSnapshot(shared, start);
+            // Unlocked, so workers can go on while the caller prints.
+            lock.unlock();
+            shared.options.onProgress(progress);
+            lock.lock();
+        }
+    }
+}
+
+}  // namespace
+
 SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
                         const std::vector<GridPoint>& points, const SweepRunOptions& options) {
     const Clock::time_point start = Clock::now();
@@ -268,137 +450,11 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
         elsewhere.workers = result.workers;
         return elsewhere;
     }
-    const auto interrupted = [&options] { return options.interrupted && options.interrupted(); };
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0;
-    int32_t running = 0;
-    std::map<size_t, Clock::time_point> started;  // running jobs by place
-    int32_t liveWorkers = result.workers;
-    int64_t heldBytes = 0;
-    bool stop = false;
-
-    const auto worker = [&] {
-        InterruptibleConsole console(options.interrupted);
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!stop && next < points.size()) {
-            if (interrupted()) {
-                result.interrupted = true;
-                stop = true;
-                break;
-            }
-            const int64_t need = pointBytes(data, points[next]);
-            if (options.memoryBudget > 0 && running > 0 &&
-                heldBytes + need > options.memoryBudget) {
-                // Woken when a job ends; the timeout keeps Ctrl-C responsive.
-                changed.wait_for(lock, std::chrono::milliseconds(100));
-                continue;
-            }
-            const size_t place = next++;
-            const GridPoint& point = points[place];
-            started[place] = Clock::now();
-            heldBytes += need;
-            ++running;
-            result.mostAtOnce = std::max(result.mostAtOnce, running);
-            lock.unlock();
-
-            SweepRecord record;
-            std::string failure;
-            bool stopped = false;
-            try {
-                record = runSweepJobOrFailure(data, grid, point, console,
-                                              options.keepDivergedJobs, &failure);
-            } catch (const DetectionInterrupted&) {
-                stopped = true;
-            }
-
-            lock.lock();
-            heldBytes -= need;
-            --running;
-            started.erase(place);
-            if (stopped) {
-                result.interrupted = true;
-                stop = true;
-            } else if (!failure.empty()) {
-                if (result.error.empty()) {
-                    result.error = failure;
-                }
-                stop = true;
-            } else {
-                try {
-                    if (options.onRecord) {
-                        options.onRecord(record);
-                    }
-                    ++result.finished;
-                    result.jobSeconds += record.seconds;
-                } catch (const std::exception& error) {
-                    if (result.error.empty()) {
-                        result.error = error.what();
-                    }
-                    stop = true;
-                }
-            }
-            changed.notify_all();
-        }
-        --liveWorkers;
-        changed.notify_all();
-    };
-
+    SweepShared shared(data, grid, points, options, &result);
     // Restored when the sweep returns or throws, after its threads are joined.
     const vekblas::ScopedThreads blasThreads(options.blasThreads);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(result.workers));
-    for (int32_t i = 0; i < result.workers; ++i) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for: run with those that started.
-            std::lock_guard<std::mutex> lock(mutex);
-            liveWorkers -= result.workers - i;
-            if (i == 0) {
-                throw;
-            }
-            break;
-        }
-    }
-
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        const auto snapshot = [&] {
-            SweepProgress progress;
-            progress.done = result.finished;
-            progress.total = static_cast<int64_t>(points.size());
-            progress.running = running;
-            progress.workers = result.workers;
-            progress.elapsedSeconds = secondsSince(start);
-            progress.jobSeconds = result.jobSeconds;
-            for (const auto& job : started) {
-                progress.runningSeconds += secondsSince(job.second);
-            }
-            return progress;
-        };
-        int64_t reported = -1;
-        Clock::time_point lastReport = Clock::now();
-        while (liveWorkers > 0 || result.finished != reported) {
-            if (liveWorkers > 0) {
-                changed.wait_for(lock, std::chrono::milliseconds(200));
-            }
-            const bool newJob = result.finished != reported;
-            if (!newJob && secondsSince(lastReport) < 1.0) {
-                continue;
-            }
-            reported = result.finished;
-            lastReport = Clock::now();
-            if (options.onProgress) {
-                const SweepProgress progress = snapshot();
-                // Unlocked, so workers can go on while the caller prints.
-                lock.unlock();
-                options.onProgress(progress);
-                lock.lock();
-            }
-        }
-    }
+    std::vector<std::thread> threads = startWorkers(shared);
+    reportProgress(shared, start);
     for (std::thread& thread : threads) {
         thread.join();
     }
