@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "workflow/common/csv_text.h"
 #include "workflow/rating_files/number_text.h"
 
 namespace vek {
@@ -16,15 +17,7 @@ std::string commaField(const std::string& id) {
     const bool plain = id.find_first_of(",\"") == std::string::npos && !id.empty() &&
                        id.front() != ' ' && id.front() != '\t' && id.back() != ' ' &&
                        id.back() != '\t';
-    if (plain)
-        return id;
-    std::string quoted = "\"";
-    for (char c : id) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return plain ? id : csvQuoted(id);
 }
 
 }  // namespace

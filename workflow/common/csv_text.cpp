@@ -3,9 +3,10 @@
 namespace vek {
 
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
+    return text.find_first_of(",\"\r\n") == std::string::npos ? text : csvQuoted(text);
+}
+
+std::string csvQuoted(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"') {

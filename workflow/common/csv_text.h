@@ -10,6 +10,9 @@
 
 namespace vek {
 
+// text in double quotes, each quote doubled.
+std::string csvQuoted(const std::string& text);
+
 // A CSV field, in double quotes (a quote doubled) when it holds a comma, a
 // quote or a line break, as is otherwise.
 std::string csvField(const std::string& text);
