@@ -513,9 +513,11 @@ int runDetectCommand(int argc, char** argv) {
         return kExitInterrupted;
     } catch (const DetectionError& error) {
         console.finish();
-        const bool outOfMemory = error.identifier() == "VEK:outOfMemory";
+        // A divergence writes no ranking: it is a failed run, not a result.
+        const bool failed = error.identifier() == "VEK:outOfMemory" ||
+                            error.identifier() == kDivergedIdentifier;
         std::fprintf(stderr, "vek detect: %s (%s)\n", error.what(), error.identifier().c_str());
-        return outOfMemory ? kExitFailure : kExitBadInput;
+        return failed ? kExitFailure : kExitBadInput;
     } catch (const InputFileError& error) {
         console.finish();
         throw UsageError(error.what());

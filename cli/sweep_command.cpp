@@ -316,14 +316,21 @@ struct FlagTally {
     int64_t vekJobs = 0;
     int64_t none = 0;
     int64_t every = 0;
+    int64_t diverged = 0;
     std::vector<double> noneTaus;
     std::vector<double> everyTaus;
+    std::vector<double> divergedTaus;
 
     void add(const SweepRecord& record) {
-        if (record.detector != "vek" || isDivergedRecord(record)) {
+        if (record.detector != "vek") {
             return;
         }
         ++vekJobs;
+        if (isDivergedRecord(record)) {
+            ++diverged;
+            note(&divergedTaus, record.tauUsed);
+            return;
+        }
         if (record.flaggedUsers == 0) {
             ++none;
             note(&noneTaus, record.tauUsed);
@@ -341,6 +348,14 @@ struct FlagTally {
     }
 
     void warn(bool calibrated) const {
+        if (diverged > 0) {
+            std::fprintf(stderr,
+                         "vek: warning: the decomposition diverged in %lld of %lld VEK jobs "
+                         "(tau %s): their rows hold no metrics (nan) and flagged counts of -1; "
+                         "raise tau\n",
+                         static_cast<long long>(diverged), static_cast<long long>(vekJobs),
+                         tauList(divergedTaus).c_str());
+        }
         if (none > 0) {
             std::fprintf(stderr,
                          "vek: warning: S flags no rating in %lld of %lld VEK jobs (tau %s): "

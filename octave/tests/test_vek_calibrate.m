@@ -73,7 +73,8 @@ function test_vek_calibrate()
   % quiet call prints nothing.
   [quiet_text, again_tau, again_table] = run_quiet(r, [quick, {'jobs', 1, 'verbose', false}]);
   assert(isempty(quiet_text), 'verbose false printed:\n%s', quiet_text);
-  assert(again_tau == tau && isequal(again_table, table), 'jobs 1 chose %g, not %g', ...
+  % A tau whose jobs all diverged has no AUC: NaN, equal to a NaN here.
+  assert(again_tau == tau && isequaln(again_table, table), 'jobs 1 chose %g, not %g', ...
          again_tau, tau);
   other = vek_calibrate(r, quick{:}, 'seed', 2, 'target', 7, 'verbose', false);
   assert(isscalar(other) && other > 0, 'seed 2 with a target gave %s', mat2str(other));

@@ -9,6 +9,19 @@ import pytest
 import vek
 
 
+def assert_same_table(a, b):
+    """Two calibration tables equal field by field, a NaN (a tau whose jobs
+    all diverged has no AUC) equal to a NaN."""
+    assert a.dtype == b.dtype and a.shape == b.shape
+    for name in a.dtype.names:
+        np.testing.assert_array_equal(a[name], b[name], err_msg=name)
+
+
+def nan_as_text(value):
+    """A row value with NaN spelled out, so that rows compare equal by =="""
+    return "nan" if isinstance(value, float) and value != value else value
+
+
 def synthetic_ratings(m, n, seed, attackers=0, density=0.3):
     """m x n honest ratings from vek.synth (`density` the mean chance of a
     rating) and `attackers` random-attack profiles from vek.inject after

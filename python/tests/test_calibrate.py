@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import vek
+from conftest import assert_same_table
 
 # 10 iterations per job keep a whole calibration well under a second.
 QUICK = dict(models=("random", "average"), seeds=1, params=[0, 0, 0, 10])
@@ -81,12 +82,17 @@ def test_table_and_records_tell_the_same_story(ratings, calibration):
         assert {r["model"] for r in jobs} == {"random", "average"}
         # The table is the chosen score's: the records hold both.
         prefix = "residual_" if c.score == "residual" else ""
-        objective = np.mean([(r[prefix + "precision_at_k"] +
-                              max(0.0, 2 * r[prefix + "auc"] - 1)) / 2 for r in jobs])
-        assert row["objective"] == pytest.approx(objective, abs=1e-12)
-        assert row["precision_at_k"] == pytest.approx(np.mean([r[prefix + "precision_at_k"]
-                                                               for r in jobs]))
-        assert row["auc"] == pytest.approx(np.mean([r[prefix + "auc"] for r in jobs]))
+        # A diverged job has no metrics (nan): it counts as 0, and its AUC
+        # is left out of the mean.
+        precision = np.nan_to_num([r[prefix + "precision_at_k"] for r in jobs])
+        aucs = np.array([r[prefix + "auc"] for r in jobs])
+        lift = np.nan_to_num(np.maximum(0.0, 2 * aucs - 1))
+        assert row["objective"] == pytest.approx(np.mean((precision + lift) / 2), abs=1e-12)
+        assert row["precision_at_k"] == pytest.approx(np.mean(precision))
+        if np.isnan(aucs).all():
+            assert np.isnan(row["auc"])
+        else:
+            assert row["auc"] == pytest.approx(np.nanmean(aucs))
     for r in records:
         assert r["attackers"] == c.probes and r["users"] == len(ratings) + c.probes
         assert r["tau_used"] == r["tau"] and r["iterations_used"] == 10
@@ -101,7 +107,7 @@ def test_table_and_records_tell_the_same_story(ratings, calibration):
 def test_the_same_seed_gives_the_same_choice_whatever_the_jobs(ratings, calibration):
     again = vek.calibrate(ratings, jobs=3, **QUICK)
     assert again.tau == calibration.tau and again.band == calibration.band
-    np.testing.assert_array_equal(again.table, calibration.table)
+    assert_same_table(again.table, calibration.table)
     # Another seed draws other probes.
     other = vek.calibrate(ratings, seed=2, **QUICK)
     seeds = {r["job_seed"] for r in calibration.records}
@@ -126,7 +132,7 @@ def test_data_as_a_file_a_rating_file_or_a_matrix(tmp_path, ratings, calibration
     from_read = vek.calibrate(vek.read_ratings(path), **QUICK)
     for c in (from_file, from_read):
         assert c.tau == calibration.tau
-        np.testing.assert_array_equal(c.table, calibration.table)
+        assert_same_table(c.table, calibration.table)
     # Probe targets are item ids, here the column numbers from 1.
     targeted = vek.calibrate(ratings, targets="7", **QUICK)
     assert {tuple(r["targets"]) for r in targeted.records} == {("7",)}
@@ -232,7 +238,9 @@ def test_the_score_is_chosen_with_tau_or_fixed(ratings, calibration):
     assert calibration.score in ("sum", "residual")
     assert json.loads(calibration.json)["score"] == calibration.score
     for r in calibration.records:
-        assert r["detector"] == "vek" and 0 <= r["residual_auc"] <= 1 and r["taste_rank"] >= 0
+        assert r["detector"] == "vek"
+        if r["flagged_users"] >= 0:  # a diverged job has no metrics
+            assert 0 <= r["residual_auc"] <= 1 and r["taste_rank"] >= 0
     fixed = vek.calibrate(ratings, **dict(QUICK, score="sum"))
     assert fixed.score == "sum"
     # The same coarse grid of jobs (11 taus x 2 models): only the reading

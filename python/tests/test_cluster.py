@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import vek
+from conftest import assert_same_table, nan_as_text
 
 try:
     import distributed
@@ -111,10 +112,11 @@ def test_calibration_on_the_cluster_makes_the_local_choice(data, client, sample_
     remote = vek.calibrate(data, client=client, **options)
     assert remote.tau == local.tau and remote.score == local.score
     assert remote.json == local.json
-    np.testing.assert_array_equal(remote.table, local.table)
+    assert_same_table(remote.table, local.table)
 
     def by_key(records):
-        return {r["key"]: {k: v for k, v in r.items() if k != "seconds"} for r in records}
+        return {r["key"]: {k: nan_as_text(v) for k, v in r.items() if k != "seconds"}
+                for r in records}
     assert len(remote.records) == len(local.records) == len(by_key(remote.records))
     assert by_key(remote.records) == by_key(local.records)
 

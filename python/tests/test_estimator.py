@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import vek
+from conftest import assert_same_table
 
 FIXED = dict(tau=0.3, fast=False, params=[0, 0, 0, 10])
 
@@ -119,7 +120,7 @@ def test_tau_auto_is_the_calibrations_with_its_seed(attacked):
     c = vek.calibrate(attacked.ratings, user_ids=attacked.user_ids, item_ids=attacked.item_ids,
                       seed=5, **quick)
     assert d.tau_ == c.tau and d.calibration_.tau == c.tau and d.score_ == c.score
-    np.testing.assert_array_equal(d.calibration_.table, c.table)
+    assert_same_table(d.calibration_.table, c.table)
 
 
 def test_tau_auto_on_a_real_sized_attack_finds_the_attackers():

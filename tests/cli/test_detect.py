@@ -328,8 +328,8 @@ def test_tau_size_is_the_modules_size_default(tmp_path):
 @pytest.mark.parametrize("tau, warning", [
     ("1000", "vek: warning: S flags no rating at tau 1000: every user ties at score 0; "
              "lower tau (try --tau auto)"),
-    ("0.0001", "vek: warning: S flags ratings of every user (315 of 315) at tau 0.0001: "
-               "the module's per-user precision/recall only say that"),
+    ("0.05", "vek: warning: S flags ratings of every user (315 of 315) at tau 0.05: "
+             "the module's per-user precision/recall only say that"),
     ("0.08", None),
 ])
 def test_warns_when_s_flags_nobody_or_everybody(tmp_path, tau, warning):
@@ -385,3 +385,21 @@ def test_exact_gives_the_modules_own_bits(tmp_path):
     assert any(scores["--fast"][user] != expected[i] for user, i in users.items())
     assert all(math.isclose(scores["--fast"][user], expected[i], rel_tol=1e-9)
                for user, i in users.items())
+
+
+def test_a_diverged_detection_is_a_failure_not_a_ranking(tmp_path):
+    # At tau 0.1 and 300 iterations this small file's decomposition grows
+    # to about 1e234 without ever turning NaN.
+    ratings = tmp_path / "small.data"
+    subprocess.run([VEK, "synth", "--users", "60", "--items", "400", "--seed", "3", "--quiet",
+                    "--out", str(ratings)], check=True, capture_output=True, timeout=60)
+    out = tmp_path / "result"
+    result = run("detect", str(ratings), "--tau", "0.1", "--params", "0,0,0,300", "--out",
+                 str(out))
+    assert result.returncode == 1, result.stderr
+    assert "the decomposition diverged at tau 0.1" in result.stderr
+    assert "(VEK:diverged)" in result.stderr
+    assert "Top" not in result.stdout and not out.exists()
+    # The same file at a tau that holds is a result.
+    assert run("detect", str(ratings), "--tau", "0.2", "--params", "0,0,0,300", "--quiet",
+               "--out", str(out)).returncode == 0

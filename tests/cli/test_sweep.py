@@ -316,15 +316,21 @@ def test_taus_size_keeps_the_modules_size_default(ratings, tmp_path):
     assert not (tmp_path / "sweep.csv.calibration.csv").exists()
 
 
-def test_one_warning_each_for_jobs_that_flag_nobody_or_everybody(ratings, tmp_path):
+def test_one_warning_each_for_jobs_that_diverge_or_flag_nobody_or_everybody(ratings, tmp_path):
     out = tmp_path / "sweep.csv"
-    result = run("sweep", ratings, *NO_TAU_GRID, "--taus", "0.0001,0.3,1000", "--out", out)
+    result = run("sweep", ratings, *NO_TAU_GRID, "--taus", "0.0001,0.03,0.3,1000", "--out", out)
     assert result.returncode == 0, result.stderr
     warnings = [line for line in result.stderr.splitlines() if line.startswith("vek: warning:")]
-    assert len(warnings) == 2, result.stderr
-    assert warnings[0].startswith("vek: warning: S flags no rating in 4 of 12 VEK jobs (tau 1000)")
-    assert warnings[1].startswith(
-        "vek: warning: S flags ratings of every user in 4 of 12 VEK jobs (tau 0.0001)")
+    assert len(warnings) == 3, result.stderr
+    # A diverged job is a row that says so, not a failed sweep.
+    assert warnings[0].startswith("vek: warning: the decomposition diverged in 4 of 16 VEK jobs "
+                                  "(tau 0.0001)")
+    assert warnings[1].startswith("vek: warning: S flags no rating in 4 of 16 VEK jobs (tau 1000)")
+    assert warnings[2].startswith(
+        "vek: warning: S flags ratings of every user in 4 of 16 VEK jobs (tau 0.03)")
+    diverged = [row for row in rows_of(out.read_text()) if float(row["tau"]) == 1e-4]
+    assert len(diverged) == 4
+    assert all(row["flagged_users"] == "-1" and row["auc"] == "nan" for row in diverged)
 
 
 def test_exact_runs_the_modules_route_and_says_so_in_the_settings(ratings, serial, tmp_path):

@@ -1,6 +1,9 @@
 #include "detect_suspects.h"
 
 #include <algorithm>
+#include <string>
+#include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -70,6 +73,37 @@ std::vector<double> moduleParams(const DetectOptions& options) {
     return params;
 }
 
+std::string divergenceOf(const double* X, const double* S, const double* ratings, int32_t m,
+                         int32_t n, double tau) {
+    const size_t count = static_cast<size_t>(m) * static_cast<size_t>(n);
+    double scale = 1.0;
+    for (size_t k = 0; k < count; ++k) {
+        if (ratings[k] > 0.0) {
+            scale = std::max(scale, std::fabs(ratings[k] - 3.0));
+        }
+    }
+    double largestS = 0.0;
+    double largestX = 0.0;
+    for (size_t k = 0; k < count; ++k) {
+        // NaN counts as without bound: !(x <= y) holds for it.
+        const double s = std::fabs(S[k]);
+        const double x = std::fabs(X[k]);
+        if (!(s <= largestS)) largestS = std::isnan(s) ? HUGE_VAL : s;
+        if (!(x <= largestX)) largestX = std::isnan(x) ? HUGE_VAL : x;
+    }
+    const double bound = kDivergedFactor * scale;
+    if (largestS <= bound && largestX <= bound) {
+        return "";
+    }
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "the decomposition diverged at tau %.4g: |%s| reached %.3g against centred "
+                  "ratings within %.3g, so its ranking would mean nothing; raise tau, or let "
+                  "the calibration choose it (tau auto)",
+                  tau, largestS >= largestX ? "S" : "X", std::max(largestS, largestX), scale);
+    return text;
+}
+
 SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
                              const DetectOptions& options, DetectionConsole& console) {
     SuspectReport report;
@@ -91,6 +125,12 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
 
     RecordingConsole recording(console);
     report.outputs = runVek(request, recording);
+    const std::string diverged =
+        divergenceOf(report.outputs.X.data(), report.outputs.S.data(), ratings.data(),
+                     report.users, report.items, report.hyperParameters.tau);
+    if (!diverged.empty()) {
+        throw DetectionError(kDivergedIdentifier, diverged);
+    }
 
     const double* S = report.outputs.S.data();
     report.score = options.score;

@@ -67,10 +67,23 @@ struct SuspectReport {
     std::string detector = "vek";      // "vek", or the peer detector's name
 };
 
+// A decomposition that grew without bound: what a detection whose S or X
+// exceeds kDivergedFactor times the largest centred rating (at least 1)
+// ran into. Its ranking would mean nothing.
+constexpr double kDivergedFactor = 1e3;
+constexpr const char kDivergedIdentifier[] = "VEK:diverged";
+
+// Empty when X and S of an m x n detection of ratings (the file's values,
+// 0 = none) stayed within reach of the ratings; otherwise why not, in one
+// line: how far they went at that tau.
+std::string divergenceOf(const double* X, const double* S, const double* ratings, int32_t m,
+                         int32_t n, double tau);
+
 // Runs the whole detection on data; labels may be null. The module's
 // console text goes to console (and is read back for the metrics history).
-// Throws what runVek throws, and InputFileError when the matrix would be
-// too large.
+// Throws what runVek throws, DetectionError kDivergedIdentifier when the
+// decomposition diverged (divergenceOf), and InputFileError when the
+// matrix would be too large.
 SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
                              const DetectOptions& options, DetectionConsole& console);
 

@@ -152,7 +152,8 @@ SweepRecord runSweepJobOrFailure(const RatingData& data, const SweepGrid& grid,
     } catch (const DetectionInterrupted&) {
         throw;
     } catch (const DetectionError& error) {
-        if (keepDiverged && error.identifier() == "VEK:decompositionFailed") {
+        if (keepDiverged && (error.identifier() == "VEK:decompositionFailed" ||
+                             error.identifier() == kDivergedIdentifier)) {
             try {
                 return divergedRecord(data, grid, point, secondsSince(jobStart));
             } catch (const std::exception& again) {

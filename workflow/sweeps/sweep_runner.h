@@ -67,10 +67,11 @@ struct SweepRunOptions {
     // second. May be empty.
     std::function<void(const SweepProgress&)> onProgress;
     // A job whose detection diverged (its low-rank targets went NaN or
-    // infinite) gives a row of NaN metrics and flagged counts of -1
-    // (divergedRecord) instead of stopping the run: a search over taus
-    // meets such taus on purpose.
-    bool keepDivergedJobs = false;
+    // infinite, or S or X grew without bound: divergenceOf) gives a row of
+    // NaN metrics and flagged counts of -1 (divergedRecord) instead of
+    // stopping the run: a grid or a search over taus meets such taus, and
+    // a row that says so is the finding. False: such a job fails the run.
+    bool keepDivergedJobs = true;
     // BLAS threads (OpenBLAS's setting, for the process) while the sweep
     // runs, which the jobs' Gram route uses: one by default, so that side
     // by side jobs do not oversubscribe the cores. Not positive: as set.
