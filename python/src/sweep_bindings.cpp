@@ -219,6 +219,7 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
     {
         py::gil_scoped_release release;
         checkGridAttacks(data, grid);
+        checkGridTaus(data, grid);
     }
     grid.dataIdentity = dataIdentity(data);
     SweepFile existing;

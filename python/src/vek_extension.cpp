@@ -20,6 +20,7 @@
 #include "cluster_bindings.h"
 #include "python_console.h"
 #include "sweep_bindings.h"
+#include "workflow/detection/detect_suspects.h"
 #include "workflow/records/version.h"
 #include "workflow_bindings.h"
 
@@ -110,6 +111,14 @@ PYBIND11_MODULE(_vek, module) {
     module.attr("VERSION") = vek::vekVersion();
 
     module.def("default_params", &defaultParams, py::arg("m"), py::arg("n"));
+    // The workflow's checks of params, as the other front ends make them.
+    module.def("check_params", &vek::checkParams, py::arg("params"));
+    module.def(
+        "check_tau",
+        [](int32_t m, int32_t n, const std::vector<double>& params) {
+            vek::checkTauFits(vek::adoptedHyperParameters(m, n, params));
+        },
+        py::arg("m"), py::arg("n"), py::arg("params"));
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
                py::arg("threads") = 0,

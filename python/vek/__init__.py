@@ -172,6 +172,16 @@ def _as_params(params):
     return [float(v) for v in array]
 
 
+def _checked_params(params):
+    """params as _as_params gives them, refused as every front end refuses
+    them (a num_iterations the module would truncate or not run)."""
+    try:
+        _vek.check_params(params)
+    except ValueError as error:
+        raise _refuse(ValueError, "%s." % error) from None
+    return params
+
+
 def _fast_params(params):
     # The fast route of the low-rank step is chosen by a fifth element
     # equal to 1; missing values stay "not given" (0 keeps each default).
@@ -944,7 +954,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       params: None, or [tau, alpha, eta, num_iterations] as for detect():
         a tau > 0 is the middle of the search; alpha, eta and
         num_iterations (each <= 0 keeps its default) are those of every job
-        and of the final run.
+        and of the final run; num_iterations must be a whole number below
+        2^31.
       fast: True (the default) for the Gram-matrix route of the low-rank
         step in every job, as vek calibrate --fast; False for the module's
         own route.
@@ -1023,6 +1034,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
         raise _refuse(ValueError, "params must be None or four finite numbers [tau, alpha, eta, "
                                   "num_iterations], but it is %r." % (params,))
+    _checked_params(options["params"])
     coarse = _vek.COARSE_TAUS * len(options["models"]) * options["seeds"]
     if 0 < options["max_jobs"] < coarse:
         raise _refuse(ValueError, "max_jobs must be 0 or at least the coarse grid's %d jobs "
@@ -1159,7 +1171,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         --taus), sweeping its band's low edge, chosen tau and high edge.
         "size": the module's size default.
       params: [tau, alpha, eta, num_iterations] for every job, each <= 0
-        keeping its default.
+        keeping its default; num_iterations a whole number below 2^31.
       detectors: "vek" (a job per tau) and the peers "rdma", "degsim",
         "pca-varselect", "popularity" (one job per attack and seed).
       target, target_band, popular, segment, segment_size, target_count,
@@ -1204,6 +1216,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
     if len(p) not in (0, 4):
         raise _refuse(ValueError, "params must be None or four numbers [tau, alpha, eta, "
                                   "num_iterations], but it is %r." % (params,))
+    _checked_params(p)
     if out is not None:
         out = _os.fsdecode(_os.fspath(out))
         if _os.path.isdir(out):
@@ -1592,7 +1605,10 @@ class Detector:
         10, as vek detect --top).
       params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
         tau there is replaced by the tau above (with tau "auto" it is the
-        middle of the search).
+        middle of the search). A num_iterations that is not a whole number
+        from 1 to 2^31 - 1 (0 or less keeps the default), and a tau too
+        small to run finite under the alpha and iterations in force, are
+        refused (ValueError).
       threads: BLAS threads of the fast route's final detection (None: as
         set for the process).
       layout: the layout of a rating file given to fit.
@@ -1744,7 +1760,7 @@ class Detector:
             self._ranked(scores, top, flagged_only=False)
             return self
 
-        params = (_as_params(self.params) + [0.0] * 4)[:4]
+        params = _checked_params((_as_params(self.params) + [0.0] * 4)[:4])
         file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
         if tau == "auto":
             self.calibration_ = calibrate(
@@ -1767,6 +1783,10 @@ class Detector:
         if score == "auto":
             score = "sum"
         params[0] = self.tau_
+        try:
+            _vek.check_tau(R.shape[0], R.shape[1], params)
+        except ValueError as error:
+            raise _refuse(ValueError, "%s." % error) from None
         X, S, _ = detect(R, params=params, verbose=False, fast=bool(self.fast),
                          threads=self.threads)
         self.X_, self.S_ = X, S

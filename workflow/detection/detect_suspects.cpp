@@ -1,7 +1,13 @@
 #include "detect_suspects.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace {
@@ -57,6 +63,53 @@ std::vector<double> moduleParams(const DetectOptions& options) {
         params.push_back(1.0);
     }
     return params;
+}
+
+void checkParams(const std::vector<double>& params) {
+    for (double value : params) {
+        if (!std::isfinite(value)) {
+            throw std::invalid_argument("params must be finite numbers, not " +
+                                        shortestNumber(value));
+        }
+    }
+    if (params.size() < 4) {
+        return;
+    }
+    // 0 and below keep the default, as the module reads them.
+    const double iterations = params[3];
+    if (iterations > 0.0 && (iterations != std::floor(iterations) ||
+                             iterations > std::numeric_limits<int32_t>::max())) {
+        throw std::invalid_argument("num_iterations must be a whole number from 1 to 2147483647 "
+                                    "(0 or less keeps the default), not " +
+                                    shortestNumber(iterations));
+    }
+}
+
+double smallestFiniteTau(double alpha, double iterations) {
+    // Decades the values may grow by, from the ratings' scale to 1e300.
+    constexpr double kHeadroom = 299.5;
+    const double largestQ = std::pow(10.0, kHeadroom / (2.0 * iterations)) / 1.1 - 1.0;
+    return 3.0 * alpha / std::max(1.0, largestQ);
+}
+
+void checkTauFits(const HyperParameters& adopted) {
+    if (iterationCountOf(adopted.num_iterations) <= 0) {
+        return;
+    }
+    const double least = smallestFiniteTau(adopted.alpha, adopted.num_iterations);
+    if (adopted.tau >= least) {
+        return;
+    }
+    // Two digits, rounded up, so that the tau suggested passes.
+    const double scale = std::pow(10.0, std::floor(std::log10(least)) - 1.0);
+    char smallest[32];
+    std::snprintf(smallest, sizeof smallest, "%.2g", std::ceil(least / scale * (1.0 + 1e-12)) * scale);
+    throw std::invalid_argument(
+        "tau " + shortestNumber(adopted.tau) + " is too small: with alpha " +
+        shortestNumber(adopted.alpha) + " and " + shortestNumber(adopted.num_iterations) +
+        " iterations the coupling 3 alpha / tau multiplies the iteration's values by about "
+        "(1 + 3 alpha / tau)^2 each iteration, and they would overflow a double; give a tau of "
+        "at least " + smallest + " (or a smaller alpha or fewer iterations)");
 }
 
 SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
