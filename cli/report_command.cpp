@@ -261,6 +261,9 @@ int runReportCommand(int argc, char** argv) {
     std::fputs(note.c_str(), stderr);
     std::fputs(chartText.c_str(), stderr);
     std::fputs(table.c_str(), stdout);
+    for (const std::string& line : summary.leftOut) {
+        std::fprintf(stderr, "vek report: %s\n", line.c_str());
+    }
     if (summary.repeated > 0) {
         std::fprintf(stderr, "vek report: left out %lld rows whose job came earlier\n",
                      static_cast<long long>(summary.repeated));

@@ -448,6 +448,7 @@ py::dict report(const py::dict& columns, const py::dict& options) {
     out["note"] = py::str(note);
     out["rows"] = summary.rows;
     out["repeated"] = summary.repeated;
+    out["left_out"] = summary.leftOut;
     return out;
 }
 

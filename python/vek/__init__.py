@@ -1447,6 +1447,8 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
     out = _vek.report(columns, options)
     if out["note"]:
         _warnings.warn("vek.report: " + out["note"], VekWarning, stacklevel=2)
+    for line in out["left_out"]:
+        _warnings.warn("vek.report: " + line, VekWarning, stacklevel=2)
     if out["repeated"]:
         _warnings.warn("vek.report: left out %d rows whose job came earlier" % out["repeated"],
                        VekWarning, stacklevel=2)
