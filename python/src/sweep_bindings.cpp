@@ -456,6 +456,7 @@ py::dict report(const py::dict& columns, const py::dict& options) {
 
 void addSweepBindings(py::module_& module) {
     module.attr("SWEEP_CSV_HEADER") = py::str(sweepCsvHeader());
+    module.attr("MAX_CHART_SIDE") = kMaxChartSide;
     module.def("sweep_file", &sweepFile, py::arg("path"), py::arg("layout"), py::arg("options"));
     module.def("sweep_matrix", &sweepMatrix, py::arg("ratings").noconvert(), py::arg("user_ids"),
                py::arg("item_ids"), py::arg("options"));

@@ -1361,9 +1361,12 @@ def _chart_size(size):
         width, height = (float(v) for v in size)
     except (TypeError, ValueError):
         raise _refuse(ValueError, "size must be (width, height) in points, not %r." % (size,))
-    if not (0.0 < width < 1e5 and 0.0 < height < 1e5):
+    if not (0.0 < width and 0.0 < height):
         raise _refuse(ValueError, "size must be two positive numbers of points, not %r."
                       % (size,))
+    if not (width <= _vek.MAX_CHART_SIDE and height <= _vek.MAX_CHART_SIDE):
+        raise _refuse(ValueError, "size: each side of the chart must be at most %g points, "
+                                  "not %r." % (_vek.MAX_CHART_SIDE, size))
     return width, height
 
 
@@ -1389,7 +1392,8 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
       metric: what the chart draws: "precision@k", "recall@k", "auc",
         "f1", "residual-precision@k", "residual-recall@k", "residual-auc".
       pool: one panel, pooling attack and filler sizes.
-      size: (width, height) of the chart in points; None: a paper column.
+      size: (width, height) of the chart in points, each at most 2400;
+        None: a paper column.
       format: None (the structured array or DataFrame), or the table as the
         text vek report prints: "text", "md", "csv" or "latex".
         markdown=True is format="text".

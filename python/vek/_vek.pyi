@@ -34,6 +34,7 @@ def calibrate_matrix(ratings: _F, user_ids: List[str], item_ids: List[str],
 
 VERSION: str
 SWEEP_CSV_HEADER: str
+MAX_CHART_SIDE: float
 
 def default_params(m: int, n: int) -> List[float]: ...
 def check_params(params: List[float]) -> None: ...

@@ -259,6 +259,8 @@ def test_sizes_in_points(tmp_path):
     assert run("report", path, "--chart", chart, "--size", "300x200").returncode == 0
     root = xml.dom.minidom.parse(str(chart)).documentElement
     assert (root.getAttribute("width"), root.getAttribute("height")) == ("300pt", "200pt")
+    # The largest size there is.
+    assert run("report", path, "--chart", chart, "--size", "2400x2400").returncode == 0
     # Default: a paper's column, 3.5 inches.
     assert run("report", path, "--chart", chart).returncode == 0
     assert xml.dom.minidom.parse(str(chart)).documentElement.getAttribute("width") == "252pt"
@@ -285,6 +287,13 @@ def test_bad_chart_options_are_refused_by_name(tmp_path):
         (["--chart", chart, "--size", "0x200"], "--size must be WIDTHxHEIGHT"),
         (["--chart", chart, "--size", "300x40"], "--size 300x40: a chart of 300x40 points "
                                                   "leaves no room for 1 panel"),
+        # One limit for every format, found with the options: 20000 points
+        # a side was a PNG cairo could not make (exit 1), 10000 one of 3.6 GB.
+        (["--chart", chart, "--size", "20000x20000"],
+         "--size: each side of the chart must be above 0 and at most 2400 points (33.3 inches), "
+         "not 20000x20000"),
+        (["--chart", tmp_path / "c.svg", "--size", "300x2401"], "at most 2400 points"),
+        (["--chart", chart, "--size", "100000x100000"], "at most 2400 points"),
         # A file of an earlier version has no residual columns.
         (["--chart", chart, "--metric", "residual-auc"], "no value of AUC (residual score)"),
     ]:

@@ -104,9 +104,11 @@ void checkTauFits(const HyperParameters& adopted) {
     const double scale = std::pow(10.0, std::floor(std::log10(least)) - 1.0);
     char smallest[32];
     std::snprintf(smallest, sizeof smallest, "%.2g", std::ceil(least / scale * (1.0 + 1e-12)) * scale);
+    char alpha[32];
+    std::snprintf(alpha, sizeof alpha, "%.3g", adopted.alpha);
     throw std::invalid_argument(
-        "tau " + shortestNumber(adopted.tau) + " is too small: with alpha " +
-        shortestNumber(adopted.alpha) + " and " + shortestNumber(adopted.num_iterations) +
+        "tau " + shortestNumber(adopted.tau) + " is too small: with alpha " + alpha + " and " +
+        shortestNumber(adopted.num_iterations) +
         " iterations the coupling 3 alpha / tau multiplies the iteration's values by about "
         "(1 + 3 alpha / tau)^2 each iteration, and they would overflow a double; give a tau of "
         "at least " + smallest + " (or a smaller alpha or fewer iterations)");
