@@ -1410,7 +1410,10 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
 
     Raises:
       ValueError: no rows, rows of sweeps with different settings, a file
-        that is not a sweep's, a bad chart or table option.
+        that is not a sweep's, a metric neither nan nor in [0, 1] (naming
+        the row), a bad chart or table option.
+      VekWarning (a warning): each mean that leaves out runs whose metric
+        is nan, naming the metric, the runs and the row.
     """
     if markdown:
         if format not in (None, "text"):
