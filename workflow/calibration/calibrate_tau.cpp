@@ -358,7 +358,8 @@ void checkSampleHoldsProbes(const RatingData& data, const JobRatings& jobs,
                                 : "every user (it needs " + std::to_string(least) +
                                       ", the file has " + std::to_string(data.users()) + ")";
     throw std::invalid_argument(
-        "a sample of " + std::to_string(sampled) + " users is too small for the probes: the "
+        "a sample of " + std::to_string(sampled) + (sampled == 1 ? " user" : " users") +
+        " is too small for the probes: the "
         "probe size " + shortestNumber(spec.probeSize) + " makes " +
         shortestNumber(spec.probeSize * sampled) + " profiles of it, under one; give the sample " +
         fix + ", or a larger probe size");
