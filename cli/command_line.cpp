@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+#include "workflow/detection/detect_suspects.h"
 
 namespace vek {
 namespace cli {
@@ -307,6 +310,11 @@ std::vector<double> parseParamsOption(const Arguments& args) {
         if (!std::isfinite(value)) {
             throw UsageError("--params values must be finite numbers, not '" + text + "'");
         }
+    }
+    try {
+        checkParams(params);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError("--params " + text + ": " + error.what());
     }
     return params;
 }

@@ -430,6 +430,15 @@ int runDetectCommand(int argc, char** argv) {
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
+    if (!autoTau && !usePeer) {
+        try {
+            checkTauFits(adoptedHyperParameters(data.users(), data.items(), options.params));
+        } catch (const std::invalid_argument& error) {
+            throw UsageError((paramsTau ? "--params " + args.value("params") + ": "
+                                        : std::string("--")) +
+                             error.what());
+        }
+    }
     record.inputPath = args.positional()[0];
     record.dataIdentity = dataIdentity(data);
     // Unless told (--threads, OPENBLAS_NUM_THREADS), the final detection

@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "output_paths.h"
+#include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
 #include "workflow/reports/sweep_report.h"
 #include "workflow/reports/sweep_summary.h"
@@ -65,7 +66,8 @@ const char kHelp[] =
     "                    filler size (the caption says which)\n"
     "  --size WxH        the chart's size in points (1/72 inch), e.g. 252x200;\n"
     "                    default 252 wide (a paper's column) for one panel, 504\n"
-    "                    for several, the height to suit. PNG has 3 pixels a point.\n"
+    "                    for several, the height to suit; at most 2400 (33.3 inches)\n"
+    "                    a side. PNG has 3 pixels a point.\n"
     "  --tau T           chart against the attack size for this one tau instead\n"
     "                    (without it, for one tau: the first, 'default' when\n"
     "                    present)\n"
@@ -96,7 +98,12 @@ void parseSize(const std::string& text, double* width, double* height) {
     } catch (const std::logic_error&) {
         throw fail();
     }
-    if (!(*width > 0.0 && *height > 0.0 && *width < 1e5 && *height < 1e5)) throw fail();
+    if (!(*width > 0.0 && *height > 0.0)) throw fail();
+    try {
+        checkChartSize(*width, *height);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string("--size: ") + error.what());
+    }
 }
 
 }  // namespace
@@ -261,6 +268,9 @@ int runReportCommand(int argc, char** argv) {
     std::fputs(note.c_str(), stderr);
     std::fputs(chartText.c_str(), stderr);
     std::fputs(table.c_str(), stdout);
+    for (const std::string& line : summary.leftOut) {
+        std::fprintf(stderr, "vek report: %s\n", line.c_str());
+    }
     if (summary.repeated > 0) {
         std::fprintf(stderr, "vek report: left out %lld rows whose job came earlier\n",
                      static_cast<long long>(summary.repeated));

@@ -461,6 +461,11 @@ int runSweepCommand(int argc, char** argv) {
     } catch (const AttackError& error) {
         throw UsageError(error.what());
     }
+    try {
+        checkGridTaus(data, grid);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string(args.has("taus") ? "--taus: " : "--params: ") + error.what());
+    }
     SweepFile existing;
     if (outExists || pathExists(outPath)) {  // the lock made it when missing
         try {

@@ -21,9 +21,13 @@ if(NOT EXISTS "${VEK_OCTAVE_INCLUDE_DIR}/mex.h")
 endif()
 message(STATUS "Building build/VEK.mex against ${VEK_OCTAVE_INCLUDE_DIR}")
 
-add_library(vek_octave MODULE ${VEK_MODULE_SOURCES})
+add_library(vek_octave MODULE ${VEK_MODULE_SOURCES} ${PROJECT_SOURCE_DIR}/hosts/octave/octave_console.cpp)
 target_include_directories(vek_octave PRIVATE ${VEK_OCTAVE_INCLUDE_DIR}/.. ${VEK_OCTAVE_INCLUDE_DIR})
 vek_configure_module(vek_octave)
+# The module's console lines through hosts/octave: NaN printed as Octave
+# prints it.
+target_compile_options(vek_octave PRIVATE
+                       -include ${PROJECT_SOURCE_DIR}/hosts/octave/octave_console_names.h)
 # A failed Eigen assertion calls abort(), which would take the whole Octave
 # session down: the MEX file is built without them in every configuration
 # (the sanitizer build of the C++ tests keeps them).

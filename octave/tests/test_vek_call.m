@@ -52,11 +52,12 @@ function test_vek_call()
   assert(isempty(strfind(console, 'Iteration')) && isempty(strfind(console, 'Rank')));
   assert(~any(X(:)) && ~any(S(:)) && ~any(E(:)));
 
-  % Locations present but all zero: nobody is malicious, recall is 0/0.
+  % Locations present but all zero: nobody is malicious, recall is 0/0,
+  % printed as Octave prints a NaN (the C library would say -nan).
   [console, err] = vek_capture(r, zeros(size(r)), [0 0 0 1]);
   assert(isempty(err));
-  assert(~isempty(regexp(console, 'Detection precision 0\.0+, recall -?nan, f1  0\.0+', 'once', ...
-                         'ignorecase')), 'NaN recall line: %s', console);
+  assert(~isempty(strfind(console, sprintf('Detection precision 0.000000, recall NaN, f1  0.000000\n'))), ...
+         'NaN recall line: %s', console);
 
   % The caller's arrays are only read, also when shared between names and
   % passed twice. Copies made by an indexed write do not share data.

@@ -112,11 +112,13 @@ function check_history()
   console = sprintf(['#users=2, #items=3\nRank of X = 1\n', ...
                      'Detection precision 0.500000, recall 1.000000, f1  0.666667\n', ...
                      'Detection precision 0.000000, recall -nan, f1  0.000000\n', ...
-                     'Detection precision 0.000000, recall nan, f1  0.000000']);
+                     'Detection precision 0.000000, recall nan, f1  0.000000\n', ...
+                     'Detection precision 0.000000, recall NaN, f1  0.000000']);
   history = vek_metrics(1, 1, 1, 1, 0, console).history;
-  assert(numel(history) == 3);
+  assert(numel(history) == 4);
   assert(isequal(history(1), struct('precision', 0.5, 'recall', 1, 'f1', 0.666667)));
   assert(isnan(history(2).recall) && isnan(history(3).recall) && history(3).f1 == 0);
+  assert(isnan(history(4).recall) && history(4).f1 == 0);
   for bad = {'Detection precision 0.5, recall 1, f1 0.6', 'Detection precision 0.5, recall x, f1  0'}
     err = [];
     try

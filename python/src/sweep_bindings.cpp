@@ -232,6 +232,7 @@ py::tuple sweepData(const RatingData& data, const py::dict& options) {
     {
         py::gil_scoped_release release;
         checkGridAttacks(data, grid);
+        checkGridTaus(data, grid);
     }
     grid.dataIdentity = dataIdentity(data);
     SweepFile existing;
@@ -460,6 +461,7 @@ py::dict report(const py::dict& columns, const py::dict& options) {
     out["note"] = py::str(note);
     out["rows"] = summary.rows;
     out["repeated"] = summary.repeated;
+    out["left_out"] = summary.leftOut;
     return out;
 }
 
@@ -467,6 +469,7 @@ py::dict report(const py::dict& columns, const py::dict& options) {
 
 void addSweepBindings(py::module_& module) {
     module.attr("SWEEP_CSV_HEADER") = py::str(sweepCsvHeader());
+    module.attr("MAX_CHART_SIDE") = kMaxChartSide;
     module.def("sweep_file", &sweepFile, py::arg("path"), py::arg("layout"), py::arg("options"));
     module.def("sweep_matrix", &sweepMatrix, py::arg("ratings").noconvert(), py::arg("user_ids"),
                py::arg("item_ids"), py::arg("options"));

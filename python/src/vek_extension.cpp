@@ -112,6 +112,23 @@ PYBIND11_MODULE(_vek, module) {
     module.attr("VERSION") = vek::vekVersion();
 
     module.def("default_params", &defaultParams, py::arg("m"), py::arg("n"));
+    // Why X and S of a detection of ratings diverged; empty when they did not.
+    module.def(
+        "divergence_of",
+        [](const py::array_t<double, py::array::c_style | py::array::forcecast>& X,
+           const py::array_t<double, py::array::c_style | py::array::forcecast>& S,
+           const py::array_t<double, py::array::c_style | py::array::forcecast>& ratings,
+           double tau) {
+            if (X.ndim() != 2 || X.shape(0) != ratings.shape(0) || X.shape(1) != ratings.shape(1) ||
+                S.ndim() != 2 || S.shape(0) != ratings.shape(0) || S.shape(1) != ratings.shape(1)) {
+                throw py::value_error("X, S and ratings must have one shape");
+            }
+            // Element by element: the order of the entries does not matter.
+            return vek::divergenceOf(X.data(), S.data(), ratings.data(),
+                                     static_cast<int32_t>(ratings.shape(0)),
+                                     static_cast<int32_t>(ratings.shape(1)), tau);
+        },
+        py::arg("X"), py::arg("S"), py::arg("ratings"), py::arg("tau"));
     // The final detection's BLAS threads as vek detect chooses them.
     module.def(
         "final_detection_threads",
@@ -119,6 +136,14 @@ PYBIND11_MODULE(_vek, module) {
             return vek::finalDetectionThreads(requested, m, n, vek::availableCores());
         },
         py::arg("requested"), py::arg("m"), py::arg("n"));
+    // The workflow's checks of params, as the other front ends make them.
+    module.def("check_params", &vek::checkParams, py::arg("params"));
+    module.def(
+        "check_tau",
+        [](int32_t m, int32_t n, const std::vector<double>& params) {
+            vek::checkTauFits(vek::adoptedHyperParameters(m, n, params));
+        },
+        py::arg("m"), py::arg("n"), py::arg("params"));
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
                py::arg("threads") = 0,

@@ -144,6 +144,9 @@ def test_a_peer_detector_ranks_without_the_module(attacked):
 @pytest.mark.parametrize("params, error, message", [
     (dict(tau="big"), ValueError, "tau must be 'auto', 'size' or a number"),
     (dict(tau=-1.0), ValueError, "tau must be"),
+    (dict(tau=1e-300), ValueError, "^tau 1e-300 is too small: .* at least"),
+    (dict(tau=0.3, params=[0, 0, 0, 3.5]), ValueError, "^num_iterations must be a whole number"),
+    (dict(tau=0.3, params=[0, 0, 0, 2**31]), ValueError, "not 2147483648"),
     (dict(detector="magic"), ValueError, "detector must be 'vek', 'rdma'"),
     (dict(score="best"), ValueError, "score must be"),
     (dict(top=-1), ValueError, "top must be in"),

@@ -191,6 +191,7 @@ def test_report_of_sweep_files_and_the_chart(ratings_file, rows, tmp_path):
     (dict(pool=True), "give chart=FILE too"),
     (dict(chart="c.png", metric="precision"), "unknown metric"),
     (dict(chart="c.png", size=(10, -1)), "size"),
+    (dict(chart="c.png", size=(20000, 20000)), "^size: each side of the chart must be at most 2400"),
     (dict(format="html"), "unknown table format"),
 ])
 def test_bad_chart_and_table_options_write_nothing(rows, tmp_path, options, message):
@@ -212,6 +213,13 @@ def test_chart_formats_by_extension_or_chart_format(rows, tmp_path):
         assert (tmp_path / name).read_bytes().startswith(signatures[expected]), name
 
 
+def test_a_nan_left_out_of_a_mean_warns(rows):
+    some = rows.copy()
+    some["auc"][0] = np.nan
+    with pytest.warns(vek.VekWarning, match=r"^vek.report: auc of 1 of \d+ runs is nan, left out"):
+        vek.report(some)
+
+
 def test_repeated_rows_warn(rows):
     with pytest.warns(vek.VekWarning, match="left out 12 rows whose job came earlier"):
         vek.report(np.concatenate([rows, rows]))
@@ -227,6 +235,9 @@ def test_repeated_rows_warn(rows):
     (dict(shard="3/2"), ValueError, "shard index must be in"),
     (dict(shard="one of two"), ValueError, "shard must be 'I/N'"),
     (dict(params=[1, 2]), ValueError, "params must be None or four"),
+    (dict(params=[0, 0, 0, 3.5]), ValueError, "^num_iterations must be a whole number .* not 3.5"),
+    (dict(params=[0, 0, 0, 1e12]), ValueError, "not 1e\\+12"),
+    (dict(taus=[1e-300]), ValueError, "^tau 1e-300 is too small: .* at least"),
     (dict(target=["no-such-item"]), ValueError, "no-such-item"),
 ])
 def test_bad_sweep_options_are_refused_by_name(ratings_file, options, error, message):

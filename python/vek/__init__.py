@@ -173,6 +173,16 @@ def _as_params(params):
     return [float(v) for v in array]
 
 
+def _checked_params(params):
+    """params as _as_params gives them, refused as every front end refuses
+    them (a num_iterations the module would truncate or not run)."""
+    try:
+        _vek.check_params(params)
+    except ValueError as error:
+        raise _refuse(ValueError, "%s." % error) from None
+    return params
+
+
 def _fast_params(params):
     # The fast route of the low-rank step is chosen by a fifth element
     # equal to 1; missing values stay "not given" (0 keeps each default).
@@ -1189,7 +1199,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       params: None, or [tau, alpha, eta, num_iterations] as for detect():
         a tau > 0 is the middle of the search; alpha, eta and
         num_iterations (each <= 0 keeps its default) are those of every job
-        and of the final run.
+        and of the final run; num_iterations must be a whole number below
+        2^31.
       fast: True (the default) for the Gram-matrix route of the low-rank
         step in every job, as vek calibrate --fast; False for the module's
         own route.
@@ -1269,6 +1280,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):
         raise _refuse(ValueError, "params must be None or four finite numbers [tau, alpha, eta, "
                                   "num_iterations], but it is %r." % (params,))
+    _checked_params(options["params"])
     coarse = _vek.COARSE_TAUS * len(options["models"]) * options["seeds"]
     if 0 < options["max_jobs"] < coarse:
         raise _refuse(ValueError, "max_jobs must be 0 or at least the coarse grid's %d jobs "
@@ -1405,7 +1417,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         --taus), sweeping its band's low edge, chosen tau and high edge.
         "size": the module's size default.
       params: [tau, alpha, eta, num_iterations] for every job, each <= 0
-        keeping its default.
+        keeping its default; num_iterations a whole number below 2^31.
       detectors: "vek" (a job per tau) and the peers "rdma", "degsim",
         "pca-varselect", "popularity" (one job per attack and seed).
       target, target_band, popular, segment, segment_size, target_count,
@@ -1451,6 +1463,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
     if len(p) not in (0, 4):
         raise _refuse(ValueError, "params must be None or four numbers [tau, alpha, eta, "
                                   "num_iterations], but it is %r." % (params,))
+    _checked_params(p)
     if out is not None:
         out = _os.fsdecode(_os.fspath(out))
         if _os.path.isdir(out):
@@ -1595,9 +1608,12 @@ def _chart_size(size):
         width, height = (float(v) for v in size)
     except (TypeError, ValueError):
         raise _refuse(ValueError, "size must be (width, height) in points, not %r." % (size,))
-    if not (0.0 < width < 1e5 and 0.0 < height < 1e5):
+    if not (0.0 < width and 0.0 < height):
         raise _refuse(ValueError, "size must be two positive numbers of points, not %r."
                       % (size,))
+    if not (width <= _vek.MAX_CHART_SIDE and height <= _vek.MAX_CHART_SIDE):
+        raise _refuse(ValueError, "size: each side of the chart must be at most %g points, "
+                                  "not %r." % (_vek.MAX_CHART_SIDE, size))
     return width, height
 
 
@@ -1623,7 +1639,8 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
       metric: what the chart draws: "precision@k", "recall@k", "auc",
         "f1", "residual-precision@k", "residual-recall@k", "residual-auc".
       pool: one panel, pooling attack and filler sizes.
-      size: (width, height) of the chart in points; None: a paper column.
+      size: (width, height) of the chart in points, each at most 2400;
+        None: a paper column.
       format: None (the structured array or DataFrame), or the table as the
         text vek report prints: "text", "md", "csv" or "latex".
         markdown=True is format="text".
@@ -1640,7 +1657,10 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
 
     Raises:
       ValueError: no rows, rows of sweeps with different settings, a file
-        that is not a sweep's, a bad chart or table option.
+        that is not a sweep's, a metric neither nan nor in [0, 1] (naming
+        the row), a bad chart or table option.
+      VekWarning (a warning): each mean that leaves out runs whose metric
+        is nan, naming the metric, the runs and the row.
     """
     if markdown:
         if format not in (None, "text"):
@@ -1681,6 +1701,8 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
     out = _vek.report(columns, options)
     if out["note"]:
         _warnings.warn("vek.report: " + out["note"], VekWarning, stacklevel=2)
+    for line in out["left_out"]:
+        _warnings.warn("vek.report: " + line, VekWarning, stacklevel=2)
     if out["repeated"]:
         _warnings.warn("vek.report: left out %d rows whose job came earlier" % out["repeated"],
                        VekWarning, stacklevel=2)
@@ -1732,7 +1754,10 @@ class Detector:
         10, as vek detect --top).
       params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
         tau there is replaced by the tau above (with tau "auto" it is the
-        middle of the search).
+        middle of the search). A num_iterations that is not a whole number
+        from 1 to 2^31 - 1 (0 or less keeps the default), and a tau too
+        small to run finite under the alpha and iterations in force, are
+        refused (ValueError).
       threads: BLAS threads of the fast route's final detection (None: as
         vek detect chooses them: one below 1500 users or items, every core
         above, or OPENBLAS_NUM_THREADS when set).
@@ -1897,7 +1922,7 @@ class Detector:
                                     flagged_only=False))
             return self._set_fitted(fitted)
 
-        params = (_as_params(self.params) + [0.0] * 4)[:4]
+        params = _checked_params((_as_params(self.params) + [0.0] * 4)[:4])
         file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
         if tau == "auto":
             calibration = calibrate(
@@ -1921,11 +1946,19 @@ class Detector:
         if score == "auto":
             score = "sum"
         params[0] = used_tau
+        try:
+            _vek.check_tau(R.shape[0], R.shape[1], params)
+        except ValueError as error:
+            raise _refuse(ValueError, "%s." % error) from None
         # As vek detect: one BLAS thread below 1500 users and items, where
         # more only spin, unless told (threads, OPENBLAS_NUM_THREADS).
         requested = 0 if self.threads is None else _as_int(self.threads, "threads", 1)
         threads = _vek.final_detection_threads(requested, R.shape[0], R.shape[1])
         X, S, _ = detect(R, params=params, verbose=False, fast=fast, threads=threads or None)
+        # A decomposition that grew without bound ranks nothing.
+        diverged = _vek.divergence_of(X, S, R, used_tau)
+        if diverged:
+            raise _refuse(RuntimeError, diverged[0].upper() + diverged[1:] + ".", "VEK:diverged")
         scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
         fitted.update(X_=X, S_=S, tau_=used_tau, score_=score,
                       **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"))

@@ -155,6 +155,11 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     ("calibrate", ["--chart-format", "jpeg"], "--chart-format must be svg, png or pdf"),
     ("calibrate", ["--sample-users", "0"], "--sample-users must be"),
     ("calibrate", ["--sample-users", "half"], "--sample-users"),
+    # One or two users ranked one probe first at every tau: best objective 1.
+    ("calibrate", ["--sample-users", "2"], "a sample of 2 users is too small for the probes: the "
+     "probe size 0.02 makes 0.04 profiles of it, under one; give the sample at least 25 users"),
+    ("calibrate", ["--params", "0,0,0,7.5"], "--params 0,0,0,7.5: num_iterations must be"),
+    ("detect", ["--params", "1e-300,0,0,0"], "tau 1e-300 is too small"),
     ("detect", ["--tau", "0.1", "--sample-users", "50"], "needs --tau auto"),
     ("detect", ["--tau", "auto", "--probe-size", "1.5"], "probe size"),
 ])

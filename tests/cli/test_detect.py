@@ -143,6 +143,11 @@ def test_quiet_prints_nothing(tmp_path):
     (["{missing}"], "missing.data"),
     (["{example}", "--params", "1,2,3"], "four values"),
     (["{example}", "--params", "inf,0,0,1"], "finite"),
+    # The module would run no iteration, or 3, while the summary said 1e+12 or 3.5.
+    (["{example}", "--params", "0,0,0,1e12"],
+     "--params 0,0,0,1e12: num_iterations must be a whole number from 1 to 2147483647 (0 or less "
+     "keeps the default), not 1e+12"),
+    (["{example}", "--params", "0,0,0,3.5"], "not 3.5"),
     (["{example}", "--top", "x"], "--top"),
     (["{example}", "--k", "0"], "at least 1"),
     (["{example}", "--k", "2147483648"], "--k is too large"),
@@ -166,6 +171,22 @@ def test_bad_usage_and_input_exit_2_and_write_nothing(tmp_path, args, message):
     assert len(result.stderr.strip().splitlines()) == 1
     assert sorted(os.listdir(tmp_path)) == before
     assert a_file.read_text() == "keep"
+
+
+@pytest.mark.parametrize("args, message", [
+    # Once 3 alpha / tau passes 1 the values grow by about its square each
+    # iteration: 1e-300 ended as 'NaN or Inf' after the first.
+    (["--tau", "1e-300", "--params", "0,0,0,2"],
+     "--tau 1e-300 is too small: with alpha 0.0188 and 2 iterations"),
+    (["--params", "1e-300,0,0,2"], "--params 1e-300,0,0,2: tau 1e-300 is too small"),
+    (["--tau", "1e-7"], "--tau 1e-07 is too small: with alpha 0.0188 and 100 iterations"),
+])
+def test_a_tau_too_small_to_run_finite_is_refused(tmp_path, args, message):
+    result = run("detect", EXAMPLE, *args, "--out", tmp_path / "out")
+    assert result.returncode == 2, result.stderr
+    assert message in result.stderr and "give a tau of at least" in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1
+    assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
 
 
 def test_help_describes_every_option():

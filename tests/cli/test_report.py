@@ -99,6 +99,33 @@ def test_a_torn_last_row_is_left_out_with_a_warning(tmp_path):
     assert result.stdout == run("report", path).stdout
 
 
+@pytest.mark.parametrize("auc", ["inf", "1e308", "-0.5"])
+def test_a_metric_that_is_no_share_is_refused_naming_the_row(tmp_path, auc):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    lines = path.read_text().splitlines()
+    lines[2] = sweep_row("random", 0.05, 0.1, 2, 0.7, 0.35, auc, 0.2)
+    path.write_text("\n".join(lines) + "\n")
+    result = run("report", path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert (f"{path}:3: malformed row: column auc must hold a number from 0 to 1 or nan, "
+            f"not '{auc}'") in result.stderr
+
+
+def test_a_nan_left_out_of_a_mean_is_said(tmp_path):
+    path = tmp_path / "sweep.csv"
+    write_hand_made(path)
+    lines = path.read_text().splitlines()
+    lines[2] = sweep_row("random", 0.05, 0.1, 2, 0.7, 0.35, "nan", 0.2)
+    path.write_text("\n".join(lines) + "\n")
+    result = run("report", path)
+    assert result.returncode == 0, result.stderr
+    # The AUC of the two other runs, and a line naming the one left out.
+    assert f"| {cell([0.8, 0.7])} | {cell([0.1, 0.2, 0.3])} |" in table_rows(result.stdout)[0]
+    assert result.stderr == ("vek report: auc of 1 of 3 runs is nan, left out of the mean: "
+                             "random push, attack size 0.05, filler 0.1, tau default, vek\n")
+
+
 @pytest.fixture(scope="module")
 def real_sweep(tmp_path_factory):
     folder = tmp_path_factory.mktemp("sweep")
@@ -232,6 +259,8 @@ def test_sizes_in_points(tmp_path):
     assert run("report", path, "--chart", chart, "--size", "300x200").returncode == 0
     root = xml.dom.minidom.parse(str(chart)).documentElement
     assert (root.getAttribute("width"), root.getAttribute("height")) == ("300pt", "200pt")
+    # The largest size there is.
+    assert run("report", path, "--chart", chart, "--size", "2400x2400").returncode == 0
     # Default: a paper's column, 3.5 inches.
     assert run("report", path, "--chart", chart).returncode == 0
     assert xml.dom.minidom.parse(str(chart)).documentElement.getAttribute("width") == "252pt"
@@ -258,6 +287,13 @@ def test_bad_chart_options_are_refused_by_name(tmp_path):
         (["--chart", chart, "--size", "0x200"], "--size must be WIDTHxHEIGHT"),
         (["--chart", chart, "--size", "300x40"], "--size 300x40: a chart of 300x40 points "
                                                   "leaves no room for 1 panel"),
+        # One limit for every format, found with the options: 20000 points
+        # a side was a PNG cairo could not make (exit 1), 10000 one of 3.6 GB.
+        (["--chart", chart, "--size", "20000x20000"],
+         "--size: each side of the chart must be above 0 and at most 2400 points (33.3 inches), "
+         "not 20000x20000"),
+        (["--chart", tmp_path / "c.svg", "--size", "300x2401"], "at most 2400 points"),
+        (["--chart", chart, "--size", "100000x100000"], "at most 2400 points"),
         # A file of an earlier version has no residual columns.
         (["--chart", chart, "--metric", "residual-auc"], "no value of AUC (residual score)"),
     ]:

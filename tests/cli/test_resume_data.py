@@ -59,3 +59,25 @@ def test_report_refuses_rows_of_two_data_sets(work):
     assert result.returncode == 0, result.stderr
     result = run("report", "s.csv", "t.csv", cwd=work)
     assert result.returncode == 2 and "different settings" in result.stderr
+
+
+@pytest.mark.parametrize("command", ["sweep", "calibrate"])
+def test_a_row_with_an_infinite_metric_is_refused_on_resume(work, command):
+    # An inf AUC in calibration.csv once moved the calibration's choice.
+    if command == "sweep":
+        path, args = work / "s.csv", ["sweep", "r.data", *GRID, "--out", "s.csv"]
+    else:
+        args = ["calibrate", "r.data", "--models", "random", "--seeds", "1", "--quiet", "--out",
+                "cal"]
+        assert run(*args, cwd=work).returncode == 0
+        path = work / "cal" / "calibration.csv"
+    header, first, *rest = path.read_text().splitlines()
+    fields = first.split(",")
+    fields[header.split(",").index("auc")] = "inf"
+    path.write_text("\n".join([header, ",".join(fields), *rest]) + "\n")
+    before = path.read_text()
+    result = run(*args, cwd=work)
+    assert result.returncode == 2
+    assert (f"{path.relative_to(work)}:2: malformed row: column auc must hold a number from 0 "
+            "to 1 or nan, not 'inf'") in result.stderr
+    assert path.read_text() == before

@@ -190,6 +190,8 @@ BAD_GRIDS = [
     (["--seeds", "0"], "--seeds"),
     (["--taus", "0.1,-1"], "tau"),
     (["--params", "1,2"], "--params"),
+    (["--params", "0,0,0,2.5"], "--params 0,0,0,2.5: num_iterations must be a whole number"),
+    (["--taus", "0.2,1e-300"], "--taus: tau 1e-300 is too small: "),
     (["--jobs", "0"], "--jobs"),
     (["--threads", "0"], "--threads"),
 ]

@@ -331,6 +331,7 @@ SweepGrid calibrationGrid(const CalibrationSpec& spec) {
             throw std::invalid_argument("params must be finite numbers");
         }
     }
+    checkParams(spec.params);
     const int64_t coarse = static_cast<int64_t>(coarseTauCount()) * combinations(spec);
     if (spec.maxJobs < 0 || (spec.maxJobs > 0 && spec.maxJobs < coarse)) {
         throw std::invalid_argument("the job budget must hold at least the coarse grid: " +
@@ -380,11 +381,42 @@ void checkProbesFit(const RatingData& ratings, SweepGrid grid) {
     checkGridAttacks(ratings, grid);
 }
 
+// Below half a profile at the probe size the injection still adds one,
+// and among a handful of users that one tops the ranking at every tau
+// (best objective 1, the choice arbitrary): a sample must hold one probe
+// by the share itself.
+void checkSampleHoldsProbes(const RatingData& data, const JobRatings& jobs,
+                            const CalibrationSpec& spec) {
+    const int32_t sampled = jobs.ratings().users();
+    if (!jobs.sampled() || std::round(spec.probeSize * sampled) >= 1.0) {
+        return;
+    }
+    int32_t least = static_cast<int32_t>(std::ceil(0.5 / spec.probeSize));
+    while (std::round(spec.probeSize * least) < 1.0) {
+        ++least;
+    }
+    const std::string fix = least < data.users()
+                                ? "at least " + std::to_string(least) + " users"
+                                : "every user (it needs " + std::to_string(least) +
+                                      ", the file has " + std::to_string(data.users()) + ")";
+    throw std::invalid_argument(
+        "a sample of " + std::to_string(sampled) + (sampled == 1 ? " user" : " users") +
+        " is too small for the probes: the "
+        "probe size " + shortestNumber(spec.probeSize) + " makes " +
+        shortestNumber(spec.probeSize * sampled) + " profiles of it, under one; give the sample " +
+        fix + ", or a larger probe size");
+}
+
 }  // namespace
 
 void checkCalibration(const RatingData& data, const CalibrationSpec& spec) {
     const JobRatings jobs(data, spec);
+    checkSampleHoldsProbes(data, jobs, spec);
     checkProbesFit(jobs.ratings(), calibrationGrid(spec));
+    // The middle of the search, under the final run's alpha and iterations.
+    HyperParameters final = adoptedHyperParameters(data.users(), data.items(), spec.params);
+    final.tau = middleTauOf(data, spec);
+    checkTauFits(final);
 }
 
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
@@ -509,6 +541,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
                                const std::vector<SweepRecord>& earlier) {
     SweepGrid grid = calibrationGrid(spec);
     const JobRatings jobs(data, spec);
+    checkSampleHoldsProbes(data, jobs, spec);
     checkProbesFit(jobs.ratings(), grid);
     grid.params = jobParams(data, jobs, spec);
     // The search runs at the jobs' scale; the result speaks in the file's.

@@ -146,8 +146,10 @@ SweepRunOptions calibrationRunOptions(const RatingData& data, const CalibrationS
                                       int32_t requestedWorkers);
 
 // Checks, before any job runs, that the probes fit the data, or the
-// sample of it the jobs run on (as checkGridAttacks). Throws
-// std::invalid_argument or AttackError.
+// sample of it the jobs run on (as checkGridAttacks), that a sample holds
+// at least one probe by the probe size (round(probeSize x sample) >= 1),
+// and that the middle tau runs finite under the final run's alpha and
+// iterations (checkTauFits). Throws std::invalid_argument or AttackError.
 void checkCalibration(const RatingData& data, const CalibrationSpec& spec);
 
 // Runs the calibration: the coarse grid, then rounds of refinement at both

@@ -1,11 +1,15 @@
 #include "detect_suspects.h"
 
 #include <algorithm>
-#include <string>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "workflow/rating_files/number_text.h"
 
 namespace vek {
 namespace {
@@ -102,6 +106,55 @@ std::string divergenceOf(const double* X, const double* S, const double* ratings
                   "the calibration choose it (tau auto)",
                   tau, largestS >= largestX ? "S" : "X", std::max(largestS, largestX), scale);
     return text;
+}
+
+void checkParams(const std::vector<double>& params) {
+    for (double value : params) {
+        if (!std::isfinite(value)) {
+            throw std::invalid_argument("params must be finite numbers, not " +
+                                        shortestNumber(value));
+        }
+    }
+    if (params.size() < 4) {
+        return;
+    }
+    // 0 and below keep the default, as the module reads them.
+    const double iterations = params[3];
+    if (iterations > 0.0 && (iterations != std::floor(iterations) ||
+                             iterations > std::numeric_limits<int32_t>::max())) {
+        throw std::invalid_argument("num_iterations must be a whole number from 1 to 2147483647 "
+                                    "(0 or less keeps the default), not " +
+                                    shortestNumber(iterations));
+    }
+}
+
+double smallestFiniteTau(double alpha, double iterations) {
+    // Decades the values may grow by, from the ratings' scale to 1e300.
+    constexpr double kHeadroom = 299.5;
+    const double largestQ = std::pow(10.0, kHeadroom / (2.0 * iterations)) / 1.1 - 1.0;
+    return 3.0 * alpha / std::max(1.0, largestQ);
+}
+
+void checkTauFits(const HyperParameters& adopted) {
+    if (iterationCountOf(adopted.num_iterations) <= 0) {
+        return;
+    }
+    const double least = smallestFiniteTau(adopted.alpha, adopted.num_iterations);
+    if (adopted.tau >= least) {
+        return;
+    }
+    // Two digits, rounded up, so that the tau suggested passes.
+    const double scale = std::pow(10.0, std::floor(std::log10(least)) - 1.0);
+    char smallest[32];
+    std::snprintf(smallest, sizeof smallest, "%.2g", std::ceil(least / scale * (1.0 + 1e-12)) * scale);
+    char alpha[32];
+    std::snprintf(alpha, sizeof alpha, "%.3g", adopted.alpha);
+    throw std::invalid_argument(
+        "tau " + shortestNumber(adopted.tau) + " is too small: with alpha " + alpha + " and " +
+        shortestNumber(adopted.num_iterations) +
+        " iterations the coupling 3 alpha / tau multiplies the iteration's values by about "
+        "(1 + 3 alpha / tau)^2 each iteration, and they would overflow a double; give a tau of "
+        "at least " + smallest + " (or a smaller alpha or fewer iterations)");
 }
 
 SuspectReport detectSuspects(const RatingData& data, const Labels* labels,

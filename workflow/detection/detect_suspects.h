@@ -40,6 +40,35 @@ HyperParameters adoptedHyperParameters(int32_t m, int32_t n, const std::vector<d
 // The params vector handed to the module for these options.
 std::vector<double> moduleParams(const DetectOptions& options);
 
+// Refuses params that the module would take but not run as they read: a
+// num_iterations above 0 that is not a whole number (the module truncates
+// it) or that does not fit an int32 (the module then runs no iteration),
+// and values that are not finite. The module itself takes any double; the
+// front ends check here before calling it. Throws std::invalid_argument
+// naming the value.
+void checkParams(const std::vector<double>& params);
+
+// The smallest tau whose iterations stay finite under these alpha and
+// iterations. The coupling alpha / beta, beta = tau / 3, enters the
+// sparse target as (x - 3) alpha / beta and the low-rank target as
+// s alpha / beta, so each iteration feeds S into X and back through it:
+// once q = 3 alpha / tau is above 1 the values grow by about (1 + q)^2
+// per iteration (measured at 1.26 decades an iteration for q = 3, 4.01
+// for q = 100, 8.0 for q = 1e4; flat at q = 1) from the ratings' scale.
+// The bound keeps 2 iterations log10(1.1 (1 + q)) below 299.5, so the
+// largest value stays under 1e300, short of a double's 1.8e308; at q <= 1
+// nothing grows, so tau = 3 alpha is always finite. With the small
+// class's alpha 0.0126: 7.4e-152 for 1 iteration, 4.2e-7 for 30, 0.0092
+// for 200 (the module's values overflowed at about 2.9e-155, 3.0e-7 and
+// 0.0083).
+double smallestFiniteTau(double alpha, double iterations);
+
+// Throws std::invalid_argument "tau T is too small: ..." (with that
+// smallest tau and the alpha and iterations it follows from) when the
+// adopted tau is below smallestFiniteTau; nothing for a run of no
+// iteration.
+void checkTauFits(const HyperParameters& adopted);
+
 // BLAS threads worth giving one fast-route detection of an m x n matrix on
 // cores cores: 1 while the smaller side is below kThreadedSide (there the
 // Gram products and the eigen-solve are too small to split, and OpenBLAS's

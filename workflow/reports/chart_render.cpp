@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -314,6 +315,17 @@ const char* chartFormatName(ChartFormat format) {
             return "pdf";
     }
     return "svg";
+}
+
+void checkChartSize(double width, double height) {
+    if (!(width > 0.0 && height > 0.0 && width <= kMaxChartSide && height <= kMaxChartSide)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "each side of the chart must be above 0 and at most %g points (%.1f "
+                      "inches), not %gx%g",
+                      kMaxChartSide, kMaxChartSide / 72.0, width, height);
+        throw std::invalid_argument(text);
+    }
 }
 
 std::string renderChart(const ChartLayout& layout, ChartFormat format) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <set>
 
+#include "workflow/reports/chart_render.h"
+
 namespace vek {
 
 std::string reportTable(const SweepSummary& summary, const std::string& format) {
@@ -30,6 +32,9 @@ std::string reportTable(const SweepSummary& summary, const std::string& format) 
 
 ReportChart reportChart(const std::vector<SweepRecord>& records,
                         const ReportChartOptions& options) {
+    if (options.width != 0.0 || options.height != 0.0) {
+        checkChartSize(options.width, options.height);
+    }
     std::vector<SweepRecord> vekRecords;
     for (const SweepRecord& record : records) {
         if (record.detector == "vek") vekRecords.push_back(record);

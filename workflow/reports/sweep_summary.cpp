@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "workflow/attacks/inject_attack.h"
 #include "workflow/common/csv_text.h"
@@ -82,6 +83,36 @@ int detectorOrder(const std::string& name) {
     return 100;
 }
 
+// Every metric a table or chart may show: a share, or nan where undefined.
+void checkMetrics(const SweepRecord& r) {
+    const std::pair<const char*, double> metrics[] = {
+        {"precision_at_k", r.precisionAtK},
+        {"recall_at_k", r.recallAtK},
+        {"auc", r.auc},
+        {"precision", r.precision},
+        {"recall", r.recall},
+        {"f1", r.f1},
+        {"rating_precision", r.ratingPrecision},
+        {"rating_recall", r.ratingRecall},
+        {"rating_f1", r.ratingF1},
+        {"residual_precision_at_k", r.residualPrecisionAtK},
+        {"residual_recall_at_k", r.residualRecallAtK},
+        {"residual_auc", r.residualAuc}};
+    for (const auto& metric : metrics) {
+        if (!std::isnan(metric.second) && !(metric.second >= 0.0 && metric.second <= 1.0)) {
+            throw ReportError("row " + r.key + ": " + metric.first + " is " +
+                              shortestNumber(metric.second) +
+                              "; a metric must lie in [0, 1], or be nan where undefined");
+        }
+    }
+}
+
+std::string groupName(const SummaryGroup& group) {
+    return group.model + " " + group.intent + ", attack size " +
+           shortestNumber(group.attackSize) + ", filler " + shortestNumber(group.fillerSize) +
+           ", tau " + tauLabel(group.tau) + ", " + group.detector;
+}
+
 }  // namespace
 
 MeanSd meanSd(const std::vector<double>& values) {
@@ -156,6 +187,7 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
             ++summary.repeated;
             continue;
         }
+        checkMetrics(record);
         ++summary.rows;
         intents.insert(record.intent);
         taus.insert(record.tau);
@@ -199,6 +231,20 @@ SweepSummary summarizeSweep(const std::vector<SweepRecord>& records) {
         group.recallAtK = meanSd(recall);
         group.auc = meanSd(auc);
         group.f1 = meanSd(f1);
+        const std::pair<const char*, const MeanSd*> shown[] = {
+            {"precision@k", &group.precisionAtK}, {"recall@k", &group.recallAtK},
+            {"auc", &group.auc}, {"f1", &group.f1},
+            {"residual precision@k", &group.residualPrecisionAtK},
+            {"residual auc", &group.residualAuc}};
+        for (const auto& metric : shown) {
+            const int32_t count = metric.second->count;
+            if (count > 0 && count < group.runs) {
+                summary.leftOut.push_back(
+                    std::string(metric.first) + " of " + std::to_string(group.runs - count) +
+                    " of " + std::to_string(group.runs) + " runs is nan, left out of the mean: " +
+                    groupName(group));
+            }
+        }
         summary.groups.push_back(group);
     }
     return summary;

@@ -52,6 +52,11 @@ struct SweepSummary {
     bool hasResidual = false;  // some row holds the residual score's metrics
     int64_t rows = 0;        // rows summarised
     int64_t repeated = 0;    // rows whose key came earlier, left out
+    // A metric that is nan in some runs of a group but not all is averaged
+    // over the others: one line per such group and metric, e.g. "auc of 1
+    // of 3 runs is nan, left out of the mean: average push, attack size
+    // 0.05, filler 0.05, tau 0.2, vek", for the front ends to show.
+    std::vector<std::string> leftOut;
 };
 
 // Refused input: rows from sweeps with different settings (they would be
@@ -62,8 +67,9 @@ public:
 };
 
 // Groups the records; a key seen before (a shard file included twice) is
-// counted once, the first time. Throws ReportError for no records and for
-// records whose settings differ.
+// counted once, the first time. Throws ReportError for no records, for
+// records whose settings differ and for a metric that is neither nan nor in
+// [0, 1] (an inf or 1e308 would print as the mean), naming the row.
 SweepSummary summarizeSweep(const std::vector<SweepRecord>& records);
 
 // The table in Markdown: model, [intent,] attack size, filler, [tau,]

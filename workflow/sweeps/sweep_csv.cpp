@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -58,12 +59,31 @@ public:
     std::string text() {
         return fields_[next_++];
     }
+    // A setting, a count or a time: finite.
     double number() {
-        const std::string& field = fields_[next_];
-        double value = 0.0;
-        const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-        if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
-            fail("a number");
+        const double value = anyNumber("a finite number");
+        if (!std::isfinite(value)) {
+            fail("a finite number");
+        }
+        ++next_;
+        return value;
+    }
+    // A hyper-parameter in force: finite, or nan for a peer's row.
+    double setting() {
+        const double value = anyNumber("a finite number or nan");
+        if (std::isinf(value)) {
+            fail("a finite number or nan");
+        }
+        ++next_;
+        return value;
+    }
+    // A share (precision, recall, AUC, F1): in [0, 1], or nan where it is
+    // undefined. An inf or 1e308 there would carry into every mean and
+    // choice made of the file.
+    double metric() {
+        const double value = anyNumber("a number from 0 to 1 or nan");
+        if (!std::isnan(value) && !(value >= 0.0 && value <= 1.0)) {
+            fail("a number from 0 to 1 or nan");
         }
         ++next_;
         return value;
@@ -81,6 +101,15 @@ public:
     }
 
 private:
+    double anyNumber(const char* expected) {
+        const std::string& field = fields_[next_];
+        double value = 0.0;
+        const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+        if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
+            fail(expected);
+        }
+        return value;
+    }
     [[noreturn]] void fail(const char* expected) {
         throw std::invalid_argument(std::string("column ") + kColumns[next_] + " must hold " +
                                     expected + ", not '" + fields_[next_] + "'");
@@ -103,21 +132,21 @@ SweepRecord parseRecord(const std::vector<std::string>& fields) {
     r.items = in.integer<int32_t>();
     r.attackers = in.integer<int32_t>();
     r.targets = in.text();
-    r.tauUsed = in.number();
-    r.alphaUsed = in.number();
-    r.etaUsed = in.number();
-    r.iterationsUsed = in.number();
+    r.tauUsed = in.setting();
+    r.alphaUsed = in.setting();
+    r.etaUsed = in.setting();
+    r.iterationsUsed = in.setting();
     r.seconds = in.number();
     r.k = in.integer<int32_t>();
-    r.precisionAtK = in.number();
-    r.recallAtK = in.number();
-    r.auc = in.number();
-    r.precision = in.number();
-    r.recall = in.number();
-    r.f1 = in.number();
-    r.ratingPrecision = in.number();
-    r.ratingRecall = in.number();
-    r.ratingF1 = in.number();
+    r.precisionAtK = in.metric();
+    r.recallAtK = in.metric();
+    r.auc = in.metric();
+    r.precision = in.metric();
+    r.recall = in.metric();
+    r.f1 = in.metric();
+    r.ratingPrecision = in.metric();
+    r.ratingRecall = in.metric();
+    r.ratingF1 = in.metric();
     r.flaggedUsers = in.integer<int32_t>();
     r.flaggedRatings = in.integer<int64_t>();
     r.jobSeed = in.integer<uint64_t>();
@@ -128,9 +157,9 @@ SweepRecord parseRecord(const std::vector<std::string>& fields) {
         return r;
     }
     r.detector = in.text();
-    r.residualPrecisionAtK = in.number();
-    r.residualRecallAtK = in.number();
-    r.residualAuc = in.number();
+    r.residualPrecisionAtK = in.metric();
+    r.residualRecallAtK = in.metric();
+    r.residualAuc = in.metric();
     r.tasteRank = in.integer<int32_t>();
     return r;
 }

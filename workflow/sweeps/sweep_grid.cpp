@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <tuple>
 
 #include "workflow/common/mixing.h"
+#include "workflow/detection/detect_suspects.h"
 #include "workflow/detectors/peer_detectors.h"
 #include "workflow/rating_files/number_text.h"
 
@@ -112,6 +114,7 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
                                     "num_iterations), not " +
                                     std::to_string(grid.params.size()));
     }
+    checkParams(grid.params);
     std::set<double> seenTaus;
     for (double tau : grid.taus) {
         if (!(tau > 0.0) || !std::isfinite(tau)) {
@@ -336,6 +339,27 @@ void checkGridAttacks(const RatingData& data, const SweepGrid& grid) {
         largest.attackSize = attackSize;
         largest.fillerSize = fillerSize;
         injectAttack(data, pointAttack(grid, largest));
+    }
+}
+
+void checkGridTaus(const RatingData& data, const SweepGrid& grid) {
+    if (std::find(grid.detectors.begin(), grid.detectors.end(), "vek") == grid.detectors.end() ||
+        grid.attackSizes.empty()) {
+        return;
+    }
+    // The jobs' matrices hold the profiles too, which can move the size
+    // class and with it the default alpha and iterations.
+    const double attackSize = *std::max_element(grid.attackSizes.begin(), grid.attackSizes.end());
+    const int64_t profiles =
+        std::max<int64_t>(1, static_cast<int64_t>(std::round(attackSize * data.users())));
+    const int32_t users = static_cast<int32_t>(
+        std::min<int64_t>(data.users() + profiles, std::numeric_limits<int32_t>::max()));
+    std::vector<double> params = grid.params;
+    params.resize(4, 0.0);
+    const std::vector<double> taus = grid.taus.empty() ? std::vector<double>{params[0]} : grid.taus;
+    for (double tau : taus) {
+        params[0] = tau;
+        checkTauFits(adoptedHyperParameters(users, data.items(), params));
     }
 }
 

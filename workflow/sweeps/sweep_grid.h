@@ -91,6 +91,12 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid);
 // can still come out short for one seed; that job then fails.
 void checkGridAttacks(const RatingData& data, const SweepGrid& grid);
 
+// Checks that every tau of the grid (or that of params) runs finite under
+// the alpha and iterations the jobs adopt on data with the largest attack
+// (checkTauFits), when VEK is among the detectors. Throws
+// std::invalid_argument "tau T is too small: ...".
+void checkGridTaus(const RatingData& data, const SweepGrid& grid);
+
 // The shared settings of a grid that are not axes, as one text
 // ("alpha=default;eta=default;iterations=30;..."). A sweep file holds it in
 // every row, so a resumed run refuses rows that another setting produced;

@@ -301,6 +301,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.1, 0.1, 0.1, 0.7, 0.7, 0.7, 0.3, 0.3, 0.3}, {0, 0, 0}, {0, 1, 2}}),
     CaseName());
 
+// DegSim as Chirita, Nejdl and Zamfir (2005) describe it: the mean Pearson
+// correlation of a user with its k nearest neighbours, high for attack
+// profiles. Every user's mean is 3 but a4's (4). Co-rated pairs, centred:
+//   u0 (2,-2,0,.) u1 (-2,2,.,0) u2 (.,-1,2,-1) a3 (1,-2,.,1) a4 (1,-2,.,1)
+//   u0-u1 -8/8 = -1        u0-u2 2/sqrt(20)   u0-a3 6/sqrt(40) = u0-a4
+//   u1-u2 -2/sqrt(8)       u1-a3 -6/sqrt(48) = u1-a4
+//   u2-a3 1/sqrt(10) = u2-a4                  a3-a4 6/6 = 1
+// With k = 2, the two attack profiles, which agree with each other and
+// with u0, score highest and rank first.
+TEST(PeerDetectors, DegSimByHandRanksTheAgreeingProfilesFirst) {
+    const std::vector<double> ratings = columnMajor(5, 4, {5, 1, 3, 0,  //
+                                                           1, 5, 0, 3,  //
+                                                           0, 2, 5, 2,  //
+                                                           4, 1, 0, 4,  //
+                                                           5, 2, 0, 5});
+    const double attacker = (1 + 3 / std::sqrt(10.0)) / 2;
+    const std::vector<double> expected = {3 / std::sqrt(10.0),
+                                          (-1 / std::sqrt(2.0) - std::sqrt(3.0) / 2) / 2,
+                                          (1 / std::sqrt(5.0) + 1 / std::sqrt(10.0)) / 2,
+                                          attacker, attacker};
+    const std::vector<double> score = vek::degSimScores(ratings.data(), 5, 4, 2);
+    expectNear(score, expected, 1e-12);
+    EXPECT_EQ(vek::rankBySuspicion(score).ranking, (std::vector<int32_t>{3, 4, 0, 2, 1}));
+}
+
 // ---------------------------------------------------------------------------
 // DegSim and PCA-VarSelect against slow references.
 

@@ -348,13 +348,15 @@ TEST(ParseMetricsHistory, ReadsTheMetricsLinesAndSkipsTheOthers) {
         "Rank of X = 2\n"
         "Detection precision 0.000000, recall -nan, f1  0.000000\n"
         "Detection precision 0.000000, recall nan, f1  0.000000\n"
+        "Detection precision 0.000000, recall NaN, f1  0.000000\n"  // Octave's VEK.mex
         "Detection precision 1.000000, recall 0.250000, f1  0.400000";  // no line end
     const std::vector<PrecisionRecall> history = vek::parseMetricsHistory(console);
-    ASSERT_EQ(history.size(), 4u);
+    ASSERT_EQ(history.size(), 5u);
     expectMetrics({0.5, 1, 0.666667}, history[0]);
     expectMetrics({0, kNaN, 0}, history[1]);
     expectMetrics({0, kNaN, 0}, history[2]);
-    expectMetrics({1, 0.25, 0.4}, history[3]);
+    expectMetrics({0, kNaN, 0}, history[3]);
+    expectMetrics({1, 0.25, 0.4}, history[4]);
     EXPECT_TRUE(vek::parseMetricsHistory("").empty());
     EXPECT_TRUE(vek::parseMetricsHistory("Rank of X = 1\n").empty());
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace vek {
 namespace {
@@ -116,6 +118,26 @@ TEST(SweepSummary, NanValuesAreLeftOutOfTheirMean) {
     const std::string table = markdownTable(summary);
     EXPECT_NE(table.find("| average | 0.05 | 0.05 | 1 | 0.500 | 0.250 | n/a |"), std::string::npos)
         << table;
+    // A mean over fewer runs than the row counts is said; n/a needs no word.
+    EXPECT_EQ(summary.leftOut,
+              std::vector<std::string>{"auc of 1 of 2 runs is nan, left out of the mean: random "
+                                       "push, attack size 0.05, filler 0.05, tau default, vek"});
+}
+
+TEST(SweepSummary, RefusesMetricsThatAreNoShareNamingTheRow) {
+    // Rows that come as values (Python's rows, a calibration's records), not
+    // through the file reader, which refuses them too.
+    for (double bad : {HUGE_VAL, 1e308, -0.5, -HUGE_VAL}) {
+        std::vector<SweepRecord> records = handMadeSweep();
+        records[3].auc = bad;
+        try {
+            summarizeSweep(records);
+            ADD_FAILURE() << bad << ": accepted";
+        } catch (const ReportError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("row " + records[3].key + ": auc is ", 0), 0u)
+                << error.what();
+        }
+    }
 }
 
 TEST(SweepSummary, ARepeatedKeyCountsOnce) {

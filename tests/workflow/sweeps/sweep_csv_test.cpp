@@ -143,12 +143,35 @@ TEST(SweepCsv, RefusesFilesThatAreNotSweeps) {
     shortRow.erase(shortRow.rfind(','));  // one field fewer
     std::string badNumber = row;
     badNumber.replace(badNumber.find(",0.05,"), 6, ",five,");
+    // A row of the sample with one number changed, as a hand-edited or
+    // damaged file holds it.
+    const auto rowWith = [](void (*change)(SweepRecord&)) {
+        SweepRecord r = sampleRecord("a");
+        change(r);
+        return header() + formatSweepRecord(r);
+    };
     struct Case {
         const char* name;
         std::string text;
         const char* expected;  // in the message
     };
     const Case cases[] = {
+        // Non-finite and out-of-range values would move every mean and
+        // choice made of the file: refused with the file, line and column.
+        {"infinite AUC", rowWith([](SweepRecord& r) { r.auc = HUGE_VAL; }),
+         "f.csv:2: malformed row: column auc must hold a number from 0 to 1 or nan, not 'inf'"},
+        {"AUC far above 1", rowWith([](SweepRecord& r) { r.auc = 1e308; }),
+         "f.csv:2: malformed row: column auc must hold a number from 0 to 1 or nan, not '1e+308'"},
+        {"negative precision@k", rowWith([](SweepRecord& r) { r.precisionAtK = -0.5; }),
+         "column precision_at_k must hold a number from 0 to 1 or nan"},
+        {"infinite residual AUC", rowWith([](SweepRecord& r) { r.residualAuc = -HUGE_VAL; }),
+         "column residual_auc must hold a number from 0 to 1 or nan, not '-inf'"},
+        {"infinite tau used", rowWith([](SweepRecord& r) { r.tauUsed = HUGE_VAL; }),
+         "column tau_used must hold a finite number or nan, not 'inf'"},
+        {"NaN attack size", rowWith([](SweepRecord& r) { r.attackSize = std::nan(""); }),
+         "column attack_size must hold a finite number, not 'nan'"},
+        {"infinite seconds", rowWith([](SweepRecord& r) { r.seconds = HUGE_VAL; }),
+         "column seconds must hold a finite number, not 'inf'"},
         {"ratings", "1\t2\t5\n", "f.csv:1: not a sweep file"},
         {"a ratings line cut short", "1\t2", "f.csv:1: not a sweep file"},
         {"other header", "key,model\n", "not a sweep file"},
