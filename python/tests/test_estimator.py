@@ -98,8 +98,9 @@ def test_bad_long_ratings_are_named(data, message):
 
 
 def test_the_detection_and_scores_are_those_of_the_functions(attacked):
-    d = vek.Detector(tau=0.3, score="residual", fast=True, top=4).fit(attacked)
-    X, S, _ = vek.detect(attacked.ratings, tau=0.3, fast=True, verbose=False)
+    # The same BLAS threads for both: the fast route's last bits depend on them.
+    d = vek.Detector(tau=0.3, score="residual", fast=True, top=4, threads=1).fit(attacked)
+    X, S, _ = vek.detect(attacked.ratings, tau=0.3, fast=True, verbose=False, threads=1)
     np.testing.assert_array_equal(d.S_, S)
     scores = vek.residual_scores(X, S, attacked.ratings)
     np.testing.assert_array_equal(d.scores_, scores.score)
@@ -185,12 +186,21 @@ def test_repr_shows_only_what_differs_from_the_defaults(params, text):
 
 @pytest.mark.parametrize("tau, message", [
     (50.0, "S flags no rating at tau 50.*lower tau, or use tau='auto'"),
-    (0.001, "S flags every user at tau 0.001.*Raise tau, or use tau='auto'"),
+    (0.05, "S flags every user at tau 0.05.*Raise tau, or use tau='auto'"),
 ])
 def test_warns_when_the_flags_tell_no_user_apart(attacked, tau, message):
     with pytest.warns(vek.VekWarning, match=message):
         vek.Detector(tau=tau, fast=False).fit(attacked)
     assert issubclass(vek.VekWarning, UserWarning)
+
+
+def test_a_diverged_decomposition_is_an_error_not_a_ranking(attacked):
+    # At tau 0.001 X grows to about 1e96 without turning NaN.
+    detector = vek.Detector(tau=0.001, fast=False)
+    with pytest.raises(RuntimeError, match="decomposition diverged at tau 0.001") as raised:
+        detector.fit(attacked)
+    assert raised.value.identifier == "VEK:diverged"
+    assert not hasattr(detector, "ranking_")
 
 
 def test_no_warning_for_a_useful_tau(attacked):
