@@ -404,11 +404,13 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
             nearest = tried.tau;
         }
     }
+    // The rows at the file's taus, as the result's taus and its chart are.
+    const std::vector<SweepRecord> charted = chosenRecordsAtFileScale(run.result);
     if (nearest > 0.0) {
         int64_t none = 0;
         int64_t every = 0;
         int64_t atTau = 0;
-        for (const SweepRecord& row : run.result.records) {
+        for (const SweepRecord& row : charted) {
             if (row.detector != "vek" || isDivergedRecord(row) ||
                 tauOfText(row.tau) != nearest) {
                 continue;
@@ -460,13 +462,7 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
     chart.title = "Calibration: the probes against tau";
     try {
         // The curves are those of the score the band and the choice are of.
-        std::vector<SweepRecord> charted = run.result.records;
         if (run.result.score == UserScore::Residual) {
-            for (SweepRecord& record : charted) {
-                record.precisionAtK = record.residualPrecisionAtK;
-                record.recallAtK = record.residualRecallAtK;
-                record.auc = record.residualAuc;
-            }
             chart.title += " (residual score)";
         }
         const std::string name = std::string("calibration.") + chartFormatName(chartFormat);

@@ -789,4 +789,23 @@ std::string earlierCalibrationMismatch(const RatingData& data, const Calibration
     return settingsMismatch(earlier, settingsText(grid, data, jobs, middle));
 }
 
+std::vector<SweepRecord> chosenRecordsAtFileScale(const CalibrationResult& result) {
+    std::vector<SweepRecord> rows = result.records;
+    for (SweepRecord& row : rows) {
+        if (result.tauFactor != 1.0) {
+            const double tau = tauOfText(row.tau);
+            if (tau > 0.0) {
+                row.tau = shortestNumber(tau * result.tauFactor);
+            }
+            row.tauUsed *= result.tauFactor;
+        }
+        if (result.score == UserScore::Residual) {
+            row.precisionAtK = row.residualPrecisionAtK;
+            row.recallAtK = row.residualRecallAtK;
+            row.auc = row.residualAuc;
+        }
+    }
+    return rows;
+}
+
 }  // namespace vek

@@ -112,6 +112,13 @@ struct CalibrationResult {
     std::string error;         // a failed job: tau is not set
 };
 
+// The result's job rows at the file's scale, as its band and choice are:
+// tau and tau_used carried back by tauFactor (the very products the
+// result's taus are), and the chosen score's precision@k, recall@k and AUC
+// in the sum score's columns. What a chart or a warning about the result
+// reads, so that curves, band and choice share one axis.
+std::vector<SweepRecord> chosenRecordsAtFileScale(const CalibrationResult& result);
+
 // spec.sampleUsers asking for no sample.
 constexpr int32_t kAllUsers = -1;
 // Above kSampleAbove users the calibration runs on a sample of a sixth of

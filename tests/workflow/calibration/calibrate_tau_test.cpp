@@ -441,6 +441,20 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
         EXPECT_DOUBLE_EQ(result.taus[i++].tau, tau * factor);
     }
     EXPECT_DOUBLE_EQ(*jobTaus.begin() * factor, result.taus.front().tau);
+    // What the chart draws: the curves at the taus the band and the choice
+    // speak of, not the sample's, so the band sits on its curves.
+    std::set<double> chartTaus;
+    for (const SweepRecord& row : chosenRecordsAtFileScale(result)) {
+        chartTaus.insert(tauOfText(row.tau));
+        EXPECT_EQ(row.tauUsed, tauOfText(row.tau)) << row.key;
+    }
+    std::set<double> resultTaus;
+    for (const TauObjective& t : result.taus) resultTaus.insert(t.tau);
+    EXPECT_EQ(chartTaus, resultTaus);
+    if (result.bandFound) {
+        EXPECT_EQ(chartTaus.count(result.bandLow), 1u);
+        EXPECT_EQ(chartTaus.count(result.bandHigh), 1u);
+    }
     EXPECT_GE(result.tau, result.taus.front().tau);
     EXPECT_LE(result.tau, result.taus.back().tau);
     if (result.bandFound) {
