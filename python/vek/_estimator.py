@@ -1,0 +1,300 @@
+"""The scikit-learn style estimator: Detector, the whole of
+vek detect --tau auto in one fit."""
+import inspect as _inspect
+import threading as _threading
+import warnings as _warnings
+
+import numpy as _np
+
+from . import _vek
+from ._calibration import _score_choice, calibrate
+from ._checks import (VekWarning, _as_flag, _as_int, _as_jobs, _as_params, _checked_params,
+                      _refuse)
+from ._detect import detect
+from ._files import read_ratings
+from ._inputs import _read_given
+from ._scores import peer_scores, residual_scores, user_scores
+
+
+def _id_array(ids):
+    if ids and all(isinstance(v, (int, _np.integer)) and not isinstance(v, bool) for v in ids):
+        return _np.asarray(ids, dtype=_np.int64)
+    out = _np.empty(len(ids), dtype=object)
+    out[:] = ids
+    return out
+
+
+_PEERS = ("rdma", "degsim", "pca-varselect", "pca", "popularity")
+
+
+class Detector:
+    """Find the users who rate as shilling attackers do, in the
+    scikit-learn style: parameters at construction, the work in fit.
+
+        >>> d = vek.Detector(tau=0.3, fast=True).fit(ratings)
+        >>> d.ranking_[:10]            # user ids, most suspicious first
+
+    Parameters (keyword-only; each stored as given and checked by fit):
+      tau: "auto" (the default): chosen on the ratings themselves, without
+        labels, by vek.calibrate (as vek detect --tau auto); "size": the
+        module's default for the matrix size; or a number.
+      detector: "vek" (the default), or a classic peer ranking the users
+        instead ("rdma", "degsim", "pca-varselect", "popularity"; see
+        vek.peer_scores), which runs no detection.
+      score: "auto" (the default): with tau "auto" the score the calibration
+        chose, otherwise "sum"; "sum" (of |S| over a user's ratings) or
+        "residual" (the distance from the taste X shares).
+      fast: True (the default) for the Gram-matrix route of the low-rank
+        step, in the calibration and the detection; False for the module's
+        own route (a bool: anything else is refused).
+      n_jobs: calibration jobs at once; None or -1 for every core.
+      random_state: seeds the calibration's probe profiles: an int, None
+        (the fixed seed 1: the same fit every time), or a numpy Generator or
+        RandomState to draw the seed from.
+      top: the suspects_ kept: the first top users of the ranking (default
+        10, as vek detect --top).
+      params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
+        tau there is replaced by the tau above (with tau "auto" it is the
+        middle of the search). A num_iterations that is not a whole number
+        from 1 to 2^31 - 1 (0 or less keeps the default), and a tau too
+        small to run finite under the alpha and iterations in force, are
+        refused (ValueError).
+      threads: BLAS threads of the fast route's final detection (None: as
+        vek detect chooses them: one below 1500 users or items, every core
+        above, or OPENBLAS_NUM_THREADS when set).
+      layout: the layout of a rating file given to fit.
+      models, intent, probe_size, filler, seeds, calibration_iterations,
+      sample_users, max_jobs, target, target_band, popular, segment,
+      segment_size, target_count, filler_pool, profile_size, filler_noise,
+      target_shift:
+        the calibration's probes, as for vek.calibrate.
+
+    Attributes after fit:
+      user_ids_, item_ids_: the ids of the rows and columns: a file's ids
+        (str), the ids of long ratings as given (user, item, rating triples
+        or a DataFrame), or row and column numbers from 0 for a matrix.
+      scores_: each user's suspicion, aligned with user_ids_.
+      ranking_: user ids, most suspicious first.
+      suspects_: the first `top` of ranking_ (with score "sum", only users
+        with a flagged rating).
+      tau_: the tau of the detection (None for a peer detector).
+      score_: the user score used ("sum", "residual", or the peer's name).
+      calibration_: the Calibration of tau "auto", else None.
+      X_, S_: the module's low-rank and sparse parts (None for a peer).
+    """
+
+    def __init__(self, *, tau="auto", detector="vek", score="auto", fast=True, n_jobs=None,
+                 random_state=None, top=10, params=None, threads=None, layout="auto",
+                 models=("random", "average", "bandwagon", "average-hidden"), intent="push",
+                 probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0,
+                 sample_users=None, max_jobs=0, target=None, target_band=(1, None), popular=3,
+                 segment=None, segment_size=5,
+                 target_count=1, filler_pool="uniform", profile_size="fixed", filler_noise=0.0,
+                 target_shift=0.0):
+        self.tau = tau
+        self.detector = detector
+        self.score = score
+        self.fast = fast
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+        self.top = top
+        self.params = params
+        self.threads = threads
+        self.layout = layout
+        self.models = models
+        self.intent = intent
+        self.probe_size = probe_size
+        self.filler = filler
+        self.seeds = seeds
+        self.calibration_iterations = calibration_iterations
+        self.sample_users = sample_users
+        self.max_jobs = max_jobs
+        self.target = target
+        self.target_band = target_band
+        self.popular = popular
+        self.segment = segment
+        self.segment_size = segment_size
+        self.target_count = target_count
+        self.filler_pool = filler_pool
+        self.profile_size = profile_size
+        self.filler_noise = filler_noise
+        self.target_shift = target_shift
+
+    @classmethod
+    def _parameter_defaults(cls):
+        signature = _inspect.signature(cls.__init__)
+        return {name: p.default for name, p in signature.parameters.items()
+                if p.kind == p.KEYWORD_ONLY}
+
+    def get_params(self, deep=True):
+        """The parameters, by name, as the constructor takes them."""
+        return {name: getattr(self, name) for name in self._parameter_defaults()}
+
+    def set_params(self, **params):
+        """Sets parameters by name; returns self. Unknown names are refused."""
+        valid = self._parameter_defaults()
+        unknown = sorted(set(params) - set(valid))
+        if unknown:
+            raise _refuse(ValueError, "Detector has no parameter %s; valid parameters: %s."
+                                      % (", ".join(map(repr, unknown)), ", ".join(valid)))
+        for name, value in params.items():
+            setattr(self, name, value)
+        return self
+
+    def __repr__(self):
+        changed = []
+        for name, default in self._parameter_defaults().items():
+            value = getattr(self, name)
+            same = value is default
+            if not same:
+                try:
+                    same = bool(type(value) == type(default) and value == default)
+                except (ValueError, TypeError):      # arrays compare elementwise
+                    same = False
+            if not same:
+                changed.append("%s=%r" % (name, value))
+        return "Detector(%s)" % ", ".join(changed)
+
+    def _seed(self):
+        state = self.random_state
+        if state is None:
+            return 1
+        if hasattr(state, "integers"):                          # numpy Generator
+            return int(state.integers(0, 2**63))
+        if hasattr(state, "randint"):                           # numpy RandomState
+            return int(state.randint(0, 2**31))
+        return _as_int(state, "random_state", 0, 2**64 - 1)
+
+    def fit(self, data, y=None):
+        """Rank the users of data; returns self.
+
+        data: a rating file (str or os.PathLike), a RatingFile (or an
+        Injection), a dense m x n matrix (ratings > 0, 0 = no rating),
+        long ratings as a list of (user, item, rating) or (user, item,
+        rating, timestamp) tuples (a list of lists is a dense matrix unless
+        it holds str ids), an object or str array of such rows or a
+        structured array of three fields, a scipy.sparse matrix (duplicate
+        entries summed, as toarray() does), or a pandas DataFrame with
+        user, item and rating columns (user/user_id/userId,
+        item/item_id/itemId/movieId, rating). A numeric n x 3 ndarray is a
+        dense matrix of three items. Ids are read as a rating file's are:
+        5 and "5" are one user. Refused (ValueError, naming the fault): a
+        negative entry, a NaN or missing id, no rating at all, fewer than 2
+        users or items with ratings. y is ignored (no labels are needed).
+
+        The results are computed first and set on the detector together at
+        the end, so a detector fitted from several threads at once holds
+        the results of one fit, whole.
+        """
+        detector = self.detector
+        if not isinstance(detector, str):
+            raise _refuse(TypeError, "detector must be a str, not %s." % type(detector).__name__)
+        if detector.lower() not in ("vek",) + _PEERS:
+            raise _refuse(ValueError, "detector must be 'vek', 'rdma', 'degsim', "
+                                      "'pca-varselect' or 'popularity', not %r." % detector)
+        tau = self.tau
+        if isinstance(tau, str):
+            if tau not in ("auto", "size"):
+                raise _refuse(ValueError, "tau must be 'auto', 'size' or a number > 0, not %r."
+                                          % tau)
+        elif isinstance(tau, bool) or not isinstance(tau, (int, float, _np.integer, _np.floating)) \
+                or not (_np.isfinite(tau) and tau > 0):
+            raise _refuse(ValueError, "tau must be 'auto', 'size' or a finite number > 0, not %r."
+                                      % (tau,))
+        score = _score_choice(self.score)
+        top = _as_int(self.top, "top", 0)
+        fast = _as_flag(self.fast, "fast")
+        _as_jobs(self.n_jobs)
+        given = _read_given(data, self.layout)
+        if given.path is not None:
+            given = _read_given(read_ratings(given.path, given.layout))
+        R = given.ratings
+        user_ids = list(range(R.shape[0])) if given.user_ids is None else list(given.user_ids)
+        item_ids = list(range(R.shape[1])) if given.item_ids is None else list(given.item_ids)
+        fitted = dict(user_ids_=_id_array(user_ids), item_ids_=_id_array(item_ids),
+                      calibration_=None, X_=None, S_=None, tau_=None)
+
+        if detector.lower() != "vek":
+            if score != "auto":
+                raise _refuse(ValueError, "score sets VEK's user score, which detector %r does "
+                                          "not use." % detector)
+            fitted.update(score_=detector.lower(),
+                          **_ranked(peer_scores(R, detector), fitted["user_ids_"], top,
+                                    flagged_only=False))
+            return self._set_fitted(fitted)
+
+        params = _checked_params((_as_params(self.params) + [0.0] * 4)[:4])
+        file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
+        if tau == "auto":
+            calibration = calibrate(
+                R, user_ids=file_ids[0], item_ids=file_ids[1], models=self.models,
+                intent=self.intent, probe_size=self.probe_size, filler=self.filler,
+                seeds=self.seeds, params=None if self.params is None else params, fast=fast,
+                score=score, iterations=self.calibration_iterations,
+                sample_users=self.sample_users, n_jobs=self.n_jobs, max_jobs=self.max_jobs,
+                seed=self._seed(), target=self.target,
+                target_band=self.target_band, popular=self.popular, segment=self.segment,
+                segment_size=self.segment_size, target_count=self.target_count,
+                filler_pool=self.filler_pool, profile_size=self.profile_size,
+                filler_noise=self.filler_noise, target_shift=self.target_shift)
+            fitted["calibration_"] = calibration
+            used_tau = float(calibration.tau)
+            score = calibration.score
+        elif tau == "size":
+            used_tau = float(_vek.default_params(R.shape[0], R.shape[1])[0])
+        else:
+            used_tau = float(tau)
+        if score == "auto":
+            score = "sum"
+        params[0] = used_tau
+        try:
+            _vek.check_tau(R.shape[0], R.shape[1], params)
+        except ValueError as error:
+            raise _refuse(ValueError, "%s." % error) from None
+        # As vek detect: one BLAS thread below 1500 users and items, where
+        # more only spin, unless told (threads, OPENBLAS_NUM_THREADS).
+        requested = 0 if self.threads is None else _as_int(self.threads, "threads", 1)
+        threads = _vek.final_detection_threads(requested, R.shape[0], R.shape[1])
+        X, S, _ = detect(R, params=params, verbose=False, fast=fast, threads=threads or None)
+        # A decomposition that grew without bound ranks nothing.
+        diverged = _vek.divergence_of(X, S, R, used_tau)
+        if diverged:
+            raise _refuse(RuntimeError, diverged[0].upper() + diverged[1:] + ".", "VEK:diverged")
+        scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
+        fitted.update(X_=X, S_=S, tau_=used_tau, score_=score,
+                      **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"))
+        _warn_of_flags(R, S, used_tau)
+        return self._set_fitted(fitted)
+
+    def _set_fitted(self, fitted):
+        # One fit's results, all of them at once: a fit in another thread
+        # never leaves its S_ beside this one's ranking_.
+        with _FITTED:
+            self.__dict__.update(fitted)
+        return self
+
+
+#: Held while a fit sets its results (one lock for every Detector, so that
+#: a detector stays picklable).
+_FITTED = _threading.Lock()
+
+
+def _ranked(scores, user_ids, top, flagged_only):
+    ranking = scores.ranking
+    suspects = ranking[scores.flagged[ranking] > 0] if flagged_only else ranking
+    return dict(scores_=scores.score, flagged_=scores.flagged, ranking_=user_ids[ranking],
+                suspects_=user_ids[suspects[:top]])
+
+
+def _warn_of_flags(R, S, tau):
+    observed = R > 0
+    flagged = (S != 0) & observed
+    users = _np.any(observed, axis=1)
+    if not flagged.any():
+        _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
+                       "that large is wrong for these ratings; lower tau, or use "
+                       "tau='auto' to choose one on them." % tau, VekWarning, stacklevel=3)
+    elif users.any() and _np.all(_np.any(flagged, axis=1)[users]):
+        _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
+                       "tau, or use tau='auto' to choose one on these ratings." % tau,
+                       VekWarning, stacklevel=3)
