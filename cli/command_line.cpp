@@ -319,6 +319,12 @@ std::vector<double> parseParamsOption(const Arguments& args) {
     return params;
 }
 
+double logSilence() {
+    const char* given = std::getenv("VEK_TEST_PROGRESS_SECONDS");
+    const double seconds = given != nullptr ? std::atof(given) : 0.0;
+    return seconds > 0.0 ? seconds : 30.0;
+}
+
 bool stderrIsTerminal() {
     return ::isatty(2) == 1;
 }

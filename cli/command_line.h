@@ -84,8 +84,12 @@ void writeFileAtomically(const std::string& path, const std::string& text);
 // renames or removes it.
 std::string writeTemporaryFile(const std::string& path, const std::string& text);
 
-// True when standard error is a terminal (progress displays only then).
+// True when standard error is a terminal (progress is redrawn in place only then).
 bool stderrIsTerminal();
+
+// Off a terminal, the longest a long run stays silent on standard error:
+// 30 seconds (VEK_TEST_PROGRESS_SECONDS sets it for tests).
+double logSilence();
 // "1:05", "12:03:09"; "?" for a negative or non-finite count.
 std::string formatDuration(double seconds);
 

@@ -154,6 +154,7 @@ public:
         }
         ++started_;
         drawProgress();
+        logProgress();
     }
 
     void finish() {
@@ -173,18 +174,37 @@ private:
         }
     }
 
+    std::string progressText() const {
+        const double elapsed = now() - start_;
+        const int32_t done = started_ - 1;
+        const double left = done > 0 ? elapsed / done * (iterations_ - done) : -1.0;
+        return "iteration " + std::to_string(started_) + "/" + std::to_string(iterations_) +
+               "  elapsed " + formatDuration(elapsed) + "  left " +
+               (done > 0 ? "~" + formatDuration(left) : std::string("?"));
+    }
+
     void drawProgress() {
         if (!progress_ || started_ == 0) {
             return;
         }
-        const double elapsed = now() - start_;
-        const int32_t done = started_ - 1;
-        const double left = done > 0 ? elapsed / done * (iterations_ - done) : -1.0;
-        std::fprintf(stderr, "\r\033[Kiteration %d/%d  elapsed %s  left %s", started_,
-                     iterations_, formatDuration(elapsed).c_str(),
-                     done > 0 ? ("~" + formatDuration(left)).c_str() : "?");
+        std::fprintf(stderr, "\r\033[K%s", progressText().c_str());
         std::fflush(stderr);
         shown_ = true;
+    }
+
+    // Off a terminal (a log), a line when the run has been silent for
+    // logSilence(): a detection of a large file takes minutes.
+    void logProgress() {
+        if (quiet_ || progress_ || started_ == 0) {
+            return;
+        }
+        const double at = now();
+        if (at - lastLog_ < logSilence()) {
+            return;
+        }
+        lastLog_ = at;
+        std::fprintf(stderr, "vek detect: %s\n", progressText().c_str());
+        std::fflush(stderr);
     }
 
     bool quiet_;
@@ -195,6 +215,7 @@ private:
     int32_t iterations_;
     int32_t started_ = 0;
     double start_;
+    double lastLog_ = start_;
 };
 
 std::string suspectsCsv(const RatingData& data, const SuspectReport& report) {

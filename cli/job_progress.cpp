@@ -52,12 +52,14 @@ void JobProgressDisplay::show(const SweepProgress& progress) {
         shown_ = true;
         return;
     }
-    // Off a terminal, a line only when jobs have finished since the last
-    // one and the interval has passed: a log of thousands of jobs stays
-    // readable, and finish() adds the last word.
+    // Off a terminal, a line when jobs have finished since the last one
+    // and the interval has passed (a log of thousands of jobs stays
+    // readable), or when none has for logSilence() (a log of a few long
+    // jobs shows they run); finish() adds the last word.
     const double at = now();
-    if (progress.done <= 0 || progress.done == lastDone_ ||
-        at - (lastLine_ < 0 ? start_ : lastLine_) < kLogInterval) {
+    const double since = at - (lastLine_ < 0 ? start_ : lastLine_);
+    const bool news = progress.done > 0 && progress.done != lastDone_ && since >= kLogInterval;
+    if (!news && since < logSilence()) {
         return;
     }
     lastLine_ = at;

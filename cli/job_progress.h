@@ -1,6 +1,7 @@
 // Progress of a run of jobs (a sweep, a calibration) on standard error:
 // redrawn in place on a terminal; otherwise (logs of cluster jobs) a line
-// every kLogInterval seconds at most while jobs finish, and the final line.
+// every kLogInterval seconds at most while jobs finish, one at least every
+// logSilence() seconds while none does, and the final line.
 
 #ifndef VEK_CLI_JOB_PROGRESS_H
 #define VEK_CLI_JOB_PROGRESS_H

@@ -424,3 +424,20 @@ def test_a_diverged_detection_is_a_failure_not_a_ranking(tmp_path):
     # The same file at a tau that holds is a result.
     assert run("detect", str(ratings), "--tau", "0.2", "--params", "0,0,0,300", "--quiet",
                "--out", str(out)).returncode == 0
+
+
+def test_a_log_gets_progress_lines_while_a_long_run_is_silent(tmp_path):
+    # Off a terminal nothing is redrawn; a line comes whenever the run has
+    # been silent for the interval (30 s; a fraction here), with what is left.
+    env = {**os.environ, "VEK_TEST_PROGRESS_SECONDS": "0.05"}
+    for args, line in (
+            (["detect", EXAMPLE, "--tau", "0.1", "--params", "0,0,0,200", "--exact"],
+             "vek detect: iteration "),
+            (["calibrate", EXAMPLE, "--models", "random", "--seeds", "1", "--jobs", "1"],
+             "vek calibrate: ")):
+        result = subprocess.run([VEK, *args, "--out", str(tmp_path / args[0])], env=env,
+                                capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, result.stderr
+        logged = [l for l in result.stderr.splitlines() if l.startswith(line) and "left" in l]
+        assert logged, result.stderr
+        assert "\r" not in result.stderr and "\033" not in result.stderr
