@@ -243,6 +243,21 @@ bool interruptRequested() {
     return interruptFlag != 0;
 }
 
+bool writeAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string writeTemporaryFile(const std::string& path, const std::string& text) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -252,19 +267,7 @@ std::string writeTemporaryFile(const std::string& path, const std::string& text)
     if (fd < 0) {
         throw std::runtime_error("cannot create a file in " + folder + ": " + errnoText());
     }
-    size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
+    bool ok = writeAll(fd, text);
     const std::string failure = ok ? std::string() : errnoText();
     // Readable like any file the user makes; mkstemp creates it private.
     const mode_t mask = ::umask(0);

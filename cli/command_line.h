@@ -83,6 +83,9 @@ void writeFileAtomically(const std::string& path, const std::string& text);
 // name beside path (".NAME.XXXXXX"), whose path is returned; the caller
 // renames or removes it.
 std::string writeTemporaryFile(const std::string& path, const std::string& text);
+// Writes all of text to fd, through short writes and EINTR; false (errno
+// set) on a failed write.
+bool writeAll(int fd, const std::string& text);
 
 // True when standard error is a terminal (progress is redrawn in place only then).
 bool stderrIsTerminal();

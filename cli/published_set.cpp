@@ -147,17 +147,7 @@ void writeNewFile(const std::string& path, const std::string& text, const std::s
     if (fd < 0) {
         throw std::runtime_error("cannot write " + what + ": " + systemError());
     }
-    size_t written = 0;
-    bool ok = true;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
+    bool ok = writeAll(fd, text);
     std::string failure = ok ? std::string() : systemError();
     ok = ok && ::fsync(fd) == 0;
     if (!ok && failure.empty()) failure = systemError();
