@@ -91,6 +91,49 @@ std::string unknownShortOption(const std::string& command, const std::string& ar
     return message + "; its short options are " + taken + " (see " + seeHelp + ")";
 }
 
+// Edits from a to b (insertions, deletions, substitutions and swaps of
+// neighbours: "--tua" is one from --tau), for a mistyped option.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command's option nearest to a mistyped name: within two edits (one
+// for names of three or four letters, none for shorter ones), or the one
+// it is a prefix of; empty when none or several are as near.
+std::string nearestOption(const std::string& name, const std::vector<std::string>& valueOptions,
+                          const std::vector<std::string>& flags) {
+    std::vector<std::string> names = valueOptions;
+    names.insert(names.end(), flags.begin(), flags.end());
+    const size_t allowed = name.size() <= 2 ? 0 : name.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t bestDistance = allowed + 1;
+    bool tie = false;
+    for (const std::string& candidate : names) {
+        const bool prefix = name.size() >= 3 && candidate.compare(0, name.size(), name) == 0;
+        const size_t distance = prefix ? 1 : editDistance(name, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance && candidate != best) {
+            tie = true;
+        }
+    }
+    return bestDistance <= allowed && !tie ? best : "";
+}
+
 }  // namespace
 
 Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
@@ -162,7 +205,10 @@ Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valu
             inlineValue = true;
         }
         if (!contains(flags, name) && !contains(valueOptions, name)) {
-            throw UsageError("unknown option '--" + name + "' (see --help)");
+            const std::string near = nearestOption(name, valueOptions, flags);
+            throw UsageError("unknown option '--" + name + "'" +
+                             (near.empty() ? "" : "; did you mean --" + near + "?") +
+                             " (see --help)");
         }
         take(name, "--" + name, value, inlineValue, &i);
     }

@@ -97,6 +97,11 @@ TEST(Arguments, UsageErrorsNameTheOptionAndWhatTheCommandTakes) {
         {{"-hq"}, {}, {"quiet"}, {"'-hq'", "-h stands alone"}},
         // Not a number, so an option.
         {{"-1x"}, {"out"}, {}, {"unknown option '-1x'"}},
+        // A mistyped name gets the one the command has nearest it.
+        {{"--tua", "1"}, {"tau", "top"}, {}, {"'--tua'; did you mean --tau?"}},
+        {{"--lables", "f"}, {"labels", "layout"}, {}, {"did you mean --labels?"}},
+        {{"--quite"}, {"out"}, {"quiet"}, {"did you mean --quiet?"}},
+        {{"--model", "x"}, {"models", "seeds"}, {}, {"did you mean --models?"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
@@ -108,6 +113,28 @@ TEST(Arguments, UsageErrorsNameTheOptionAndWhatTheCommandTakes) {
             for (const std::string& part : c.messageParts) {
                 EXPECT_NE(message.find(part), std::string::npos) << message;
             }
+        }
+    }
+}
+
+// No guess when nothing is near, or two names are as near.
+TEST(Arguments, NoSuggestionForFarOrAmbiguousNames) {
+    const struct {
+        Strings words;
+        Strings valueOptions;
+    } cases[] = {
+        {{"--bogus", "1"}, {"tau", "out"}},
+        {{"--tax", "1"}, {"top", "tau", "tab"}},  // one edit from two
+        {{"--x", "1"}, {"k"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        try {
+            parse(c.words, c.valueOptions, {});
+            ADD_FAILURE() << "no UsageError";
+        } catch (const UsageError& error) {
+            EXPECT_EQ(std::string(error.what()).find("did you mean"), std::string::npos)
+                << error.what();
         }
     }
 }
