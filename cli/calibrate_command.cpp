@@ -127,6 +127,15 @@ int runCalibrateCommand(int argc, char** argv) {
         checkOutputsApart({{args.positional()[0], "RATINGS"}}, folderFiles(outFolder, names));
         // One run per folder: a second is refused before any work.
         lock = std::make_unique<FolderLock>(outFolder);
+        // A detection's results are another command's: publishing this
+        // calibration's set would remove them.
+        for (const char* name : {"suspects.csv", "flagged_ratings.csv"}) {
+            if (pathExists(outFolder + "/" + name)) {
+                throw UsageError("--out " + outFolder + " holds a vek detect result (" + name +
+                                 "), which this calibration would replace; give vek calibrate "
+                                 "a folder of its own (vek detect --tau auto calibrates there)");
+            }
+        }
     }
 
     RatingData data;

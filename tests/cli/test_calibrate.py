@@ -246,24 +246,29 @@ def test_a_folder_holds_exactly_the_last_runs_files(ratings, tmp_path):
         # No labels, no calibration: the earlier metrics and calibration go.
         (["detect", ratings, "--tau", "0.1", "--params", "0,0,0,3"],
          ["console.txt", "flagged_ratings.csv", "suspects.csv"]),
+        # vek calibrate keeps a detection's results: it is refused there.
         (["calibrate", ratings, *QUICK],
-         ["calibration.csv", "calibration.json", "calibration.svg"]),
-        # Another chart format replaces the chart, never adds a second one.
-        (["calibrate", ratings, *QUICK, "--chart-format", "png"],
-         ["calibration.csv", "calibration.json", "calibration.png"]),
+         ["console.txt", "flagged_ratings.csv", "suspects.csv"]),
         (["detect", ratings, *QUICK, "--chart-format", "pdf"],
          ["calibration.csv", "calibration.json", "calibration.pdf", "console.txt",
           "flagged_ratings.csv", "suspects.csv"]),
     ]
     signatures = {".svg": b"<?xml", ".png": b"\x89PNG", ".pdf": b"%PDF"}
+    calibrations = tmp_path / "calibrations"
+    # Another chart format replaces the chart, never adds a second one.
+    steps += [(["calibrate", ratings, *QUICK, "--chart-format", chart],
+               ["calibration.csv", "calibration.json", "calibration." + chart])
+              for chart in ("svg", "png")]
     for args, files in steps:
-        result = run(*args, "--out", out)
-        assert result.returncode == 0, result.stderr
-        assert sorted(os.listdir(out)) == files, args
+        folder = calibrations if "--chart-format" in args and args[0] == "calibrate" else out
+        result = run(*args, "--out", folder)
+        refused = args[0] == "calibrate" and folder == out
+        assert result.returncode == (2 if refused else 0), result.stderr
+        assert sorted(os.listdir(folder)) == files, args
         for chart in files:
             extension = os.path.splitext(chart)[1]
-            if chart.startswith("calibration.") and extension in signatures:
-                assert (out / chart).read_bytes().startswith(signatures[extension])
+            if chart.startswith("calibration.") and extension in signatures and not refused:
+                assert (folder / chart).read_bytes().startswith(signatures[extension])
                 assert chart in result.stdout
 
 

@@ -173,3 +173,14 @@ def test_vek_calibrate_refuses_another_files_calibration_in_a_short_line(tmp_pat
     assert "other settings or other ratings (other ratings)" in result.stderr
     assert len(result.stderr) < 400, result.stderr
     assert snapshot(out) == before
+
+
+def test_vek_calibrate_keeps_a_detect_folders_results(folder):
+    # The fixture's folder holds a vek detect result: a calibration there
+    # would remove suspects.csv and flagged_ratings.csv with its set.
+    before = snapshot(folder)
+    result = run("calibrate", RATINGS, "--models", "random", "--seeds", "1", "--quiet",
+                 "--out", folder)
+    assert result.returncode == 2
+    assert "holds a vek detect result (suspects.csv)" in result.stderr
+    assert snapshot(folder) == before
