@@ -106,7 +106,14 @@ double estimatedSecondsLeft(const SweepProgress& progress) {
     if (unfinished <= 0) {
         return 0.0;
     }
-    const double mean = progress.jobSeconds / static_cast<double>(progress.done);
+    // The finished jobs' mean, or more when the running ones have already
+    // taken longer: counted as if they ended now, they keep a mix of quick
+    // jobs (peers) and slow ones (VEK) from promising "~0:00" while the
+    // slow ones run.
+    const double finished = progress.jobSeconds / static_cast<double>(progress.done);
+    const double sofar = (progress.jobSeconds + progress.runningSeconds) /
+                         static_cast<double>(progress.done + progress.running);
+    const double mean = std::max(finished, sofar);
     const double work = std::max(0.0, mean * static_cast<double>(unfinished) -
                                           progress.runningSeconds);
     const int64_t lanes = std::max<int64_t>(1, std::min<int64_t>(progress.workers, unfinished));

@@ -45,10 +45,11 @@ struct SweepProgress {
     double runningSeconds = 0.0;  // sum of the time the running jobs have had so far
 };
 
-// Seconds until the last job ends, from the mean time of the finished
-// jobs: the work left (that mean for every unfinished job, less what the
-// running ones have done) spread over the workers. Negative (unknown)
-// before the first job ends.
+// Seconds until the last job ends, from the mean time of a job: the work
+// left (that mean for every unfinished job, less what the running ones
+// have done) spread over the workers. The mean is the finished jobs', or
+// more when the running jobs, counted as if they ended now, make it more.
+// Negative (unknown) before the first job ends.
 double estimatedSecondsLeft(const SweepProgress& progress);
 
 struct SweepRunOptions {

@@ -395,20 +395,23 @@ TEST(SweepRunner, JobsRunElsewhereThroughTheHook) {
 TEST(SweepProgress, TimeLeftSpreadsTheRemainingWorkOverTheWorkers) {
     struct Case {
         int64_t done, total;
-        int32_t workers;
+        int32_t running, workers;
         double jobSeconds, runningSeconds, expected;
     };
     const Case cases[] = {
-        {0, 10, 4, 0.0, 30.0, -1.0},   // nothing finished: unknown
-        {5, 10, 2, 50.0, 8.0, 21.0},   // (5 x 10 - 8) / 2
-        {9, 10, 4, 90.0, 4.0, 6.0},    // one left, on one worker
-        {2, 10, 4, 20.0, 200.0, 0.0},  // running jobs already past the mean
-        {10, 10, 4, 100.0, 0.0, 0.0},
+        {0, 10, 4, 4, 0.0, 30.0, -1.0},   // nothing finished: unknown
+        {5, 10, 2, 2, 50.0, 8.0, 21.0},   // (5 x 10 - 8) / 2
+        {9, 10, 1, 4, 90.0, 4.0, 6.0},    // one left, on one worker
+        // Quick jobs done, slow ones running past their mean: the time the
+        // running ones have had raises the mean to 220 / 6, never "0 left".
+        {2, 10, 4, 4, 20.0, 200.0, (220.0 / 6.0 * 8.0 - 200.0) / 4.0},
+        {10, 10, 0, 4, 100.0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SweepProgress progress;
         progress.done = c.done;
         progress.total = c.total;
+        progress.running = c.running;
         progress.workers = c.workers;
         progress.jobSeconds = c.jobSeconds;
         progress.runningSeconds = c.runningSeconds;
