@@ -146,6 +146,9 @@ def test_no_band_when_probes_look_like_everyone_else():
     assert not c.band_found and not c.table["in_band"].any()
     assert c.tau == c.best_tau == c.band[0] == c.band[1]
     assert c.tau in c.table["tau"]
+    # The estimator says so: its ranking rests on that tau.
+    with pytest.warns(vek.VekWarning, match="found no band"):
+        vek.Detector(models="random", seeds=1, params=[0, 0, 0, 10]).fit(flat)
 
 
 def test_no_labels_enter():

@@ -240,6 +240,13 @@ class Detector:
             fitted["calibration_"] = calibration
             used_tau = float(calibration.tau)
             score = calibration.score
+            if not calibration.band_found:
+                # As vek detect says it: probes found at no tau make a
+                # ranking unlikely to find attackers either.
+                _warnings.warn("The calibration found no band: at no tau did the probes rank "
+                               "clearly above the users (best objective %.3f), so the ranking "
+                               "may find little at any tau." % calibration.best_objective,
+                               VekWarning, stacklevel=2)
         elif tau == "size":
             used_tau = float(_vek.default_params(R.shape[0], R.shape[1])[0])
         else:

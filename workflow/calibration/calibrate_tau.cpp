@@ -291,8 +291,11 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
 const std::string& calibrationRule() {
     static const std::string rule =
         "objective of a tau: the mean over its jobs of (precision@k + max(0, 2 AUC - 1)) / 2 "
-        "of the probes among the file's users (k = the probes); band: the taus tried, "
-        "contiguous around the best, whose objective is at least 0.9 of the best; chosen tau: "
+        "of the probes among the file's users (k = the probes), a diverged job counting 0; "
+        "best: the highest objective among the taus with no diverged job, of equals the one "
+        "nearest the middle of the search on a log scale; band: the taus tried, contiguous "
+        "around the best, with no diverged job, whose objective is at least 0.9 of the best; "
+        "chosen tau: "
         "the geometric mean of the band's lowest and highest tau, the point farthest from "
         "both edges on a log scale; no band when the best objective is below 0.2 (then the "
         "best tau tried); score: of the user scores tried (the sum of |S|, the distance from "
@@ -481,12 +484,27 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
     if (result.taus.empty()) {
         return result;
     }
-    // The best: the highest objective; of equals, the one nearest the middle
-    // of the range tried on a log scale is not needed, the lower tau wins
-    // (ties come from identical rows, mostly all-zero ones).
-    size_t best = 0;
-    for (size_t i = 1; i < result.taus.size(); ++i) {
-        if (result.taus[i].objective > result.taus[best].objective) {
+    // The best: the highest objective among the taus none of whose jobs
+    // diverged (all taus when every one has a diverged job), so that a
+    // final run never starts from a tau known to blow up; of equals, the
+    // one nearest the middle on a log scale (ties come from identical rows,
+    // mostly all-zero ones, where the lowest tau would be the likeliest to
+    // diverge in the longer final run), then the lower.
+    const bool anyWhole = std::any_of(result.taus.begin(), result.taus.end(),
+                                      [](const TauObjective& t) { return t.diverged == 0; });
+    const auto eligible = [&](const TauObjective& t) { return !anyWhole || t.diverged == 0; };
+    const auto offMiddle = [&](const TauObjective& t) {
+        return middleTau > 0.0 ? std::fabs(std::log(t.tau / middleTau)) : 0.0;
+    };
+    size_t best = result.taus.size();
+    for (size_t i = 0; i < result.taus.size(); ++i) {
+        const TauObjective& t = result.taus[i];
+        if (!eligible(t)) {
+            continue;
+        }
+        if (best == result.taus.size() || t.objective > result.taus[best].objective ||
+            (t.objective == result.taus[best].objective &&
+             offMiddle(t) < offMiddle(result.taus[best]))) {
             best = i;
         }
     }
@@ -501,10 +519,13 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
     const double floor = kBandShare * result.bestObjective;
     size_t low = best;
     size_t high = best;
-    while (low > 0 && result.taus[low - 1].objective >= floor) {
+    // The band ends where the objective falls below the floor, or at a tau
+    // with a diverged job.
+    while (low > 0 && result.taus[low - 1].objective >= floor && eligible(result.taus[low - 1])) {
         --low;
     }
-    while (high + 1 < result.taus.size() && result.taus[high + 1].objective >= floor) {
+    while (high + 1 < result.taus.size() && result.taus[high + 1].objective >= floor &&
+           eligible(result.taus[high + 1])) {
         ++high;
     }
     for (size_t i = low; i <= high; ++i) {
