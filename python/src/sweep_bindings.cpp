@@ -359,7 +359,9 @@ py::list groupColumns(const SweepSummary& summary) {
 // and drawn as vek report draws it.
 py::dict report(const py::dict& columns, const py::dict& options) {
     const std::vector<SweepRecord> records = recordsOfColumns(columns);
-    ReportChartOptions chart;
+    SweepReportOptions report;
+    report.format = options["format"].cast<std::string>();
+    ReportChartOptions& chart = report.chart;
     chart.tau = options["tau"].cast<std::string>();
     chart.fillerSize = options["filler"].cast<double>();
     chart.attackSize = options["attack_size"].cast<double>();
@@ -372,42 +374,26 @@ py::dict report(const py::dict& columns, const py::dict& options) {
                               chartMetricNames() + ")");
     }
     const std::string formatName = options["chart_format"].cast<std::string>();
-    ChartFormat format = ChartFormat::Svg;
-    const bool charting = !formatName.empty();
-    if (charting && !parseChartFormat(formatName, &format)) {
+    report.charting = !formatName.empty();
+    if (report.charting && !parseChartFormat(formatName, &report.chartFormat)) {
         throw py::value_error("chart_format: unknown format '" + formatName +
                               "' (svg, png or pdf)");
     }
-
-    SweepSummary summary;
-    std::string table;
-    py::bytes chartBytes;
-    std::string note;
-    std::string caption;
+    SweepReport made;
     try {
-        summary = summarizeSweep(records);
-        table = reportTable(summary, options["format"].cast<std::string>());
-        if (charting) {
-            ReportChart drawn;
-            try {
-                drawn = reportChart(records, chart);
-            } catch (const std::invalid_argument& error) {
-                if (dynamic_cast<const ReportError*>(&error) != nullptr) throw;
-                throw py::value_error(std::string("size: ") + error.what());
-            }
-            note = drawn.note;
-            caption = drawn.layout.content.title + ". " + drawn.layout.content.caption;
-            chartBytes = py::bytes(renderChart(drawn.layout, format));
-        }
+        made = reportSweep(records, report);
     } catch (const ReportError& error) {
         throw py::value_error(error.what());
+    } catch (const ChartSizeError& error) {
+        throw py::value_error(std::string("size: ") + error.what());
     }
+    const SweepSummary& summary = made.summary;
     py::dict out;
     out["groups"] = groupColumns(summary);
-    out["text"] = py::str(table);
-    out["chart"] = chartBytes;
-    out["caption"] = py::str(caption);
-    out["note"] = py::str(note);
+    out["text"] = py::str(made.table);
+    out["chart"] = py::bytes(made.chart);
+    out["caption"] = py::str(made.caption);
+    out["note"] = py::str(made.note);
     out["rows"] = summary.rows;
     out["repeated"] = summary.repeated;
     out["left_out"] = summary.leftOut;
