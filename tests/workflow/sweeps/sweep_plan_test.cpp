@@ -27,11 +27,11 @@ RatingData smallData(uint64_t seed) {
 // Popularity jobs only: rows in no time, each key its own.
 SweepGrid smallGrid() {
     SweepGrid grid;
-    grid.models = {AttackModel::Random, AttackModel::Average};
-    grid.attackSizes = {0.05, 0.1};
-    grid.fillerSizes = {0.1};
-    grid.seeds = 2;
     grid.detectors = {"popularity"};
+    grid.models = {AttackModel::Random, AttackModel::Bandwagon};
+    grid.attackSizes = {0.05, 0.15};
+    grid.fillerSizes = {0.2};
+    grid.seeds = 2;
     grid.fast = true;
     return grid;
 }
