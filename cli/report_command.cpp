@@ -106,82 +106,69 @@ void parseSize(const std::string& text, double* width, double* height) {
     }
 }
 
-}  // namespace
+// The chart vek report is asked for: where, and in which format.
+struct ChartTarget {
+    bool charting = false;
+    std::string option;  // --chart or --svg, as given
+    std::string path;
+    ChartFormat format = ChartFormat::Svg;
+};
 
-int runReportCommand(int argc, char** argv) {
-    const Arguments args(argc, argv,
-                         {"svg", "chart", "chart-format", "format", "metric", "size", "tau",
-                          "filler", "attack-size"},
-                         {"pool"});
-    if (args.wantsHelp()) {
-        std::fputs(kHelp, stdout);
-        return kExitOk;
-    }
-    if (args.positional().empty()) {
-        throw UsageError("expects a sweep file (see vek report --help)");
-    }
-    const std::string tableFormat = args.value("format", "text");
-    if (tableFormat != "text" && tableFormat != "md" && tableFormat != "csv" &&
-        tableFormat != "latex") {
-        throw UsageError("--format: unknown table format '" + tableFormat +
-                         "' (text, md, csv or latex)");
-    }
-
-    // The chart: where, in which format, of what.
+ChartTarget chartTarget(const Arguments& args) {
     if (args.has("svg") && args.has("chart")) {
         throw UsageError("--svg and --chart both name the chart: give one of them");
     }
-    const bool charting = args.has("svg") || args.has("chart");
-    const std::string chartOption = args.has("svg") ? "--svg" : "--chart";
-    const std::string chartPath = args.has("svg") ? args.value("svg") : args.value("chart");
+    ChartTarget target;
+    target.charting = args.has("svg") || args.has("chart");
+    target.option = args.has("svg") ? "--svg" : "--chart";
+    target.path = args.has("svg") ? args.value("svg") : args.value("chart");
     for (const char* option : {"chart-format", "metric", "pool", "size"}) {
-        if (args.has(option) && !charting) {
+        if (args.has(option) && !target.charting) {
             throw UsageError(std::string("--") + option +
                              " shapes the chart: give --chart FILE too");
         }
     }
-    ChartFormat format = ChartFormat::Svg;
-    if (charting) {
-        ChartFormat fromPath = ChartFormat::Svg;
-        const bool pathTells = chartFormatOfPath(chartPath, &fromPath);
-        if (args.has("chart-format")) {
-            if (!parseChartFormat(args.value("chart-format"), &format)) {
-                throw UsageError("--chart-format: unknown format '" + args.value("chart-format") +
-                                 "' (svg, png or pdf)");
-            }
-            if (args.has("svg") && format != ChartFormat::Svg) {
-                throw UsageError("--svg writes SVG, but --chart-format says " +
-                                 args.value("chart-format") + ": use --chart");
-            }
-            if (pathTells && fromPath != format) {
-                throw UsageError(chartOption + " " + chartPath + ": the extension says " +
-                                 chartFormatName(fromPath) + " but --chart-format says " +
-                                 chartFormatName(format));
-            }
-        } else if (args.has("chart")) {
-            if (!pathTells) {
-                throw UsageError("--chart " + chartPath +
-                                 ": no format in the name; end it in .svg, .png or .pdf, or "
-                                 "give --chart-format");
-            }
-            format = fromPath;
-        }
+    if (!target.charting) {
+        return target;
     }
-    ChartMetric metric = ChartMetric::PrecisionAtK;
-    if (args.has("metric") && !parseChartMetric(args.value("metric"), &metric)) {
+    ChartFormat fromPath = ChartFormat::Svg;
+    const bool pathTells = chartFormatOfPath(target.path, &fromPath);
+    if (args.has("chart-format")) {
+        if (!parseChartFormat(args.value("chart-format"), &target.format)) {
+            throw UsageError("--chart-format: unknown format '" + args.value("chart-format") +
+                             "' (svg, png or pdf)");
+        }
+        if (args.has("svg") && target.format != ChartFormat::Svg) {
+            throw UsageError("--svg writes SVG, but --chart-format says " +
+                             args.value("chart-format") + ": use --chart");
+        }
+        if (pathTells && fromPath != target.format) {
+            throw UsageError(target.option + " " + target.path + ": the extension says " +
+                             chartFormatName(fromPath) + " but --chart-format says " +
+                             chartFormatName(target.format));
+        }
+    } else if (args.has("chart")) {
+        if (!pathTells) {
+            throw UsageError("--chart " + target.path +
+                             ": no format in the name; end it in .svg, .png or .pdf, or "
+                             "give --chart-format");
+        }
+        target.format = fromPath;
+    }
+    return target;
+}
+
+// What the chart draws, from --metric, --size, --tau, --filler, --attack-size.
+ReportChartOptions chartOptions(const Arguments& args) {
+    ReportChartOptions chart;
+    if (args.has("metric") && !parseChartMetric(args.value("metric"), &chart.metric)) {
         throw UsageError("--metric: unknown metric '" + args.value("metric") + "' (one of " +
                          chartMetricNames() + ")");
     }
-    double width = 0.0;
-    double height = 0.0;
-    if (args.has("size")) parseSize(args.value("size"), &width, &height);
-
-    ReportChartOptions chart;
+    if (args.has("size")) parseSize(args.value("size"), &chart.width, &chart.height);
     chart.tau = args.value("tau");
-    chart.metric = metric;
     chart.pool = args.has("pool");
-    chart.width = width;
-    chart.height = height;
+    chart.attackSizeName = "--attack-size";
     if (args.has("filler")) {
         chart.fillerSize = parseDouble("filler", args.value("filler"));
         if (!(chart.fillerSize > 0.0 && chart.fillerSize <= 1.0)) {
@@ -199,26 +186,32 @@ int runReportCommand(int argc, char** argv) {
                              args.value("attack-size"));
         }
     }
-    if (charting) {
-        struct stat info;
-        if (chartPath.empty() ||
-            (::stat(chartPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-            throw UsageError(chartOption + " needs a file name, not a folder");
-        }
-        const size_t slash = chartPath.find_last_of('/');
-        const std::string folder =
-            slash == std::string::npos ? "." : chartPath.substr(0, slash + 1);
-        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            throw UsageError(chartOption + " " + chartPath + ": the folder " + folder +
-                             " does not exist");
-        }
-        std::vector<NamedPath> inputs;
-        for (const std::string& path : args.positional()) inputs.push_back({path, "FILE"});
-        checkOutputsApart(inputs, {{chartPath, chartOption}});
-    }
+    return chart;
+}
 
+// The chart's file must be a file name in a folder that exists, and none
+// of the sweep files.
+void checkChartPath(const ChartTarget& target, const std::vector<std::string>& files) {
+    struct stat info;
+    if (target.path.empty() ||
+        (::stat(target.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        throw UsageError(target.option + " needs a file name, not a folder");
+    }
+    const size_t slash = target.path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : target.path.substr(0, slash + 1);
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw UsageError(target.option + " " + target.path + ": the folder " + folder +
+                         " does not exist");
+    }
+    std::vector<NamedPath> inputs;
+    for (const std::string& path : files) inputs.push_back({path, "FILE"});
+    checkOutputsApart(inputs, {{target.path, target.option}});
+}
+
+std::vector<SweepRecord> readSweepFiles(const std::vector<std::string>& paths) {
     std::vector<SweepRecord> records;
-    for (const std::string& path : args.positional()) {
+    for (const std::string& path : paths) {
         try {
             SweepFile file = readSweepFile(path);
             if (file.tornLastLine) {
@@ -230,50 +223,62 @@ int runReportCommand(int argc, char** argv) {
             throw UsageError(error.what());
         }
     }
+    return records;
+}
 
-    std::string table;
-    std::string chartBytes;
-    std::string chartText;
-    SweepSummary summary;
-    std::string note;
+}  // namespace
+
+int runReportCommand(int argc, char** argv) {
+    const Arguments args(argc, argv,
+                         {"svg", "chart", "chart-format", "format", "metric", "size", "tau",
+                          "filler", "attack-size"},
+                         {"pool"});
+    if (args.wantsHelp()) {
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().empty()) {
+        throw UsageError("expects a sweep file (see vek report --help)");
+    }
+    SweepReportOptions options;
+    options.format = args.value("format", "text");
+    if (options.format != "text" && options.format != "md" && options.format != "csv" &&
+        options.format != "latex") {
+        throw UsageError("--format: unknown table format '" + options.format +
+                         "' (text, md, csv or latex)");
+    }
+    const ChartTarget target = chartTarget(args);
+    options.charting = target.charting;
+    options.chartFormat = target.format;
+    options.chart = chartOptions(args);
+    if (target.charting) {
+        checkChartPath(target, args.positional());
+    }
+
+    const std::vector<SweepRecord> records = readSweepFiles(args.positional());
+    SweepReport report;
     try {
-        summary = summarizeSweep(records);
-        table = reportTable(summary, tableFormat);
-        if (charting) {
-            ReportChart drawn;
-            try {
-                drawn = reportChart(records, chart);
-            } catch (const std::invalid_argument& error) {
-                if (dynamic_cast<const ReportError*>(&error) != nullptr) throw;
-                throw UsageError("--size " + args.value("size") + ": " + error.what());
-            }
-            if (!drawn.note.empty()) {
-                // The option as this command spells it.
-                const std::string unused = "the attack size left unused";
-                note = drawn.note.compare(0, unused.size(), unused) == 0
-                           ? "--attack-size left unused" + drawn.note.substr(unused.size())
-                           : drawn.note;
-                note = "vek report: " + note + "\n";
-            }
-            chartBytes = renderChart(drawn.layout, format);
-            chartText = "vek report: " + chartPath + ": " + drawn.layout.content.title + ". " +
-                        drawn.layout.content.caption + "\n";
-        }
+        report = reportSweep(records, options);
     } catch (const ReportError& error) {
         throw UsageError(error.what());
+    } catch (const ChartSizeError& error) {
+        throw UsageError("--size " + args.value("size") + ": " + error.what());
     }
-    if (charting) {
-        writeFileAtomically(chartPath, chartBytes);
+    if (target.charting) {
+        writeFileAtomically(target.path, report.chart);
+        if (!report.note.empty()) {
+            std::fprintf(stderr, "vek report: %s\n", report.note.c_str());
+        }
+        std::fprintf(stderr, "vek report: %s: %s\n", target.path.c_str(),
+                     report.caption.c_str());
     }
-    std::fputs(note.c_str(), stderr);
-    std::fputs(chartText.c_str(), stderr);
-    std::fputs(table.c_str(), stdout);
-    for (const std::string& line : summary.leftOut) {
+    std::fputs(report.table.c_str(), stdout);
+    for (const std::string& line : report.summary.leftOut) {
         std::fprintf(stderr, "vek report: %s\n", line.c_str());
     }
-    if (summary.repeated > 0) {
+    if (report.summary.repeated > 0) {
         std::fprintf(stderr, "vek report: left out %lld rows whose job came earlier\n",
-                     static_cast<long long>(summary.repeated));
+                     static_cast<long long>(report.summary.repeated));
     }
     return kExitOk;
 }

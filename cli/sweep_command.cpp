@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attack_options.h"
@@ -20,14 +20,12 @@
 #include "commands.h"
 #include "output_folder.h"
 #include "output_paths.h"
-#include "workflow/rating_files/data_identity.h"
 #include "job_progress.h"
 #include "workflow/rating_files/read_ratings.h"
 #include "workflow/calibration/calibrate_tau.h"
-#include "workflow/sweeps/job_memory.h"
-#include "workflow/sweeps/output_lock.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_plan.h"
 #include "workflow/sweeps/sweep_runner.h"
 
 namespace vek {
@@ -377,6 +375,161 @@ struct FlagTally {
     }
 };
 
+// vek sweep's options, checked.
+struct SweepCommand {
+    std::string ratingsPath;
+    std::string outPath;
+    SweepGrid grid;
+    Shard shard;
+    int32_t requestedJobs = 0;
+    int32_t blasThreads = 1;
+    RatingLayout layout = RatingLayout::Auto;
+    bool quiet = false;
+    bool tausGiven = false;
+    // No tau at all (neither --taus nor --params): the taus come from a
+    // calibration of the ratings, once they are read.
+    bool calibrate = false;
+};
+
+SweepCommand parseSweepCommand(const Arguments& args) {
+    if (args.positional().size() != 1) {
+        throw UsageError("expects one rating file (see vek sweep --help)");
+    }
+    if (!args.has("out")) {
+        throw UsageError("--out FILE is required: the CSV the rows are appended to");
+    }
+    SweepCommand command;
+    command.ratingsPath = args.positional()[0];
+    command.outPath = args.value("out");
+    command.grid = gridFromArguments(args);
+    if (args.has("shard")) {
+        try {
+            command.shard = parseShard(args.value("shard"));
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(std::string("--shard: ") + error.what());
+        }
+    }
+    command.requestedJobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
+    command.blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
+    if (args.has("layout") && !parseLayoutName(args.value("layout"), &command.layout)) {
+        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
+                         "'");
+    }
+    command.quiet = args.has("quiet");
+    command.tausGiven = args.has("taus");
+    const SweepGrid& grid = command.grid;
+    const bool paramsTau = grid.params.size() == 4 && grid.params[0] > 0;
+    command.calibrate = !command.tausGiven && !paramsTau &&
+                        std::find(grid.detectors.begin(), grid.detectors.end(), "vek") !=
+                            grid.detectors.end();
+    return command;
+}
+
+std::vector<GridPoint> commandPoints(const SweepCommand& command) {
+    try {
+        return shardPoints(gridPoints(command.grid), command.shard);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+}
+
+std::string calibrationPath(const SweepCommand& command) {
+    return command.outPath + ".calibration.csv";
+}
+
+// --out must be a file, apart from RATINGS (and so must its calibration).
+void checkOutPath(const SweepCommand& command) {
+    bool outIsFolder = false;
+    if (fileExists(command.outPath, &outIsFolder) && outIsFolder) {
+        throw UsageError("--out " + command.outPath + " is a folder, not a file");
+    }
+    std::vector<NamedPath> outputs = {{command.outPath, "--out"}};
+    if (command.calibrate) {
+        outputs.push_back({calibrationPath(command), "--out's calibration"});
+    }
+    checkOutputsApart({{command.ratingsPath, "RATINGS"}}, outputs);
+}
+
+RatingData readSweepRatings(const SweepCommand& command) {
+    RatingData data;
+    try {
+        data = readRatingFile(command.ratingsPath, command.layout);
+        checkGridAttacks(data, command.grid);
+    } catch (const InputFileError& error) {
+        throw UsageError(error.what());
+    } catch (const AttackError& error) {
+        throw UsageError(error.what());
+    }
+    try {
+        checkGridTaus(data, command.grid);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(std::string(command.tausGiven ? "--taus: " : "--params: ") +
+                         error.what());
+    }
+    return data;
+}
+
+void printPlan(const SweepPlan& plan, const SweepCommand& command) {
+    if (plan.output.existing.tornLastLine) {
+        std::fprintf(stderr, "vek sweep: %s: dropped a last row cut short; its job runs "
+                             "again\n", command.outPath.c_str());
+    }
+    const Shard& shard = command.shard;
+    std::fprintf(stderr,
+                 "vek sweep: %zu jobs%s, %lld done earlier, %zu to run, %d at a time, %s "
+                 "route",
+                 plan.points.size(),
+                 shard.count > 1 ? (" in shard " + std::to_string(shard.index) + "/" +
+                                    std::to_string(shard.count)).c_str()
+                                 : "",
+                 static_cast<long long>(plan.earlier), plan.pending.size(), plan.workers,
+                 plan.grid.fast ? "fast" : "exact");
+    if (!plan.pending.empty()) {
+        std::fprintf(stderr, " (each up to ~%s; %s available)",
+                     gigabytes(plan.largestJob).c_str(),
+                     plan.availableBytes > 0 ? gigabytes(plan.availableBytes).c_str()
+                                             : "memory unknown");
+    }
+    std::fputs("\n", stderr);
+}
+
+// The pending jobs, with progress, then what came of them.
+int runPlan(SweepPlan& plan, const RatingData& data, const SweepCommand& command) {
+    JobProgressDisplay display("vek sweep", command.quiet, plan.earlier);
+    FlagTally tally;
+    SweepRunOptions options;
+    options.blasThreads = command.blasThreads;
+    options.interrupted = interruptRequested;
+    options.onRecord = [&tally](const SweepRecord& record) { tally.add(record); };
+    options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
+    const SweepRunResult result = runPlannedSweep(plan, data, options);
+    display.finish();
+
+    const char* out = command.outPath.c_str();
+    if (!result.error.empty()) {
+        std::fprintf(stderr, "vek sweep: %s\nvek sweep: %lld of %zu jobs finished and kept in %s\n",
+                     result.error.c_str(), static_cast<long long>(result.finished),
+                     plan.pending.size(), out);
+        return kExitFailure;
+    }
+    if (result.interrupted) {
+        std::fprintf(stderr,
+                     "vek sweep: interrupted; %lld of %zu jobs finished and kept in %s; run the "
+                     "same command again to go on\n",
+                     static_cast<long long>(result.finished), plan.pending.size(), out);
+        return kExitInterrupted;
+    }
+    if (!command.quiet) {
+        tally.warn(command.calibrate);
+        std::printf("Ran %lld jobs in %s (%s of job time, %d at a time); %lld rows in %s\n",
+                    static_cast<long long>(result.finished),
+                    formatDuration(result.wallSeconds).c_str(),
+                    formatDuration(result.jobSeconds).c_str(), result.workers,
+                    static_cast<long long>(result.finished + plan.earlier), out);
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int runSweepCommand(int argc, char** argv) {
@@ -393,223 +546,47 @@ int runSweepCommand(int argc, char** argv) {
         std::fputs(kHelpTail, stdout);
         return kExitOk;
     }
-    if (args.positional().size() != 1) {
-        throw UsageError("expects one rating file (see vek sweep --help)");
-    }
-    if (!args.has("out")) {
-        throw UsageError("--out FILE is required: the CSV the rows are appended to");
-    }
-    const std::string outPath = args.value("out");
-    SweepGrid grid = gridFromArguments(args);
-    Shard shard;
-    if (args.has("shard")) {
-        try {
-            shard = parseShard(args.value("shard"));
-        } catch (const std::invalid_argument& error) {
-            throw UsageError(std::string("--shard: ") + error.what());
-        }
-    }
-    const int32_t requestedJobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
-    const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
-    RatingLayout layout = RatingLayout::Auto;
-    if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
-        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
-                         "'");
-    }
-    const bool quiet = args.has("quiet");
-
-    // No tau at all (neither --taus nor --params): the taus come from a
-    // calibration of the ratings, once they are read. The other axes are
-    // checked now, before anything is written.
-    const bool paramsTau = grid.params.size() == 4 && grid.params[0] > 0;
-    const bool calibrate = !args.has("taus") && !paramsTau &&
-                           std::find(grid.detectors.begin(), grid.detectors.end(), "vek") !=
-                               grid.detectors.end();
-    const std::string calibrationPath = outPath + ".calibration.csv";
-    std::vector<GridPoint> points;
-    try {
-        points = shardPoints(gridPoints(grid), shard);
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(error.what());
-    }
-
-    // Everything is checked before the first byte goes to --out.
-    bool outIsFolder = false;
-    const bool outExists = fileExists(outPath, &outIsFolder);
-    if (outIsFolder) {
-        throw UsageError("--out " + outPath + " is a folder, not a file");
-    }
-    std::vector<NamedPath> outputs = {{outPath, "--out"}};
-    if (calibrate) {
-        outputs.push_back({calibrationPath, "--out's calibration"});
-    }
-    checkOutputsApart({{args.positional()[0], "RATINGS"}}, outputs);
-    // One writer per sweep file, from before the resume read to the last
-    // row: a second run (or a shard given the same file) is refused now.
-    std::optional<OutputFileLock> lock;
-    try {
-        lock.emplace(outPath, "--out");
-    } catch (const OutputLockError& error) {
-        throw UsageError(error.what());
-    }
+    SweepCommand command = parseSweepCommand(args);
+    // The other axes are checked now, before anything is written.
+    std::vector<GridPoint> points = commandPoints(command);
+    checkOutPath(command);
+    SweepPlanNames names;
+    names.ratings = command.ratingsPath;
+    SweepPlan plan;
     RatingData data;
     try {
-        data = readRatingFile(args.positional()[0], layout);
-        checkGridAttacks(data, grid);
-    } catch (const InputFileError& error) {
+        // One writer per sweep file, from before the resume read to the
+        // last row: a second run (or a shard given the same file) is
+        // refused now.
+        SweepOutput output = lockSweepOutput(command.outPath, names);
+        data = readSweepRatings(command);
+        readSweepOutput(&output, data, names);
+        installInterruptHandler();
+        if (command.calibrate) {
+            const SweepCalibration calibration = calibrateSweepTaus(
+                data, command.grid, calibrationPath(command), command.ratingsPath,
+                command.requestedJobs, command.blasThreads, command.quiet);
+            if (calibration.exitCode != kExitOk) {
+                return calibration.exitCode;
+            }
+            command.grid.taus = calibration.taus;
+            points = commandPoints(command);
+        }
+        plan = planSweep(std::move(output), data, command.grid, points, command.requestedJobs,
+                         names);
+    } catch (const SweepPlanError& error) {
         throw UsageError(error.what());
-    } catch (const AttackError& error) {
-        throw UsageError(error.what());
     }
-    try {
-        checkGridTaus(data, grid);
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(std::string(args.has("taus") ? "--taus: " : "--params: ") + error.what());
+    if (!command.quiet) {
+        printPlan(plan, command);
     }
-    SweepFile existing;
-    if (outExists || pathExists(outPath)) {  // the lock made it when missing
-        try {
-            existing = readSweepFile(outPath);
-        } catch (const SweepFileError& error) {
-            throw UsageError(std::string(error.what()) +
-                             "; give --out a new file or an earlier run's sweep file");
-        }
-    }
-    if (existing.earlierColumns) {
-        throw UsageError("--out " + outPath + " was written by an older vek, without the "
-                         "detector columns: vek report still reads it, but new rows cannot be "
-                         "added to it; give --out a new file");
-    }
-    // Rows record the ratings they ran on: a resume on other ratings (or
-    // on rows too old to tell) would mix two data sets in one file.
-    grid.dataIdentity = dataIdentity(data);
-    for (const SweepRecord& record : existing.records) {
-        const size_t at = record.settings.rfind(";data=");
-        if (at == std::string::npos) {
-            throw UsageError("--out " + outPath + " holds rows that do not record the ratings "
-                             "they ran on (written by an older vek), so they cannot be resumed "
-                             "on " + args.positional()[0] + "; give --out a new file");
-        }
-        const std::string theirs = record.settings.substr(at + 6);
-        if (theirs != grid.dataIdentity) {
-            throw UsageError("--out " + outPath + " holds rows of other ratings (data " + theirs +
-                             "; " + args.positional()[0] + " is " + grid.dataIdentity +
-                             "); give --out another file");
-        }
-    }
-    installInterruptHandler();
-    if (calibrate) {
-        const SweepCalibration calibration =
-            calibrateSweepTaus(data, grid, calibrationPath, args.positional()[0], requestedJobs,
-                               blasThreads, quiet);
-        if (calibration.exitCode != kExitOk) {
-            return calibration.exitCode;
-        }
-        grid.taus = calibration.taus;
-        try {
-            points = shardPoints(gridPoints(grid), shard);
-        } catch (const std::invalid_argument& error) {
-            throw UsageError(error.what());
-        }
-    }
-    std::vector<GridPoint> pending;
-    try {
-        pending = pendingPoints(points, existing, gridSettings(grid), "--out " + outPath);
-    } catch (const SweepFileError& error) {
-        // Sweeps ran on the exact route by default before: say how to go
-        // on with one.
-        const bool exactRows =
-            grid.fast && !existing.records.empty() &&
-            existing.records.front().settings.find(";fast=off;") != std::string::npos;
-        throw UsageError(std::string(error.what()) +
-                         (exactRows ? "; its rows ran on the exact route: add --exact to go on "
-                                      "with them, or"
-                                    : ";") +
-                         " give --out another file");
-    }
-    const int64_t earlier = static_cast<int64_t>(points.size() - pending.size());
-
-    int64_t largestJob = 0;
-    for (const GridPoint& point : pending) {
-        largestJob = std::max(largestJob, estimatedJobBytes(attackedUsers(data.users(),
-                                                                          point.attackSize),
-                                                            data.items()));
-    }
-    const int64_t available = availableMemoryBytes();
-    const int64_t budget = sweepMemoryBudget(available);
-    const int32_t workers = sweepWorkerCount(requestedJobs, largestJob, budget,
-                                             static_cast<int64_t>(pending.size()));
-
-    std::unique_ptr<SweepCsvWriter> writer;
-    try {
-        writer = std::make_unique<SweepCsvWriter>(outPath, existing.completeBytes);
-    } catch (const std::runtime_error& error) {
-        throw UsageError(std::string("--out ") + error.what());
-    }
-    if (!quiet) {
-        if (existing.tornLastLine) {
-            std::fprintf(stderr, "vek sweep: %s: dropped a last row cut short; its job runs "
-                                 "again\n", outPath.c_str());
-        }
-        std::fprintf(stderr,
-                     "vek sweep: %zu jobs%s, %lld done earlier, %zu to run, %d at a time, %s "
-                     "route",
-                     points.size(),
-                     shard.count > 1 ? (" in shard " + std::to_string(shard.index) + "/" +
-                                        std::to_string(shard.count)).c_str()
-                                     : "",
-                     static_cast<long long>(earlier), pending.size(), workers,
-                     grid.fast ? "fast" : "exact");
-        if (!pending.empty()) {
-            std::fprintf(stderr, " (each up to ~%s; %s available)", gigabytes(largestJob).c_str(),
-                         available > 0 ? gigabytes(available).c_str() : "memory unknown");
-        }
-        std::fputs("\n", stderr);
-    }
-    if (pending.empty()) {
-        if (!quiet) {
-            std::printf("Nothing to run: every job is already in %s\n", outPath.c_str());
+    if (plan.pending.empty()) {
+        if (!command.quiet) {
+            std::printf("Nothing to run: every job is already in %s\n", command.outPath.c_str());
         }
         return kExitOk;
     }
-
-    JobProgressDisplay display("vek sweep", quiet, earlier);
-    FlagTally tally;
-    SweepRunOptions options;
-    options.workers = workers;
-    options.memoryBudget = budget;
-    options.blasThreads = blasThreads;
-    options.interrupted = interruptRequested;
-    options.onRecord = [&writer, &tally](const SweepRecord& record) {
-        writer->append(record);
-        tally.add(record);
-    };
-    options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
-    const SweepRunResult result = runSweep(data, grid, pending, options);
-    display.finish();
-
-    if (!result.error.empty()) {
-        std::fprintf(stderr, "vek sweep: %s\nvek sweep: %lld of %zu jobs finished and kept in %s\n",
-                     result.error.c_str(), static_cast<long long>(result.finished),
-                     pending.size(), outPath.c_str());
-        return kExitFailure;
-    }
-    if (result.interrupted) {
-        std::fprintf(stderr,
-                     "vek sweep: interrupted; %lld of %zu jobs finished and kept in %s; run the "
-                     "same command again to go on\n",
-                     static_cast<long long>(result.finished), pending.size(), outPath.c_str());
-        return kExitInterrupted;
-    }
-    if (!quiet) {
-        tally.warn(calibrate);
-        std::printf("Ran %lld jobs in %s (%s of job time, %d at a time); %lld rows in %s\n",
-                    static_cast<long long>(result.finished),
-                    formatDuration(result.wallSeconds).c_str(),
-                    formatDuration(result.jobSeconds).c_str(), result.workers,
-                    static_cast<long long>(result.finished + earlier), outPath.c_str());
-    }
-    return kExitOk;
+    return runPlan(plan, data, command);
 }
 
 }  // namespace cli

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,15 +16,13 @@
 
 #include "arrays.h"
 #include "cluster_bindings.h"
-#include "workflow/rating_files/data_identity.h"
 #include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
 #include "workflow/reports/sweep_report.h"
 #include "workflow/reports/sweep_summary.h"
-#include "workflow/sweeps/job_memory.h"
-#include "workflow/sweeps/output_lock.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
+#include "workflow/sweeps/sweep_plan.h"
 #include "workflow/sweeps/sweep_runner.h"
 #include "workflow_bindings.h"
 
@@ -195,155 +193,106 @@ SweepGrid gridOf(const py::dict& options) {
     return grid;
 }
 
-bool fileExists(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
+// The plan's pending jobs, on this process's threads or a Dask client's
+// cluster; Ctrl-C stops them and is raised once they have stopped.
+SweepRunResult runPlan(SweepPlan* plan, const RatingData& data, const py::dict& options,
+                       std::function<void(const SweepRecord&)> onRecord) {
+    SweepRunResult result;
+    if (plan->pending.empty()) {
+        return result;
     }
-    std::fclose(file);
-    return true;
+    std::unique_ptr<py::error_already_set> signal;
+    std::atomic<bool> stop{false};
+    SweepRunOptions run;
+    run.blasThreads = options["threads"].cast<int32_t>();
+    run.interrupted = [&stop] { return stop.load(); };
+    run.onRecord = std::move(onRecord);
+    // Progress comes on this thread about once a second: the moment to
+    // look for Ctrl-C, which Python sees only on its main thread with
+    // the GIL held.
+    run.onProgress = [&](const SweepProgress&) {
+        if (stop) return;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            signal = std::make_unique<py::error_already_set>();
+            stop = true;
+        }
+    };
+    // A Dask client: the jobs run on its cluster, Ctrl-C reaching the
+    // runner on this thread.
+    ClusterStop cluster;
+    if (options.contains("cluster") && !options["cluster"].is_none()) {
+        useCluster(&run, options["cluster"], &cluster);
+        run.interrupted = [&cluster] { return cluster.requested.load(); };
+        // Progress comes while the runner hands back a row: a signal
+        // taken there would not reach the runner.
+        run.onProgress = nullptr;
+    }
+    {
+        py::gil_scoped_release release;
+        result = runPlannedSweep(*plan, data, run);
+    }
+    if (cluster.signal) {
+        signal = std::move(cluster.signal);
+    }
+    if (signal) {
+        throw std::move(*signal);
+    }
+    return result;
 }
 
 // As vek sweep: every check before the first byte goes to out, then the
 // jobs not yet in out, their rows appended to it as each one ends.
 // Returns (columns of out's earlier rows and this run's, jobs in the grid,
 // jobs done earlier, workers).
-py::tuple sweepData(const RatingData& data, const py::dict& options) {
-    SweepGrid grid = gridOf(options);
+py::tuple sweepData(const RatingData& data, const py::dict& options, const std::string& name) {
+    const SweepGrid grid = gridOf(options);
     Shard shard;
     shard.index = options["shard_index"].cast<int32_t>();
     shard.count = options["shard_count"].cast<int32_t>();
-    const std::string out = options["out"].cast<std::string>();
-    const int32_t requestedJobs = options["jobs"].cast<int32_t>();
-    const int32_t blasThreads = options["threads"].cast<int32_t>();
-
-    std::vector<GridPoint> points = shardPoints(gridPoints(grid), shard);
-    // One writer per sweep file, as vek sweep: from before the resume read
-    // to the last row, so that a vek sweep or another vek.sweep on the same
-    // file is refused, not interleaved with this one.
-    std::optional<OutputFileLock> lock;
-    if (!out.empty()) {
-        try {
-            lock.emplace(out, "out");
-        } catch (const OutputLockError& error) {
-            throw py::value_error(error.what());
-        }
-    }
-    {
-        py::gil_scoped_release release;
-        checkGridAttacks(data, grid);
-        checkGridTaus(data, grid);
-    }
-    grid.dataIdentity = dataIdentity(data);
-    SweepFile existing;
-    if (!out.empty() && fileExists(out)) {
-        try {
-            existing = readSweepFile(out);
-        } catch (const SweepFileError& error) {
-            throw py::value_error(std::string(error.what()) +
-                                  "; give out a new file or an earlier run's sweep file");
-        }
-        if (existing.earlierColumns) {
-            throw py::value_error("out " + out + " was written by an older vek, without the "
-                                  "detector columns: vek.report still reads it, but new rows "
-                                  "cannot be added to it; give out a new file");
-        }
-        for (const SweepRecord& record : existing.records) {
-            const size_t at = record.settings.rfind(";data=");
-            const std::string theirs =
-                at == std::string::npos ? "" : record.settings.substr(at + 6);
-            if (theirs != grid.dataIdentity) {
-                throw py::value_error("out " + out + " holds rows of other ratings (data " +
-                                      (theirs.empty() ? "not recorded" : theirs) + "; these are " +
-                                      grid.dataIdentity + "); give out another file");
-            }
-        }
-    }
-    std::vector<GridPoint> pending;
+    SweepPlanNames names;
+    names.out = "out";
+    names.ratings = name;
+    names.exact = "fast=False";
+    names.report = "vek.report";
+    const std::vector<GridPoint> points = shardPoints(gridPoints(grid), shard);
+    SweepPlan plan;
     try {
-        pending = pendingPoints(points, existing, gridSettings(grid), "out " + out);
-    } catch (const SweepFileError& error) {
-        throw py::value_error(std::string(error.what()) + "; give out another file");
-    }
-    const int64_t earlier = static_cast<int64_t>(points.size() - pending.size());
-
-    int64_t largestJob = 0;
-    for (const GridPoint& point : pending) {
-        largestJob = std::max(largestJob, estimatedJobBytes(attackedUsers(data.users(),
-                                                                          point.attackSize),
-                                                            data.items()));
-    }
-    const int64_t budget = sweepMemoryBudget(availableMemoryBytes());
-    const int32_t workers = sweepWorkerCount(requestedJobs, largestJob, budget,
-                                             static_cast<int64_t>(pending.size()));
-
-    std::unique_ptr<SweepCsvWriter> writer;
-    if (!out.empty()) {
-        writer = std::make_unique<SweepCsvWriter>(out, existing.completeBytes);
-    }
-    std::vector<SweepRecord> records = existing.records;
-    SweepRunResult result;
-    std::unique_ptr<py::error_already_set> signal;
-    if (!pending.empty()) {
-        std::atomic<bool> stop{false};
-        SweepRunOptions run;
-        run.workers = workers;
-        run.memoryBudget = budget;
-        run.blasThreads = blasThreads;
-        run.interrupted = [&stop] { return stop.load(); };
-        run.onRecord = [&](const SweepRecord& record) {
-            if (writer) writer->append(record);
-            records.push_back(record);
-        };
-        // Progress comes on this thread about once a second: the moment to
-        // look for Ctrl-C, which Python sees only on its main thread with
-        // the GIL held.
-        run.onProgress = [&](const SweepProgress&) {
-            if (stop) return;
-            py::gil_scoped_acquire gil;
-            if (PyErr_CheckSignals() != 0) {
-                signal = std::make_unique<py::error_already_set>();
-                stop = true;
-            }
-        };
-        // A Dask client: the jobs run on its cluster, Ctrl-C reaching the
-        // runner on this thread.
-        ClusterStop cluster;
-        if (options.contains("cluster") && !options["cluster"].is_none()) {
-            useCluster(&run, options["cluster"], &cluster);
-            run.interrupted = [&cluster] { return cluster.requested.load(); };
-            // Progress comes while the runner hands back a row: a signal
-            // taken there would not reach the runner.
-            run.onProgress = nullptr;
-        }
+        // One writer per sweep file, as vek sweep: from before the resume
+        // read to the last row, so that a vek sweep or another vek.sweep
+        // on the same file is refused, not interleaved with this one.
+        SweepOutput output = lockSweepOutput(options["out"].cast<std::string>(), names);
         {
             py::gil_scoped_release release;
-            result = runSweep(data, grid, pending, run);
+            checkGridAttacks(data, grid);
+            checkGridTaus(data, grid);
         }
-        if (cluster.signal) {
-            signal = std::move(cluster.signal);
-        }
+        readSweepOutput(&output, data, names);
+        plan = planSweep(std::move(output), data, grid, points, options["jobs"].cast<int32_t>(),
+                         names);
+    } catch (const SweepPlanError& error) {
+        throw py::value_error(error.what());
     }
-    if (signal) {
-        throw std::move(*signal);
-    }
-    const std::string kept = out.empty() ? "" : " and kept in " + out;
+    std::vector<SweepRecord> records = plan.output.existing.records;
+    const SweepRunResult result =
+        runPlan(&plan, data, options, [&records](const SweepRecord& r) { records.push_back(r); });
+    const std::string kept = plan.output.path.empty() ? "" : " and kept in " + plan.output.path;
     if (!result.error.empty()) {
         throw std::runtime_error("sweep failed: " + result.error + "; " +
                                  std::to_string(result.finished) + " of " +
-                                 std::to_string(pending.size()) + " jobs finished" + kept);
+                                 std::to_string(plan.pending.size()) + " jobs finished" + kept);
     }
-    return py::make_tuple(recordColumns(records), static_cast<int64_t>(points.size()), earlier,
-                          pending.empty() ? 0 : result.workers);
+    return py::make_tuple(recordColumns(records), static_cast<int64_t>(points.size()),
+                          plan.earlier, plan.pending.empty() ? 0 : result.workers);
 }
 
 py::tuple sweepFile(const std::string& path, const std::string& layout, const py::dict& options) {
-    return sweepData(ratingsOfFile(path, layout), options);
+    return sweepData(ratingsOfFile(path, layout), options, path);
 }
 
 py::tuple sweepMatrix(const Matrix& ratings, const std::vector<std::string>& userIds,
                       const std::vector<std::string>& itemIds, const py::dict& options) {
-    return sweepData(ratingsOfMatrix(ratings, userIds, itemIds), options);
+    return sweepData(ratingsOfMatrix(ratings, userIds, itemIds), options, "the data given");
 }
 
 // (columns, paths whose last row was cut short) of sweep files read as one.
@@ -410,7 +359,9 @@ py::list groupColumns(const SweepSummary& summary) {
 // and drawn as vek report draws it.
 py::dict report(const py::dict& columns, const py::dict& options) {
     const std::vector<SweepRecord> records = recordsOfColumns(columns);
-    ReportChartOptions chart;
+    SweepReportOptions report;
+    report.format = options["format"].cast<std::string>();
+    ReportChartOptions& chart = report.chart;
     chart.tau = options["tau"].cast<std::string>();
     chart.fillerSize = options["filler"].cast<double>();
     chart.attackSize = options["attack_size"].cast<double>();
@@ -423,42 +374,26 @@ py::dict report(const py::dict& columns, const py::dict& options) {
                               chartMetricNames() + ")");
     }
     const std::string formatName = options["chart_format"].cast<std::string>();
-    ChartFormat format = ChartFormat::Svg;
-    const bool charting = !formatName.empty();
-    if (charting && !parseChartFormat(formatName, &format)) {
+    report.charting = !formatName.empty();
+    if (report.charting && !parseChartFormat(formatName, &report.chartFormat)) {
         throw py::value_error("chart_format: unknown format '" + formatName +
                               "' (svg, png or pdf)");
     }
-
-    SweepSummary summary;
-    std::string table;
-    py::bytes chartBytes;
-    std::string note;
-    std::string caption;
+    SweepReport made;
     try {
-        summary = summarizeSweep(records);
-        table = reportTable(summary, options["format"].cast<std::string>());
-        if (charting) {
-            ReportChart drawn;
-            try {
-                drawn = reportChart(records, chart);
-            } catch (const std::invalid_argument& error) {
-                if (dynamic_cast<const ReportError*>(&error) != nullptr) throw;
-                throw py::value_error(std::string("size: ") + error.what());
-            }
-            note = drawn.note;
-            caption = drawn.layout.content.title + ". " + drawn.layout.content.caption;
-            chartBytes = py::bytes(renderChart(drawn.layout, format));
-        }
+        made = reportSweep(records, report);
     } catch (const ReportError& error) {
         throw py::value_error(error.what());
+    } catch (const ChartSizeError& error) {
+        throw py::value_error(std::string("size: ") + error.what());
     }
+    const SweepSummary& summary = made.summary;
     py::dict out;
     out["groups"] = groupColumns(summary);
-    out["text"] = py::str(table);
-    out["chart"] = chartBytes;
-    out["caption"] = py::str(caption);
-    out["note"] = py::str(note);
+    out["text"] = py::str(made.table);
+    out["chart"] = py::bytes(made.chart);
+    out["caption"] = py::str(made.caption);
+    out["note"] = py::str(made.note);
     out["rows"] = summary.rows;
     out["repeated"] = summary.repeated;
     out["left_out"] = summary.leftOut;

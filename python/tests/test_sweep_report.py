@@ -100,6 +100,19 @@ def test_out_is_the_file_vek_sweep_writes_and_resumes(ratings_file, rows, tmp_pa
         vek.sweep(vek.synth(50, 40, density=0.2, seed=7), out=out, **GRID)
 
 
+def test_out_rows_that_do_not_record_their_ratings_are_refused_as_vek_sweep_refuses_them(
+        ratings_file, tmp_path):
+    out = tmp_path / "sweep.csv"
+    vek.sweep(ratings_file, out=out, shard="1/2", **GRID)
+    out.write_text(out.read_text().replace(";data=", ";old="))
+    before = out.read_bytes()
+    with pytest.raises(ValueError, match=r"holds rows that do not record the ratings they ran on "
+                                         r"\(written by an older vek\), so they cannot be "
+                                         r"resumed on .*; give out a new file"):
+        vek.sweep(ratings_file, out=out, **GRID)
+    assert out.read_bytes() == before
+
+
 VEK_BIN = os.environ.get("VEK_BIN", "")
 
 

@@ -76,7 +76,8 @@ ReportChart reportChart(const std::vector<SweepRecord>& records,
         return chart;
     }
     if (attackSizeGiven) {
-        chart.note = "the attack size left unused: the rows hold one tau, so the chart is "
+        chart.note = options.attackSizeName +
+                     " left unused: the rows hold one tau, so the chart is "
                      "against the attack size";
     }
     ChartOptions sizeOptions;
@@ -88,6 +89,28 @@ ReportChart reportChart(const std::vector<SweepRecord>& records,
     sizeOptions.height = options.height;
     chart.layout = sweepChartLayout(vekRecords, sizeOptions);
     return chart;
+}
+
+SweepReport reportSweep(const std::vector<SweepRecord>& records,
+                        const SweepReportOptions& options) {
+    SweepReport report;
+    report.summary = summarizeSweep(records);
+    report.table = reportTable(report.summary, options.format);
+    if (!options.charting) {
+        return report;
+    }
+    ReportChart drawn;
+    try {
+        drawn = reportChart(records, options.chart);
+    } catch (const ReportError&) {
+        throw;
+    } catch (const std::invalid_argument& error) {
+        throw ChartSizeError(error.what());
+    }
+    report.note = drawn.note;
+    report.caption = drawn.layout.content.title + ". " + drawn.layout.content.caption;
+    report.chart = renderChart(drawn.layout, options.chartFormat);
+    return report;
 }
 
 }  // namespace vek

@@ -4,10 +4,12 @@
 #ifndef VEK_REPORTS_SWEEP_REPORT_H
 #define VEK_REPORTS_SWEEP_REPORT_H
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "workflow/reports/chart_layout.h"
+#include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
 #include "workflow/reports/sweep_summary.h"
 #include "workflow/sweeps/sweep_csv.h"
@@ -27,6 +29,9 @@ struct ReportChartOptions {
     bool pool = false;
     double width = 0.0;  // points; not positive: the default size
     double height = 0.0;
+    // How the note names the attack size when the chart leaves it unused:
+    // the front end's option.
+    std::string attackSizeName = "the attack size";
 };
 
 struct ReportChart {
@@ -42,6 +47,35 @@ struct ReportChart {
 // size. Throws ReportError when no VEK row is there or the chart refuses
 // the rows, std::invalid_argument when the size leaves no room.
 ReportChart reportChart(const std::vector<SweepRecord>& records, const ReportChartOptions& options);
+
+// A chart size that leaves no room for the chart's panels; the front end
+// names its size option before what().
+class ChartSizeError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct SweepReportOptions {
+    std::string format = "text";  // of the table, as reportTable takes it
+    bool charting = false;        // draw the chart too
+    ChartFormat chartFormat = ChartFormat::Svg;
+    ReportChartOptions chart;
+};
+
+struct SweepReport {
+    SweepSummary summary;
+    std::string table;
+    // Without charting, all three empty.
+    std::string chart;    // the chart file's bytes
+    std::string caption;  // the chart's title and caption, ready for a figure
+    std::string note;     // as ReportChart's
+};
+
+// What vek report makes of rows: the summary, its table and, when asked,
+// the chart drawn in its format. Throws ReportError for rows or options it
+// cannot report on, ChartSizeError for a size that leaves no room.
+SweepReport reportSweep(const std::vector<SweepRecord>& records,
+                        const SweepReportOptions& options);
 
 }  // namespace vek
 
