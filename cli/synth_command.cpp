@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "commands.h"
 #include "output_paths.h"
 #include "workflow/rating_files/number_text.h"
+#include "workflow/synthetic/realistic_ratings.h"
 #include "workflow/synthetic/synthetic_ratings.h"
 
 namespace vek {
@@ -39,6 +42,16 @@ const char kHelp[] =
     "                 cap of 0.9 per item makes a high density come out lower\n"
     "  --rank R       dimensions of the taste model, 1 to 1000 (default 4)\n"
     "  --seed S       the seed, 0 or more (default 1)\n"
+    "  --realistic    a recipe shaped like a real rating export instead: long-tailed\n"
+    "                 user activity (at least 20 ratings a user) and item popularity,\n"
+    "                 popular items rated higher, one user in eight rating only 4s\n"
+    "                 and 5s, taste of rank 10, and the star shares of public movie\n"
+    "                 sets (6/11/27/34/21%); at 943 x 1682 like MovieLens-100K's\n"
+    "                 published statistics (never its data). What a bench should\n"
+    "                 judge detection on; --density does not apply\n"
+    "  --ratings R    with --realistic: about R ratings (default: 6.3% of M x N,\n"
+    "                 100000 at 943 x 1682)\n"
+    "  --half-stars   with --realistic: 0.5 to 5 in halves\n"
     "  --layout L     tab (default: user<TAB>item<TAB>rating<TAB>timestamp, as\n"
     "                 u.data), dat (user::item::rating::timestamp, as ratings.dat)\n"
     "                 or csv (userId,movieId,rating,timestamp after a header line)\n"
@@ -80,8 +93,9 @@ void checkOutputFile(const std::string& path) {
 }  // namespace
 
 int runSynthCommand(int argc, char** argv) {
-    const Arguments args(argc, argv, {"users", "items", "density", "rank", "seed", "layout", "out"},
-                         {"quiet"});
+    const Arguments args(argc, argv,
+                         {"users", "items", "density", "rank", "seed", "layout", "out", "ratings"},
+                         {"quiet", "realistic", "half-stars"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -114,13 +128,37 @@ int runSynthCommand(int argc, char** argv) {
     const std::string outPath = args.value("out");
     checkOutputFile(outPath);
     checkOutputsApart({}, {{outPath, "--out"}});
+    const bool realistic = args.has("realistic");
+    for (const char* option : {"ratings", "half-stars"}) {
+        if (!realistic && args.has(option)) {
+            throw UsageError(std::string("--") + option + " goes with --realistic");
+        }
+    }
+    if (realistic && args.has("density")) {
+        throw UsageError("--density does not apply to --realistic; give --ratings");
+    }
+    RealisticRatingsSpec real;
+    real.users = recipe.users;
+    real.items = recipe.items;
+    real.rank = args.has("rank") ? recipe.rank : real.rank;
+    real.seed = recipe.seed;
+    real.halfStars = args.has("half-stars");
+    const int64_t cells = static_cast<int64_t>(real.users) * real.items;
+    real.ratings = args.has("ratings")
+                       ? integerOption(args, "ratings", 0, 1, INT64_MAX)
+                       : std::max<int64_t>(1, static_cast<int64_t>(
+                                                  std::llround(kRealisticDensity * cells)));
     try {
-        checkSyntheticRatings(recipe);
+        if (realistic) {
+            checkRealisticRatings(real);
+        } else {
+            checkSyntheticRatings(recipe);
+        }
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
 
-    const RatingData data = syntheticRatings(recipe);
+    const RatingData data = realistic ? realisticRatings(real) : syntheticRatings(recipe);
     writeFileAtomically(outPath, formatRatings(data, layout));
     if (!args.has("quiet")) {
         const double share = static_cast<double>(data.ratings.size()) /

@@ -135,3 +135,26 @@ def test_out_is_required(tmp_path):
     result = run("synth", "--users", 3, "--items", 3, cwd=tmp_path)
     assert result.returncode == 2 and "--out is required" in result.stderr
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--ratings", "100"], "--ratings goes with --realistic"),
+    (["--half-stars"], "--half-stars goes with --realistic"),
+    (["--realistic", "--density", "0.1"], "--density does not apply to --realistic"),
+    (["--realistic", "--ratings", "100000"], "ratings must be from 1 to users x items (1200)"),
+])
+def test_realistic_options_go_together(tmp_path, args, message):
+    result = run("synth", "--users", "30", "--items", "40", *args, "--out", str(tmp_path / "r"))
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert not (tmp_path / "r").exists()
+
+
+def test_realistic_ratings_read_back_with_half_stars(tmp_path):
+    out = tmp_path / "real.data"
+    result = run("synth", "--users", "60", "--items", "80", "--realistic", "--ratings", "1500",
+                 "--half-stars", "--seed", "3", "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    lines = out.read_text().splitlines()
+    values = {float(line.split("\t")[2]) for line in lines}
+    assert values <= {k / 2 for k in range(1, 11)} and 4.5 in values
+    assert len({line.split("\t")[0] for line in lines}) == 60

@@ -1,4 +1,5 @@
-// Seeded synthetic rating data: honest users whose ratings come from a
+// Seeded synthetic rating data (realistic_ratings.h has a recipe shaped
+// like a real export): honest users whose ratings come from a
 // low-rank taste model, 1 to 5 stars, a share of the matrix observed with
 // item popularity falling off as in real catalogues. The one generator
 // behind `vek synth`, vek.synth, vek_synth, the tests and the benchmarks.
