@@ -1,7 +1,7 @@
 // Seeded synthetic rating data (realistic_ratings.h has a recipe shaped
 // like a real export): honest users whose ratings come from a
 // low-rank taste model, 1 to 5 stars, a share of the matrix observed with
-// item popularity falling off as in real catalogues. The one generator
+// item popularity falling off as in real catalogues. The default generator
 // behind `vek synth`, vek.synth, vek_synth, the tests and the benchmarks.
 
 #ifndef VEK_SYNTHETIC_SYNTHETIC_RATINGS_H
