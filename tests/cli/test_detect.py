@@ -67,7 +67,7 @@ def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
                                        "suspects.csv"]
 
     suspects = read_csv(out / "suspects.csv")
-    assert suspects[0] == ["user", "score", "flagged_ratings", "rank"]
+    assert suspects[0] == ["user", "score", "flagged_ratings", "rank", "flagged"]
     rows = suspects[1:]
     assert {row[0] for row in rows} == example_users()
     assert [int(row[3]) for row in rows] == list(range(1, len(rows) + 1))
