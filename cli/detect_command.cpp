@@ -322,17 +322,17 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
         // figures say only that, and the ranking is what tells attackers apart.
         std::printf("  ranking by score: precision@%d %.3f  recall@%d %.3f  AUC %.3f\n",
                     m.atK.kUsed, m.atK.precision, m.atK.kUsed, m.atK.recall, m.auc);
-        if (flagged != nullptr) {
-            std::printf("  the %d flagged as attackers: precision %.3f  recall %.3f  F1 %.3f\n",
-                        flagged->count, flagged->metrics.precision, flagged->metrics.recall,
-                        flagged->metrics.f1);
-        }
         if (!peer) {
             std::printf("  the module's flags (users with any rating in S): precision %.3f  "
                         "recall %.3f  F1 %.3f\n",
                         m.module.precision, m.module.recall, m.module.f1);
             std::printf("  per rating (ratings in S): precision %.3f  recall %.3f  F1 %.3f\n",
                         m.perRating.precision, m.perRating.recall, m.perRating.f1);
+        }
+        if (flagged != nullptr) {
+            std::printf("  the %d flagged as attackers: precision %.3f  recall %.3f  F1 %.3f\n",
+                        flagged->count, flagged->metrics.precision, flagged->metrics.recall,
+                        flagged->metrics.f1);
         }
     }
     if (peer) {

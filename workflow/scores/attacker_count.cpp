@@ -101,23 +101,30 @@ AttackerCount estimateAttackerCount(const double* scores, int32_t n) {
     std::size_t best = 0;
     double bestRatio = 0.0;
     double bestDepth = 0.0;
+    double largest = -1.0;  // the largest ratio of any cut deep enough, passing or not
     for (std::size_t k = 1; k <= static_cast<std::size_t>(most); ++k) {
         const double depth = (s[k - 1] - median) / mad;
         if (depth < kBulkDepth) break;  // sorted: every later cut lies deeper in the bulk
         const double drop = s[k - 1] - s[k];
         if (!(drop > 0.0)) continue;  // never inside a group of ties
         const double ratio = static_cast<double>(k) * drop / mad;
+        largest = std::max(largest, ratio);
         if (ratio >= kGapRatio && ratio > bestRatio) {
             best = k;
             bestRatio = ratio;
             bestDepth = depth;
         }
     }
+    const std::string bulk = "median " + number(median) + ", MAD " + number(mad);
+    if (best == 0 && largest < 0.0) {
+        return none("no clear gap in the scores: the top score " + number(s[0]) +
+                    " lies less than " + number(kBulkDepth) + " MAD above the bulk (" + bulk +
+                    ")");
+    }
     if (best == 0) {
-        return none("no clear gap in the scores: no drop above " + number(median) + " + " +
-                    number(kBulkDepth) + " MAD reaches " + number(kGapRatio) +
-                    " MAD when weighed by its rank (median " + number(median) + ", MAD " +
-                    number(mad) + ")");
+        return none("no clear gap in the scores: the largest rank-weighted drop above " +
+                    number(median + kBulkDepth * mad) + " is " + number(largest) +
+                    " MAD, short of " + number(kGapRatio) + " (" + bulk + ")");
     }
     AttackerCount count;
     count.count = static_cast<int32_t>(best);
