@@ -14,7 +14,9 @@ namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-// Tuned on vek synth + vek inject files of seeds 1-5 (see docs/detectors.md).
+// Chosen on vek synth + vek inject files of seeds 1-5 (docs/detectors.md):
+// every ratio from 3 to 16 gave the same counts there, and 8 sits inside;
+// honest files reached 2.4 at most.
 constexpr double kGapRatio = 8.0;
 constexpr double kBulkDepth = 3.0;
 // The MAD of a normal distribution is 0.6745 of its standard deviation:

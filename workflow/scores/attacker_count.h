@@ -28,9 +28,9 @@ int32_t maxAttackerCount(int32_t finiteScores);
 // cut where the drop to the next score stands out against the spread of
 // the honest bulk: the drop after rank k, times k (a top group of k users
 // is taken to lie a drop away from the rest, not one user), over the
-// median absolute deviation of all scores, must reach kGapRatio, and the
-// cut's lower score must lie kBulkDepth MADs above the median. Ties are
-// never split. Among the cuts that pass, the one with the largest ratio
+// median absolute deviation of all scores (scaled by 1.4826 to read as a
+// standard deviation), must reach 8, and the cut's lower score must lie 3
+// MADs above the median. Ties are never split. Among the cuts that pass, the one with the largest ratio
 // wins (the smaller k on a tie). No cut passing, or a MAD of 0 with no
 // clear gap, gives 0 and says so. The same scores give the same answer
 // in any order. Throws std::invalid_argument for n < 0 or a null array
