@@ -1,6 +1,7 @@
 // vek detect RATINGS [--tau auto|size|T] [--labels FILE] [--params t,a,e,n]
 //                    [--top K] [--k K] [--out DIR] [--layout L] [--exact]
-//                    [--verbose] [--quiet] [calibration options]
+//                    [--contamination auto|SHARE] [--verbose] [--quiet]
+//                    [calibration options]
 
 #include <chrono>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/read_ratings.h"
 #include "workflow/rating_files/number_text.h"
+#include "workflow/scores/attacker_count.h"
 
 namespace vek {
 namespace cli {
@@ -85,6 +87,11 @@ const char kHelp[] =
     "                  (OpenBLAS; default: OPENBLAS_NUM_THREADS when set, else\n"
     "                  1 below 1500 users or items, every core above);\n"
     "                  calibration jobs run one each\n"
+    "  --contamination auto|SHARE  how many users are flagged as attackers (the\n"
+    "                  flagged column of suspects.csv): auto (default), read off\n"
+    "                  the scores without labels (a clear gap after the top\n"
+    "                  group, else none), or the top SHARE of the users, SHARE\n"
+    "                  in (0, 0.5] (a tie across the cut is left out whole)\n"
     "  --top K         suspects shown in the summary (default 10)\n"
     "  --k K           k of precision@k and recall@k (default: the number of\n"
     "                  attackers in the labels)\n"
@@ -98,8 +105,9 @@ const char kHelp[] =
 
 const char kHelpTail[] =
     "\n"
-    "writes DIR/suspects.csv (user,score,flagged_ratings,rank; every user, in\n"
-    "rank order), DIR/flagged_ratings.csv (user,item,rating,s; the ratings S\n"
+    "writes DIR/suspects.csv (user,score,flagged_ratings,rank,flagged; every\n"
+    "user, in rank order; flagged 1 for the users taken as attackers, see\n"
+    "--contamination), DIR/flagged_ratings.csv (user,item,rating,s; the ratings S\n"
     "flags, by user rank then item), DIR/console.txt (the module's console\n"
     "lines), with --labels DIR/metrics.json (with \"run\": the hyper-parameters,\n"
     "route, score, input and its identity, version, command line, times and\n"
@@ -218,13 +226,43 @@ private:
     double lastLog_ = start_;
 };
 
-std::string suspectsCsv(const RatingData& data, const SuspectReport& report) {
-    std::string text = "user,score,flagged_ratings,rank\n";
+// The users taken as attackers, as --contamination says, and with labels
+// how they fare.
+struct Attackers {
+    double share = std::numeric_limits<double>::quiet_NaN();  // NaN: auto
+    AttackerCount count;
+    std::vector<char> flags;  // one per row
+    FlaggedUsers withMetrics(const Labels& labels) const {
+        FlaggedUsers out;
+        out.share = share;
+        out.count = count.count;
+        out.threshold = count.threshold;
+        out.basis = count.basis;
+        std::vector<char> isAttacker(flags.size(), 0);
+        for (int32_t row : labels.attackers) isAttacker[static_cast<size_t>(row)] = 1;
+        out.metrics = flaggedUserMetrics(flags, isAttacker);
+        return out;
+    }
+};
+
+Attackers attackersOf(const SuspectReport& report, double share) {
+    Attackers out;
+    out.share = share;
+    out.count = std::isnan(share) ? estimateAttackerCount(report.scores.score)
+                                  : attackersAtShare(report.scores.score, share);
+    out.flags = attackerFlags(report.scores.score, out.count);
+    return out;
+}
+
+std::string suspectsCsv(const RatingData& data, const SuspectReport& report,
+                        const Attackers& attackers) {
+    std::string text = "user,score,flagged_ratings,rank,flagged\n";
     for (int32_t row : report.scores.ranking) {
         const size_t i = static_cast<size_t>(row);
         text += csvField(data.userIds[i]) + "," + shortestNumber(report.scores.score[i]) + "," +
                 std::to_string(report.scores.flagged[i]) + "," +
-                std::to_string(report.scores.rank[i]) + "\n";
+                std::to_string(report.scores.rank[i]) + "," + (attackers.flags[i] ? "1" : "0") +
+                "\n";
     }
     return text;
 }
@@ -241,7 +279,8 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
 
 void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
                   const std::string& folder, const CalibrationResult* calibration,
-                  const std::string& calibrationChart, const char* tauSource) {
+                  const std::string& calibrationChart, const char* tauSource,
+                  const Attackers& attackers, const FlaggedUsers* flagged) {
     const HyperParameters& p = report.hyperParameters;
     const bool peer = report.detector != "vek";
     std::printf("Ratings: %s, %d users x %d items, %zu ratings (layout %s)\n",
@@ -273,6 +312,9 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
         std::printf("  %4zu  %-16s %10.4g %6d\n", r + 1, data.userIds[i].c_str(),
                     report.scores.score[i], report.scores.flagged[i]);
     }
+    std::printf("Attackers: %d flagged (contamination %s: %s)\n", attackers.count.count,
+                std::isnan(attackers.share) ? "auto" : shortestNumber(attackers.share).c_str(),
+                attackers.count.basis.c_str());
     if (report.hasLabels) {
         const DetectionMetrics& m = report.metrics;
         std::printf("Metrics against %d true attackers of %d users:\n", m.attackers, m.users);
@@ -286,6 +328,11 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
                         m.module.precision, m.module.recall, m.module.f1);
             std::printf("  per rating (ratings in S): precision %.3f  recall %.3f  F1 %.3f\n",
                         m.perRating.precision, m.perRating.recall, m.perRating.f1);
+        }
+        if (flagged != nullptr) {
+            std::printf("  the %d flagged as attackers: precision %.3f  recall %.3f  F1 %.3f\n",
+                        flagged->count, flagged->metrics.precision, flagged->metrics.recall,
+                        flagged->metrics.f1);
         }
     }
     if (peer) {
@@ -309,8 +356,9 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 
 int runDetectCommand(int argc, char** argv) {
     RunRecord record = commandRunRecord(argc, argv);
-    std::vector<std::string> valueOptions = {"labels", "params", "tau", "top", "k", "out",
-                                             "layout", "threads", "score", "detector"};
+    std::vector<std::string> valueOptions = {"labels", "params", "tau",   "top",
+                                             "k",      "out",    "layout", "threads",
+                                             "score",  "detector", "contamination"};
     valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
                         calibrationValueOptions().end());
     const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet", "verbose"});
@@ -410,6 +458,15 @@ int runDetectCommand(int argc, char** argv) {
         }
         options.k = static_cast<int32_t>(k);
     }
+    double share = std::numeric_limits<double>::quiet_NaN();
+    const std::string contamination = args.value("contamination", "auto");
+    if (contamination != "auto") {
+        share = parseDouble("contamination", contamination);
+        if (!(share > 0.0 && share <= 0.5)) {
+            throw UsageError("--contamination must be auto or a share in (0, 0.5], not '" +
+                             contamination + "'");
+        }
+    }
     RatingLayout layout = RatingLayout::Auto;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
         throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
@@ -489,7 +546,10 @@ int runDetectCommand(int argc, char** argv) {
             throw UsageError(error.what());
         }
         openFolder();
-        set->add("suspects.csv", suspectsCsv(data, report));
+        const Attackers attackers = attackersOf(report, share);
+        FlaggedUsers flagged;
+        if (report.hasLabels) flagged = attackers.withMetrics(labels);
+        set->add("suspects.csv", suspectsCsv(data, report, attackers));
         if (report.hasLabels) {
             // No VEK call: no hyper-parameter, no route.
             const double none = std::numeric_limits<double>::quiet_NaN();
@@ -499,12 +559,13 @@ int runDetectCommand(int argc, char** argv) {
             record.detector = report.detector;
             record.score = report.detector;
             record.ended = utcTimestamp();
-            set->add("metrics.json", withRunRecord(metricsJson(report.metrics), record) + "\n");
+            set->add("metrics.json",
+                     withRunRecord(metricsJson(report.metrics, flagged), record) + "\n");
         }
         set->publish(resultFileNames());
         if (!quiet) {
             printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr, "",
-                         "");
+                         "", attackers, report.hasLabels ? &flagged : nullptr);
         }
         return kExitOk;
     }
@@ -565,8 +626,11 @@ int runDetectCommand(int argc, char** argv) {
     if (folder.empty()) {
         openFolder();
     }
+    const Attackers attackers = attackersOf(report, share);
+    FlaggedUsers flagged;
+    if (report.hasLabels) flagged = attackers.withMetrics(labels);
     set->add("console.txt", console.transcript());
-    set->add("suspects.csv", suspectsCsv(data, report));
+    set->add("suspects.csv", suspectsCsv(data, report, attackers));
     set->add("flagged_ratings.csv", flaggedCsv(data, report));
     if (report.hasLabels) {
         const HyperParameters& p = report.hyperParameters;
@@ -580,14 +644,16 @@ int runDetectCommand(int argc, char** argv) {
         record.score = userScoreName(report.score);
         record.jobs = 0;
         record.ended = utcTimestamp();
-        set->add("metrics.json", withRunRecord(metricsJson(report.metrics), record) + "\n");
+        set->add("metrics.json",
+                 withRunRecord(metricsJson(report.metrics, flagged), record) + "\n");
     }
     // The folder now holds this run's files alone: an earlier run's
     // metrics.json or calibration files that this run did not make go.
     set->publish(resultFileNames());
     if (!quiet) {
         printSummary(data, report, options.fast, static_cast<int32_t>(top), folder,
-                     autoTau ? &calibrated.result : nullptr, calibrated.chartFile, tauSource);
+                     autoTau ? &calibrated.result : nullptr, calibrated.chartFile, tauSource,
+                     attackers, report.hasLabels ? &flagged : nullptr);
     }
     return kExitOk;
 }

@@ -14,6 +14,7 @@
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/read_ratings.h"
+#include "workflow/scores/attacker_count.h"
 #include "workflow/scores/taste_residual.h"
 #include "workflow/scores/user_scores.h"
 #include "workflow/synthetic/synthetic_ratings.h"
@@ -143,6 +144,25 @@ py::tuple residual(const Matrix& X, const Matrix& S, const Matrix& ratings, int3
     const int32_t rank = result.tasteRank;
     py::tuple scores = scoresTuple(std::move(result.scores));
     return py::make_tuple(scores[0], scores[1], scores[2], scores[3], rank);
+}
+
+// (count, threshold, basis, flags) of the users' scores: read off the
+// scores when share is None, else the top share of the users.
+py::tuple attackerCount(const py::array_t<double, py::array::c_style | py::array::forcecast>& scores,
+                        std::optional<double> share) {
+    if (scores.ndim() != 1) {
+        throw py::value_error("scores must be 1-D");
+    }
+    const std::vector<double> values(scores.data(), scores.data() + scores.size());
+    AttackerCount count;
+    try {
+        count = share ? attackersAtShare(values, *share) : estimateAttackerCount(values);
+    } catch (const std::invalid_argument& error) {
+        throw py::value_error(error.what());
+    }
+    std::vector<char> flags = attackerFlags(values, count);
+    return py::make_tuple(count.count, count.threshold, count.basis,
+                          vectorArray(std::vector<int64_t>(flags.begin(), flags.end())));
 }
 
 py::dict precisionRecall(const PrecisionRecall& values) {
@@ -367,6 +387,7 @@ void addWorkflowBindings(py::module_& module) {
     module.def("peer_scores", &peerScores, convert, py::arg("detector"));
     module.def("residual_scores", &residual, py::arg("X").noconvert(), py::arg("S").noconvert(),
                convert, py::arg("taste_rank"));
+    module.def("attacker_count", &attackerCount, py::arg("scores"), py::arg("share"));
     module.def("metrics", &metrics, py::arg("S").noconvert(),
                py::arg("malicious_location").noconvert(), convert, py::arg("attackers"),
                py::arg("k"), py::arg("console"));

@@ -152,6 +152,13 @@ def test_a_peer_detector_ranks_without_the_module(attacked):
     (dict(score="best"), ValueError, "score must be"),
     (dict(top=-1), ValueError, "top must be in"),
     (dict(random_state=-3), ValueError, "random_state must be in"),
+    (dict(contamination="some"), ValueError, "contamination must be 'auto' or a share"),
+    (dict(contamination=0.0), ValueError, r"share in \(0, 0.5\], but it is 0.0"),
+    (dict(contamination=0.51), ValueError, "but it is 0.51"),
+    (dict(contamination=float("nan")), ValueError, "but it is nan"),
+    (dict(contamination=True), TypeError, "contamination must be 'auto' or a number, not bool"),
+    (dict(contamination=None), TypeError, "not NoneType"),
+    (dict(contamination=[0.1]), TypeError, "not list"),
 ])
 def test_bad_parameters_are_refused_by_fit_by_name(attacked, params, error, message):
     d = vek.Detector(**params)        # the constructor only stores them
@@ -207,3 +214,81 @@ def test_no_warning_for_a_useful_tau(attacked):
     with warnings.catch_warnings():
         warnings.simplefilter("error", vek.VekWarning)
         vek.Detector(**FIXED).fit(attacked)
+
+
+@pytest.fixture(scope="module")
+def leaky():
+    """40 users rating among the 30 first items, and 3 rating 8 items nobody
+    else rates: the popularity score sets them far above the rest (3.4
+    against 1.16 at most), tied."""
+    rng = np.random.default_rng(0)
+    R = np.zeros((43, 50))
+    for user in range(40):
+        items = rng.choice(30, size=8, replace=False)
+        R[user, items] = rng.integers(1, 6, size=8)
+    R[40:, 40:48] = 5
+    return R
+
+
+def test_labels_follow_pyods_conventions(leaky):
+    d = vek.Detector(detector="popularity").fit(leaky)
+    assert d.contamination == "auto"
+    np.testing.assert_array_equal(d.decision_scores_, d.scores_)
+    assert d.labels_.dtype == np.int64 and set(np.unique(d.labels_)) <= {0, 1}
+    # 1 = attacker: exactly the users at or above the threshold, the top of the ranking.
+    np.testing.assert_array_equal(d.labels_, (d.decision_scores_ >= d.threshold_).astype(int))
+    assert list(d.user_ids_[d.labels_ == 1]) == [40, 41, 42] and d.n_attackers_ == 3
+    assert set(d.ranking_[:3]) == {40, 41, 42}
+    assert d.contamination_basis_.startswith("a gap in the scores after rank 3: 3.398 against "
+                                             "1.161 below")
+
+
+def test_auto_says_when_there_is_no_gap(attacked):
+    d = vek.Detector(**FIXED).fit(attacked)
+    assert d.n_attackers_ == 0 and not d.labels_.any() and d.threshold_ == np.inf
+    assert d.contamination_basis_.startswith("no clear gap")
+
+
+@pytest.mark.parametrize("share, count", [
+    (0.07, 3),     # 3.01 users: the tied three
+    (0.05, 0),     # 2.15: the cut would split the tie, which stays out whole
+    (0.5, 21),
+])
+def test_a_share_takes_that_many_of_the_ranking(leaky, share, count):
+    d = vek.Detector(detector="popularity", contamination=share)
+    labels = d.fit_predict(leaky)
+    assert labels.sum() == d.n_attackers_ == count
+    assert set(d.user_ids_[labels == 1]) == set(d.ranking_[:count])
+    assert d.threshold_ == (np.inf if count == 0 else d.decision_scores_[labels == 1].min())
+    assert "the top %g%% of 43 users" % (share * 100) in d.contamination_basis_
+
+
+def test_predict_and_decision_function_answer_for_the_fitted_ratings_only(attacked, tmp_path):
+    d = vek.Detector(**FIXED)
+    with pytest.raises(ValueError, match="not fitted yet"):
+        d.predict()
+    labels = d.fit_predict(attacked)
+    np.testing.assert_array_equal(d.predict(), labels)
+    np.testing.assert_array_equal(d.decision_function(), d.decision_scores_)
+    # The same ratings again, in another form, are the fitted ones.
+    same = vek.RatingFile(attacked.ratings.copy(), attacked.user_ids, attacked.item_ids)
+    np.testing.assert_array_equal(d.predict(same), labels)
+    path = tmp_path / "same.tsv"
+    path.write_text("".join("%s\t%s\t%g\n" % t for t in as_triples(attacked, str)))
+    fitted_on_file = vek.Detector(**FIXED)
+    fitted_on_file.fit(path)
+    np.testing.assert_array_equal(fitted_on_file.predict(str(path)), labels)
+    # Anything else is refused: there is no model of other users. One
+    # rating changed, or the same matrix under other ids, is other data.
+    changed = attacked.ratings.copy()
+    first = np.nonzero(changed[0])[0][0]
+    changed[0, first] = 1 + changed[0, first] % 5
+    others = [vek.RatingFile(changed, attacked.user_ids, attacked.item_ids), attacked.ratings]
+    for method in (d.predict, d.decision_function):
+        for other in others:
+            with pytest.raises(ValueError, match="fitted on only.*fit_predict") as raised:
+                method(other)
+            assert raised.value.identifier == "VEK:transductive"
+    # The answers are copies: changing one leaves the detector as it was.
+    d.predict()[:] = 7
+    assert set(np.unique(d.labels_)) <= {0, 1}

@@ -230,6 +230,7 @@ class Detector:
     n_jobs: Optional[int]
     random_state: Any
     top: int
+    contamination: Union[str, float]
     user_ids_: np.ndarray
     item_ids_: np.ndarray
     scores_: Float64Array
@@ -241,6 +242,11 @@ class Detector:
     calibration_: Optional[Calibration]
     X_: Optional[Float64Array]
     S_: Optional[Float64Array]
+    decision_scores_: Float64Array
+    labels_: Int64Array
+    threshold_: float
+    n_attackers_: int
+    contamination_basis_: str
     def __init__(
         self,
         *,
@@ -251,6 +257,7 @@ class Detector:
         n_jobs: Optional[int] = None,
         random_state: Any = None,
         top: int = 10,
+        contamination: Union[str, float] = "auto",
         params: Optional[Params] = None,
         threads: Optional[int] = None,
         layout: str = "auto",
@@ -277,3 +284,6 @@ class Detector:
     def get_params(self, deep: bool = True) -> Dict[str, Any]: ...
     def set_params(self, **params: Any) -> "Detector": ...
     def fit(self, data: Ratings, y: Any = None) -> "Detector": ...
+    def fit_predict(self, X: Ratings, y: Any = None) -> Int64Array: ...
+    def predict(self, X: Optional[Ratings] = None) -> Int64Array: ...
+    def decision_function(self, X: Optional[Ratings] = None) -> Float64Array: ...

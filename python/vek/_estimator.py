@@ -1,5 +1,6 @@
 """The scikit-learn style estimator: Detector, the whole of
 vek detect --tau auto in one fit."""
+import hashlib as _hashlib
 import inspect as _inspect
 import threading as _threading
 import warnings as _warnings
@@ -25,6 +26,41 @@ def _id_array(ids):
 
 
 _PEERS = ("rdma", "degsim", "pca-varselect", "pca", "popularity")
+
+
+def _as_contamination(value):
+    """None for "auto" (the count read off the scores), else the share."""
+    if isinstance(value, str):
+        if value != "auto":
+            raise _refuse(ValueError, "contamination must be 'auto' or a share in (0, 0.5], "
+                                      "not %r." % value)
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise _refuse(TypeError, "contamination must be 'auto' or a number, not %s."
+                                 % type(value).__name__)
+    if not (0 < value <= 0.5):      # NaN fails too
+        raise _refuse(ValueError, "contamination must be 'auto' or a share in (0, 0.5], but it "
+                                  "is %r." % (value,))
+    return float(value)
+
+
+def _ratings_of(data, layout):
+    given = _read_given(data, layout)
+    if given.path is not None:
+        given = _read_given(read_ratings(given.path, given.layout))
+    R = given.ratings
+    user_ids = list(range(R.shape[0])) if given.user_ids is None else list(given.user_ids)
+    item_ids = list(range(R.shape[1])) if given.item_ids is None else list(given.item_ids)
+    return R, user_ids, item_ids
+
+
+def _fingerprint(R, user_ids, item_ids):
+    """What tells the fitted ratings from others, without keeping them."""
+    digest = _hashlib.sha256(_np.asarray(R, dtype=_np.float64, order="F").tobytes(order="F"))
+    for ids in (user_ids, item_ids):
+        digest.update(b"\0".join(str(v).encode("utf-8", "surrogateescape") for v in ids))
+        digest.update(b"\1")
+    return R.shape, digest.hexdigest()
 
 
 class Detector:
@@ -53,6 +89,12 @@ class Detector:
         RandomState to draw the seed from.
       top: the suspects_ kept: the first top users of the ranking (default
         10, as vek detect --top).
+      contamination: how many users labels_ takes as attackers. "auto" (the
+        default): read off the scores without labels, as vek detect
+        --contamination auto: a clear gap after a top group of at most half
+        the users, else none (contamination_basis_ says which). Or a share
+        in (0, 0.5]: the top share of the users, rounded down, a group of
+        ties across the cut left out whole (as PyOD's contamination).
       params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
         tau there is replaced by the tau above (with tau "auto" it is the
         middle of the search). A num_iterations that is not a whole number
@@ -81,10 +123,23 @@ class Detector:
       score_: the user score used ("sum", "residual", or the peer's name).
       calibration_: the Calibration of tau "auto", else None.
       X_, S_: the module's low-rank and sparse parts (None for a peer).
+      decision_scores_: scores_ under PyOD's name (higher: more suspicious).
+      labels_: 1 for a user taken as an attacker, 0 otherwise (PyOD's
+        convention, 1 = outlier), aligned with user_ids_; a user is one
+        when its score is at least threshold_ (a NaN score never is).
+      threshold_: the lowest attacker's score; inf when there is none.
+      n_attackers_: the number of 1s in labels_.
+      contamination_basis_: one line on what n_attackers_ rests on.
+
+    The method is transductive: it ranks the users of the ratings it is
+    fitted on and has no model for new ones. predict(X) and
+    decision_function(X) answer for the fitted ratings only (X omitted, or
+    the same ratings again) and refuse any other (ValueError).
     """
 
     def __init__(self, *, tau="auto", detector="vek", score="auto", fast=True, n_jobs=None,
-                 random_state=None, top=10, params=None, threads=None, layout="auto",
+                 random_state=None, top=10, contamination="auto", params=None, threads=None,
+                 layout="auto",
                  models=("random", "average", "bandwagon", "average-hidden"), intent="push",
                  probe_size=0.02, filler=0.05, seeds=2, calibration_iterations=0,
                  sample_users=None, max_jobs=0, target=None, target_band=(1, None), popular=3,
@@ -98,6 +153,7 @@ class Detector:
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.top = top
+        self.contamination = contamination
         self.params = params
         self.threads = threads
         self.layout = layout
@@ -203,24 +259,22 @@ class Detector:
                                       % (tau,))
         score = _score_choice(self.score)
         top = _as_int(self.top, "top", 0)
+        share = _as_contamination(self.contamination)
         fast = _as_flag(self.fast, "fast")
         _as_jobs(self.n_jobs)
-        given = _read_given(data, self.layout)
-        if given.path is not None:
-            given = _read_given(read_ratings(given.path, given.layout))
-        R = given.ratings
-        user_ids = list(range(R.shape[0])) if given.user_ids is None else list(given.user_ids)
-        item_ids = list(range(R.shape[1])) if given.item_ids is None else list(given.item_ids)
+        R, user_ids, item_ids = _ratings_of(data, self.layout)
         fitted = dict(user_ids_=_id_array(user_ids), item_ids_=_id_array(item_ids),
-                      calibration_=None, X_=None, S_=None, tau_=None)
+                      calibration_=None, X_=None, S_=None, tau_=None,
+                      _fitted_on=_fingerprint(R, user_ids, item_ids))
 
         if detector.lower() != "vek":
             if score != "auto":
                 raise _refuse(ValueError, "score sets VEK's user score, which detector %r does "
                                           "not use." % detector)
+            scores = peer_scores(R, detector)
             fitted.update(score_=detector.lower(),
-                          **_ranked(peer_scores(R, detector), fitted["user_ids_"], top,
-                                    flagged_only=False))
+                          **_ranked(scores, fitted["user_ids_"], top, flagged_only=False),
+                          **_attackers(scores.score, share))
             return self._set_fitted(fitted)
 
         params = _checked_params((_as_params(self.params) + [0.0] * 4)[:4])
@@ -269,9 +323,40 @@ class Detector:
             raise _refuse(RuntimeError, diverged[0].upper() + diverged[1:] + ".", "VEK:diverged")
         scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
         fitted.update(X_=X, S_=S, tau_=used_tau, score_=score,
-                      **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"))
+                      **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"),
+                      **_attackers(scores.score, share))
         _warn_of_flags(R, S, used_tau)
         return self._set_fitted(fitted)
+
+    def fit_predict(self, X, y=None):
+        """fit(X), then labels_: 1 for each user taken as an attacker."""
+        return self.fit(X, y).labels_
+
+    def _check_fitted_on(self, X, method):
+        fitted_on = getattr(self, "_fitted_on", None)
+        if fitted_on is None:
+            raise _refuse(ValueError, "This Detector is not fitted yet: call fit (or "
+                                      "fit_predict) with the ratings first.", "VEK:notFitted")
+        if X is None:
+            return
+        R, user_ids, item_ids = _ratings_of(X, self.layout)
+        if _fingerprint(R, user_ids, item_ids) != fitted_on:
+            raise _refuse(ValueError, "%s answers for the ratings the Detector was fitted on "
+                                      "only: VEK ranks the users of one rating matrix and has "
+                                      "no model for other ratings. Call fit_predict on these "
+                                      "ratings instead." % method, "VEK:transductive")
+
+    def predict(self, X=None):
+        """labels_ of the fitted ratings (X omitted, or the same ratings
+        again); other ratings are refused (ValueError)."""
+        self._check_fitted_on(X, "predict")
+        return self.labels_.copy()
+
+    def decision_function(self, X=None):
+        """decision_scores_ of the fitted ratings (X omitted, or the same
+        ratings again); other ratings are refused (ValueError)."""
+        self._check_fitted_on(X, "decision_function")
+        return self.decision_scores_.copy()
 
     def _set_fitted(self, fitted):
         # One fit's results, all of them at once: a fit in another thread
@@ -291,6 +376,12 @@ def _ranked(scores, user_ids, top, flagged_only):
     suspects = ranking[scores.flagged[ranking] > 0] if flagged_only else ranking
     return dict(scores_=scores.score, flagged_=scores.flagged, ranking_=user_ids[ranking],
                 suspects_=user_ids[suspects[:top]])
+
+
+def _attackers(scores, share):
+    count, threshold, basis, flags = _vek.attacker_count(scores, share)
+    return dict(decision_scores_=scores, labels_=flags, threshold_=float(threshold),
+                n_attackers_=int(count), contamination_basis_=basis)
 
 
 def _warn_of_flags(R, S, tau):

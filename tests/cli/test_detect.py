@@ -67,7 +67,7 @@ def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
                                        "suspects.csv"]
 
     suspects = read_csv(out / "suspects.csv")
-    assert suspects[0] == ["user", "score", "flagged_ratings", "rank"]
+    assert suspects[0] == ["user", "score", "flagged_ratings", "rank", "flagged"]
     rows = suspects[1:]
     assert {row[0] for row in rows} == example_users()
     assert [int(row[3]) for row in rows] == list(range(1, len(rows) + 1))
@@ -108,6 +108,83 @@ def test_prints_a_summary_and_keeps_the_modules_lines_in_console_txt(labelled_ru
     assert "Top 5 suspects" in summary
     assert "precision@15" in summary and "AUC" in summary
     assert str(out) in summary
+
+
+def flagged_users(folder):
+    """The flagged column of suspects.csv: (users flagged, in rank order; every flag)."""
+    rows = read_csv(folder / "suspects.csv")[1:]
+    return [row[0] for row in rows if row[4] == "1"], [row[4] for row in rows]
+
+
+def test_the_flagged_users_are_the_top_of_the_ranking_and_say_why(labelled_run):
+    result, out = labelled_run
+    flagged, flags = flagged_users(out)
+    assert set(flags) <= {"0", "1"}
+    assert flags == ["1"] * len(flagged) + ["0"] * (len(flags) - len(flagged))
+    line = [l for l in result.stdout.splitlines() if l.startswith("Attackers: ")]
+    assert line == [line[0]] and line[0].startswith(
+        "Attackers: %d flagged (contamination auto: " % len(flagged))
+    metrics = json.loads((out / "metrics.json").read_text())
+    hits = len(set(flagged) & set(attacker_ids()))
+    assert metrics["contamination"] == "auto" and metrics["flagged"] == len(flagged)
+    assert metrics["flagged_precision"] == (hits / len(flagged) if flagged else 0)
+    assert metrics["flagged_recall"] == pytest.approx(hits / len(attacker_ids()))
+    assert metrics["contamination_basis"] in line[0]
+    scores = [float(row[1]) for row in read_csv(out / "suspects.csv")[1:]]
+    assert metrics["threshold"] == (scores[len(flagged) - 1] if flagged else None)
+    assert ("the %d flagged as attackers: precision" % len(flagged)) in result.stdout
+
+
+@pytest.mark.parametrize("detector", ["vek", "rdma"])
+def test_contamination_share_flags_that_share(tmp_path, detector):
+    out = tmp_path / "out"
+    given = ["--tau", "0.1", "--params", "0,0,0,5", "--score", "residual"] if detector == "vek" \
+        else []
+    result = run("detect", EXAMPLE, "--detector", detector, "--contamination", "0.1", *given,
+                 "--labels", LABELS, "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    flagged, flags = flagged_users(out)
+    # 10% of 315 users is 31.5: 31, fewer only if a tie straddles the cut.
+    assert 25 <= len(flagged) <= 31 and flags[:len(flagged)] == ["1"] * len(flagged)
+    assert ("Attackers: %d flagged (contamination 0.1: the top 10%% of 315 users, score >= "
+            % len(flagged)) in result.stdout
+    metrics = json.loads((out / "metrics.json").read_text())
+    assert metrics["contamination"] == 0.1 and metrics["flagged"] == len(flagged)
+
+
+def python_package():
+    """vek for Python, next to the program in a build (or where
+    VEK_PYTHON_PACKAGE says); the test is skipped without it."""
+    package = os.environ.get("VEK_PYTHON_PACKAGE", os.path.join(
+        os.path.dirname(os.path.abspath(VEK)), "python", "package"))
+    sys.path.insert(0, package)
+    try:
+        return pytest.importorskip("vek")
+    finally:
+        sys.path.remove(package)
+
+
+@pytest.mark.parametrize("options, estimator, some", [
+    # Auto finds no clear gap in this small file: both flag nobody.
+    (["--tau", "0.1", "--params", "0,0,0,5", "--score", "residual"],
+     dict(tau=0.1, params=[0, 0, 0, 5], score="residual"), False),
+    (["--tau", "0.1", "--params", "0,0,0,5", "--score", "residual", "--contamination", "0.2"],
+     dict(tau=0.1, params=[0, 0, 0, 5], score="residual", contamination=0.2), True),
+    (["--detector", "popularity", "--contamination", "0.05"],
+     dict(detector="popularity", contamination=0.05), True),
+])
+@pytest.mark.filterwarnings("ignore::UserWarning")  # S may flag nothing at 5 iterations
+def test_pythons_labels_are_the_flagged_column(tmp_path, options, estimator, some):
+    module = python_package()
+    out = tmp_path / "out"
+    result = run("detect", EXAMPLE, *options, "--quiet", "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    rows = read_csv(out / "suspects.csv")[1:]
+    d = module.Detector(**estimator).fit(EXAMPLE)
+    labels = dict(zip((str(u) for u in d.user_ids_), d.labels_))
+    assert {row[0]: int(row[4]) for row in rows} == labels
+    assert sum(labels.values()) == d.n_attackers_
+    assert (d.n_attackers_ > 0) == some
 
 
 def test_verbose_streams_the_modules_lines_before_the_summary(tmp_path):
@@ -152,6 +229,9 @@ def test_quiet_prints_nothing(tmp_path):
     (["{example}", "--k", "0"], "at least 1"),
     (["{example}", "--k", "2147483648"], "--k is too large"),
     (["{example}", "--layout", "xml"], "--layout"),
+    (["{example}", "--contamination", "0.6"], "--contamination must be auto or a share in (0, 0.5]"),
+    (["{example}", "--contamination", "0"], "not '0'"),
+    (["{example}", "--contamination", "some"], "--contamination"),
     (["{example}", "--bogus"], "unknown option"),
     (["{example}", "--labels", "{bad_labels}"], "bad_labels.txt:2"),
     (["{example}", "--out", "{a_file}"], "not a folder"),

@@ -310,4 +310,50 @@ std::string metricsJson(const DetectionMetrics& metrics) {
     return out;
 }
 
+PrecisionRecall flaggedUserMetrics(const std::vector<char>& flagged,
+                                   const std::vector<char>& isAttacker) {
+    if (flagged.size() != isAttacker.size()) {
+        throw std::invalid_argument("flaggedUserMetrics: " + std::to_string(flagged.size()) +
+                                    " flags but " + std::to_string(isAttacker.size()) +
+                                    " users in isAttacker");
+    }
+    int64_t chosen = 0;
+    int64_t hits = 0;
+    for (std::size_t i = 0; i < flagged.size(); ++i) {
+        if (flagged[i] != 0) {
+            ++chosen;
+            hits += isAttacker[i] != 0 ? 1 : 0;
+        }
+    }
+    const int32_t attackers = countAttackers(isAttacker);
+    PrecisionRecall out;
+    out.precision = chosen > 0 ? static_cast<double>(hits) / static_cast<double>(chosen) : 0.0;
+    out.recall = attackers > 0 ? static_cast<double>(hits) / attackers : kNaN;
+    out.f1 = f1Of(out.precision, out.recall);
+    return out;
+}
+
+std::string metricsJson(const DetectionMetrics& metrics, const FlaggedUsers& flagged) {
+    std::string out = metricsJson(metrics);
+    out.erase(out.size() - 2);  // "\n}"
+    out += ",\n  \"contamination\": ";
+    if (std::isnan(flagged.share)) {
+        out += "\"auto\"";
+    } else {
+        appendNumber(out, flagged.share);
+    }
+    out += ",\n  \"threshold\": ";
+    appendNumber(out, flagged.count > 0 ? flagged.threshold : kNaN);
+    out += ",\n  \"flagged\": " + std::to_string(flagged.count);
+    out += ",\n  \"flagged_precision\": ";
+    appendNumber(out, flagged.metrics.precision);
+    out += ",\n  \"flagged_recall\": ";
+    appendNumber(out, flagged.metrics.recall);
+    out += ",\n  \"flagged_f1\": ";
+    appendNumber(out, flagged.metrics.f1);
+    out += ",\n  \"contamination_basis\": " + jsonQuoted(flagged.basis);
+    out += "\n}";
+    return out;
+}
+
 }  // namespace vek

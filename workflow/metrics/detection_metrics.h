@@ -78,6 +78,27 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
 // the closing brace.
 std::string metricsJson(const DetectionMetrics& metrics);
 
+// The users taken as attackers (attacker_count.h) and how they fare.
+struct FlaggedUsers {
+    double share = 0.0;      // the contamination share asked for; NaN for "auto"
+    int32_t count = 0;       // users flagged
+    double threshold = 0.0;  // the lowest flagged score; +infinity when none
+    std::string basis;       // what the count rests on
+    PrecisionRecall metrics; // against the truth: flaggedUserMetrics
+};
+
+// Precision, recall and F1 of flagged users (one entry per row, non-zero =
+// flagged) against the truth, by the module's rules: precision 0 when
+// nothing is flagged, recall NaN with no attacker, F1 0 when either is 0.
+PrecisionRecall flaggedUserMetrics(const std::vector<char>& flagged,
+                                   const std::vector<char>& isAttacker);
+
+// metricsJson's object with the flagged users' keys after the others:
+// "contamination" ("auto", or the share), "threshold" (null when nobody is
+// flagged), "flagged", "flagged_precision", "flagged_recall", "flagged_f1"
+// and "contamination_basis".
+std::string metricsJson(const DetectionMetrics& metrics, const FlaggedUsers& flagged);
+
 }  // namespace vek
 
 #endif

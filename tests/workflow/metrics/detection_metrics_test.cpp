@@ -493,6 +493,53 @@ TEST(MetricsJson, EmptyHistoryAndNoAttacker) {
     EXPECT_EQ(json.find("nan"), std::string::npos) << json;
 }
 
+struct FlaggedCase {
+    const char* name;
+    std::vector<char> flagged, isAttacker;
+    PrecisionRecall expected;
+};
+
+TEST(FlaggedUserMetrics, ByTheModulesRules) {
+    const FlaggedCase cases[] = {
+        {"TwoOfThreeRight", {1, 1, 1, 0, 0}, {1, 1, 0, 1, 0}, {2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0}},
+        {"AllFound", {1, 0, 0}, {1, 0, 0}, {1, 1, 1}},
+        {"NoneFlagged", {0, 0, 0}, {1, 0, 0}, {0, 0, 0}},
+        {"NoAttacker", {1, 0, 0}, {0, 0, 0}, {0, kNaN, 0}},
+        {"NobodyAtAll", {}, {}, {0, kNaN, 0}},
+    };
+    for (const FlaggedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectMetrics(c.expected, vek::flaggedUserMetrics(c.flagged, c.isAttacker));
+    }
+    EXPECT_THROW(vek::flaggedUserMetrics({1, 0}, {1}), std::invalid_argument);
+}
+
+TEST(MetricsJson, FlaggedUsersAddTheirKeysAfterTheOthers) {
+    const TwoUserFixture f;
+    const DetectionMetrics metrics = f.metrics(0);
+    const std::string plain = vek::metricsJson(metrics);
+    vek::FlaggedUsers flagged;
+    flagged.share = kNaN;
+    flagged.count = 1;
+    flagged.threshold = 2.5;
+    flagged.basis = "a gap \"here\"";
+    flagged.metrics = {1, 1, 1};
+    const std::string json = vek::metricsJson(metrics, flagged);
+    // The keys of before, unchanged, then the new ones.
+    ASSERT_EQ(json.substr(0, plain.size() - 2), plain.substr(0, plain.size() - 2));
+    EXPECT_EQ(json.substr(plain.size() - 2),
+              ",\n  \"contamination\": \"auto\",\n  \"threshold\": 2.5,\n  \"flagged\": 1,\n"
+              "  \"flagged_precision\": 1,\n  \"flagged_recall\": 1,\n  \"flagged_f1\": 1,\n"
+              "  \"contamination_basis\": \"a gap \\\"here\\\"\"\n}");
+    // A share is a number; nobody flagged has no threshold.
+    flagged.share = 0.05;
+    flagged.count = 0;
+    flagged.threshold = std::numeric_limits<double>::infinity();
+    const std::string none = vek::metricsJson(metrics, flagged);
+    EXPECT_NE(none.find("\"contamination\": 0.05,\n  \"threshold\": null,\n  \"flagged\": 0,"),
+              std::string::npos) << none;
+}
+
 // Each double reads back as itself.
 TEST(MetricsJson, DoublesRoundTrip) {
     for (double value : {0.1, 1.0 / 3.0, 2.0 / 3.0, 1e-300, 4.9e-324, 0.9999999999999999}) {
