@@ -241,6 +241,7 @@ class Detector:
     calibration_: Optional[Calibration]
     X_: Optional[Float64Array]
     S_: Optional[Float64Array]
+    suspect_items_: Optional[np.ndarray]
     def __init__(
         self,
         *,
