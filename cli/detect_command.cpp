@@ -22,6 +22,7 @@
 #include "output_folder.h"
 #include "published_set.h"
 #include "output_paths.h"
+#include "workflow/common/json_text.h"
 #include "workflow/detection/detect_suspects.h"
 #include "workflow/sweeps/job_memory.h"
 #include "workflow/rating_files/data_identity.h"
@@ -108,9 +109,13 @@ const char kHelpTail[] =
     "writes DIR/suspects.csv (user,score,flagged_ratings,rank,flagged; every\n"
     "user, in rank order; flagged 1 for the users taken as attackers, see\n"
     "--contamination), DIR/flagged_ratings.csv (user,item,rating,s; the ratings S\n"
-    "flags, by user rank then item), DIR/console.txt (the module's console\n"
-    "lines), with --labels DIR/metrics.json (with \"run\": the hyper-parameters,\n"
-    "route, score, input and its identity, version, command line, times and\n"
+    "flags, by user rank then item), DIR/suspect_items.csv\n"
+    "(rank,item,direction,score,flagged_ratings,raters: every item S touches,\n"
+    "ranked by how far the suspects' ratings at one extreme stand above those of\n"
+    "items with as many raters; direction push or nuke), DIR/console.txt (the\n"
+    "module's console lines), with --labels DIR/metrics.json (with\n"
+    "\"attack_items\": the items every labelled attacker rates at one extreme,\n"
+    "and their ranks among the suspect items; \"run\": the hyper-parameters,\n    "route, score, input and its identity, version, command line, times and\n"
     "threads of the run), and with --tau auto the\n"
     "calibration's DIR/calibration.csv, .json and .svg (see vek calibrate\n"
     "--help). The files are published as one set once the run is complete:\n"
@@ -130,6 +135,9 @@ const char kHelpTail[] =
     "and the same command goes on from them. Exit status: 0 success, 1 other\n"
     "failure, 2 bad usage or input (nothing written), 130 interrupted.\n"
     "\n";
+
+// Suspect items shown in the summary.
+constexpr size_t kSummaryItems = 5;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -277,6 +285,76 @@ std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
     return text;
 }
 
+std::string suspectItemsCsv(const RatingData& data, const SuspectReport& report) {
+    const SuspectItems& items = report.suspectItems;
+    std::string text = "rank,item,direction,score,flagged_ratings,raters\n";
+    for (int32_t column : items.ranking) {
+        const size_t j = static_cast<size_t>(column);
+        text += std::to_string(items.rank[j]) + "," + csvField(data.itemIds[j]) + "," +
+                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) +
+                "," + std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) +
+                "\n";
+    }
+    return text;
+}
+
+// The labelled attack items and their places in the item ranking, as one
+// more key of metrics.json (a rank of null: S touched none of its raters).
+std::string withAttackItems(const std::string& object, const RatingData& data,
+                            const SuspectReport& report) {
+    const size_t close = object.find_last_of('}');
+    const size_t end = object.find_last_not_of(" \t\r\n", close - 1) + 1;
+    std::string items = "[";
+    int32_t best = 0;
+    for (size_t a = 0; a < report.attackItems.size(); ++a) {
+        const AttackItem& item = report.attackItems[a];
+        const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
+        if (rank > 0 && (best == 0 || rank < best)) best = rank;
+        items += std::string(a == 0 ? "" : ", ") + "{\"item\": " +
+                 jsonQuoted(data.itemIds[static_cast<size_t>(item.item)]) +
+                 ", \"direction\": \"" + itemDirectionName(item.direction) +
+                 "\", \"rank\": " + (rank > 0 ? std::to_string(rank) : "null") + "}";
+    }
+    items += "]";
+    return object.substr(0, end) + ",\n  \"attack_items\": " + items +
+           ",\n  \"attack_item_best_rank\": " + (best > 0 ? std::to_string(best) : "null") +
+           ",\n  \"ranked_items\": " + std::to_string(report.suspectItems.ranking.size()) +
+           "\n}";
+}
+
+void printSuspectItems(const RatingData& data, const SuspectReport& report) {
+    const SuspectItems& items = report.suspectItems;
+    const size_t shown = std::min<size_t>(kSummaryItems, items.ranking.size());
+    std::printf("Top %zu suspect items (rank item direction score flagged_ratings raters):\n",
+                shown);
+    for (size_t r = 0; r < shown; ++r) {
+        const size_t j = static_cast<size_t>(items.ranking[r]);
+        std::printf("  %4zu  %-16s %-4s %10.4g %6d %6d\n", r + 1, data.itemIds[j].c_str(),
+                    itemDirectionName(items.direction[j]), items.score[j], items.flagged[j],
+                    items.raters[j]);
+    }
+    if (!report.hasLabels) {
+        return;
+    }
+    if (report.attackItems.empty()) {
+        std::printf("Attack items in the labels: none (no item that every attacker rates at one "
+                    "extreme)\n");
+        return;
+    }
+    std::printf("Attack items in the labels (every attacker rates them at one extreme), of %zu "
+                "ranked:\n",
+                items.ranking.size());
+    for (const AttackItem& item : report.attackItems) {
+        const size_t j = static_cast<size_t>(item.item);
+        const std::string rank = items.rank[j] > 0 ? std::to_string(items.rank[j]) : "unranked";
+        std::printf("  %-16s %-4s rank %s%s\n", data.itemIds[j].c_str(),
+                    itemDirectionName(item.direction), rank.c_str(),
+                    items.rank[j] > 0 && items.direction[j] != item.direction
+                        ? " (ranked with the other direction)"
+                        : "");
+    }
+}
+
 void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
                   const std::string& folder, const CalibrationResult* calibration,
                   const std::string& calibrationChart, const char* tauSource,
@@ -340,6 +418,7 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
                     report.hasLabels ? ", metrics.json" : "");
         return;
     }
+    printSuspectItems(data, report);
     std::printf("Flagged ratings: %zu\n", report.flagged.size());
     std::string calibrationFiles;
     if (calibration != nullptr) {
@@ -348,7 +427,8 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
             calibrationFiles += ", " + calibrationChart;
         }
     }
-    std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, console.txt%s%s\n", folder.c_str(),
+    std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, suspect_items.csv, console.txt%s%s\n",
+                folder.c_str(),
                 report.hasLabels ? ", metrics.json" : "", calibrationFiles.c_str());
 }
 
@@ -632,6 +712,7 @@ int runDetectCommand(int argc, char** argv) {
     set->add("console.txt", console.transcript());
     set->add("suspects.csv", suspectsCsv(data, report, attackers));
     set->add("flagged_ratings.csv", flaggedCsv(data, report));
+    set->add("suspect_items.csv", suspectItemsCsv(data, report));
     if (report.hasLabels) {
         const HyperParameters& p = report.hyperParameters;
         record.tau = p.tau;
@@ -645,7 +726,9 @@ int runDetectCommand(int argc, char** argv) {
         record.jobs = 0;
         record.ended = utcTimestamp();
         set->add("metrics.json",
-                 withRunRecord(metricsJson(report.metrics, flagged), record) + "\n");
+                 withRunRecord(withAttackItems(metricsJson(report.metrics, flagged), data, report),
+                               record) +
+                     "\n");
     }
     // The folder now holds this run's files alone: an earlier run's
     // metrics.json or calibration files that this run did not make go.

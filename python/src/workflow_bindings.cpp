@@ -16,6 +16,7 @@
 #include "workflow/rating_files/read_ratings.h"
 #include "workflow/scores/attacker_count.h"
 #include "workflow/scores/taste_residual.h"
+#include "workflow/scores/suspect_items.h"
 #include "workflow/scores/user_scores.h"
 #include "workflow/synthetic/synthetic_ratings.h"
 
@@ -108,6 +109,34 @@ py::tuple userScores(const Matrix& S, const Matrix& ratings) {
     const int32_t m = checkedSize(ratings.shape(0));
     const int32_t n = checkedSize(ratings.shape(1));
     return scoresTuple(scoreUsers(S.data(), ratings.data(), m, n));
+}
+
+// (ranking, direction, score, flagged, raters) of the ranked items of S
+// against ratings: the ranking's columns, then each column's entries in
+// ranking order; direction +1 push, -1 nuke.
+py::tuple suspectItems(const Matrix& S, const Matrix& ratings) {
+    requireMatrix(ratings, "ratings");
+    requireShape(S, "S", ratings.shape(0), ratings.shape(1));
+    const int32_t m = checkedSize(ratings.shape(0));
+    const int32_t n = checkedSize(ratings.shape(1));
+    SuspectItems items;
+    {
+        py::gil_scoped_release release;
+        items = rankSuspectItems(S.data(), ratings.data(), m, n);
+    }
+    std::vector<int64_t> ranking, direction, flagged, raters;
+    std::vector<double> score;
+    for (int32_t column : items.ranking) {
+        const size_t j = static_cast<size_t>(column);
+        ranking.push_back(column);
+        direction.push_back(static_cast<int64_t>(items.direction[j]));
+        score.push_back(items.score[j]);
+        flagged.push_back(items.flagged[j]);
+        raters.push_back(items.raters[j]);
+    }
+    return py::make_tuple(vectorArray(std::move(ranking)), vectorArray(std::move(direction)),
+                          vectorArray(std::move(score)), vectorArray(std::move(flagged)),
+                          vectorArray(std::move(raters)));
 }
 
 // (score, flagged, ranking, rank) of one peer detector; flagged all 0.
@@ -384,6 +413,7 @@ void addWorkflowBindings(py::module_& module) {
     module.def("read_labels", &readLabels, py::arg("path"), py::arg("ratings_path"),
                py::arg("layout"));
     module.def("user_scores", &userScores, py::arg("S").noconvert(), convert);
+    module.def("suspect_items", &suspectItems, py::arg("S").noconvert(), convert);
     module.def("peer_scores", &peerScores, convert, py::arg("detector"));
     module.def("residual_scores", &residual, py::arg("X").noconvert(), py::arg("S").noconvert(),
                convert, py::arg("taste_rank"));

@@ -1,6 +1,6 @@
 // The workflow libraries (rating files, scores, peer detectors, metrics,
 // attacks) for Python: vek._vek.read_ratings, read_labels, user_scores,
-// peer_scores, residual_scores, attacker_count, metrics, inject.
+// suspect_items, peer_scores, residual_scores, attacker_count, metrics, inject.
 
 #ifndef VEK_PYTHON_WORKFLOW_BINDINGS_H
 #define VEK_PYTHON_WORKFLOW_BINDINGS_H

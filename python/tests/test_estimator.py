@@ -292,3 +292,22 @@ def test_predict_and_decision_function_answer_for_the_fitted_ratings_only(attack
     # The answers are copies: changing one leaves the detector as it was.
     d.predict()[:] = 7
     assert set(np.unique(d.labels_)) <= {0, 1}
+
+
+def test_suspect_items_name_the_pushed_target_first():
+    honest = vek.synth(200, 300, density=0.1, seed=3)
+    attacked = vek.inject(honest, "average", attack_size=0.1, filler=0.05, seed=2,
+                          target_band=(5, 15))
+    d = vek.Detector(tau=0.3, fast=True, threads=1).fit(attacked)
+    items = d.suspect_items_
+    assert items.dtype.names == ("rank", "item", "direction", "score", "flagged_ratings",
+                                 "raters")
+    assert list(items["rank"]) == list(range(1, len(items) + 1))
+    assert (items["item"][0], items["direction"][0]) == (attacked.target_ids[0], "push")
+    assert np.all(np.diff(items["score"]) <= 0)
+    # The counts are those of the matrices the detector kept.
+    column = list(d.item_ids_).index(items["item"][0])
+    observed = attacked.ratings[:, column] > 0
+    assert items["raters"][0] == observed.sum()
+    assert items["flagged_ratings"][0] == np.count_nonzero(d.S_[observed, column])
+    assert vek.Detector(detector="rdma").fit(attacked).suspect_items_ is None

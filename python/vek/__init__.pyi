@@ -247,6 +247,7 @@ class Detector:
     threshold_: float
     n_attackers_: int
     contamination_basis_: str
+    suspect_items_: Optional[np.ndarray]
     def __init__(
         self,
         *,

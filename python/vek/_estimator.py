@@ -123,6 +123,14 @@ class Detector:
       score_: the user score used ("sum", "residual", or the peer's name).
       calibration_: the Calibration of tau "auto", else None.
       X_, S_: the module's low-rank and sparse parts (None for a peer).
+      suspect_items_: the items a group of S's suspects pushed or nuked,
+        as vek detect's suspect_items.csv: a structured array, most
+        suspicious first, with fields rank (from 1), item (its id, as in
+        item_ids_), direction ("push" or "nuke"), score (how far the
+        suspects' ratings at that extreme stand above those of items with
+        as many raters, in their standard deviations), flagged_ratings
+        (its ratings in S) and raters (its ratings); every item S touches
+        (None for a peer).
       decision_scores_: scores_ under PyOD's name (higher: more suspicious).
       labels_: 1 for a user taken as an attacker, 0 otherwise (PyOD's
         convention, 1 = outlier), aligned with user_ids_; a user is one
@@ -264,7 +272,7 @@ class Detector:
         _as_jobs(self.n_jobs)
         R, user_ids, item_ids = _ratings_of(data, self.layout)
         fitted = dict(user_ids_=_id_array(user_ids), item_ids_=_id_array(item_ids),
-                      calibration_=None, X_=None, S_=None, tau_=None,
+                      calibration_=None, X_=None, S_=None, tau_=None, suspect_items_=None,
                       _fitted_on=_fingerprint(R, user_ids, item_ids))
 
         if detector.lower() != "vek":
@@ -323,6 +331,7 @@ class Detector:
             raise _refuse(RuntimeError, diverged[0].upper() + diverged[1:] + ".", "VEK:diverged")
         scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
         fitted.update(X_=X, S_=S, tau_=used_tau, score_=score,
+                      suspect_items_=_suspect_items(S, R, fitted["item_ids_"]),
                       **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"),
                       **_attackers(scores.score, share))
         _warn_of_flags(R, S, used_tau)
@@ -382,6 +391,21 @@ def _attackers(scores, share):
     count, threshold, basis, flags = _vek.attacker_count(scores, share)
     return dict(decision_scores_=scores, labels_=flags, threshold_=float(threshold),
                 n_attackers_=int(count), contamination_basis_=basis)
+
+
+def _suspect_items(S, R, item_ids):
+    columns, direction, score, flagged, raters = _vek.suspect_items(S, R)
+    out = _np.empty(len(columns), dtype=[("rank", _np.int64), ("item", item_ids.dtype),
+                                         ("direction", "U4"), ("score", _np.float64),
+                                         ("flagged_ratings", _np.int64),
+                                         ("raters", _np.int64)])
+    out["rank"] = _np.arange(1, len(columns) + 1)
+    out["item"] = item_ids[columns]
+    out["direction"] = _np.where(direction > 0, "push", "nuke")
+    out["score"] = score
+    out["flagged_ratings"] = flagged
+    out["raters"] = raters
+    return out
 
 
 def _warn_of_flags(R, S, tau):

@@ -64,7 +64,7 @@ def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
     result, out = labelled_run
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(out)) == ["console.txt", "flagged_ratings.csv", "metrics.json",
-                                       "suspects.csv"]
+                                       "suspect_items.csv", "suspects.csv"]
 
     suspects = read_csv(out / "suspects.csv")
     assert suspects[0] == ["user", "score", "flagged_ratings", "rank", "flagged"]
@@ -187,6 +187,57 @@ def test_pythons_labels_are_the_flagged_column(tmp_path, options, estimator, som
     assert (d.n_attackers_ > 0) == some
 
 
+@pytest.fixture(scope="module")
+def pushed_item_run(tmp_path_factory):
+    """A clear push on the fixture's honest ratings: 45 random profiles with
+    10% filler, at a tau where S flags them; (summary, folder, target)."""
+    folder = tmp_path_factory.mktemp("pushed")
+    attacked, labels = folder / "pushed.data", folder / "pushed.txt"
+    injected = run("inject", os.path.join(_FIXTURE, "honest.data"), "--model", "random",
+                   "--attack-size", "0.15", "--filler", "0.1", "--seed", "1",
+                   "--out", str(attacked), "--labels-out", str(labels))
+    assert injected.returncode == 0, injected.stderr
+    target = injected.stdout.split("target item ")[1].split()[0]
+    out = folder / "result"
+    result = run("detect", str(attacked), "--labels", str(labels), "--params", "0.15,0,0,40",
+                 "--score", "sum", "--out", str(out))
+    assert result.returncode == 0, result.stderr
+    return result.stdout, out, attacked, target
+
+
+def test_suspect_items_name_the_injected_target_first(pushed_item_run):
+    summary, out, attacked, target = pushed_item_run
+    items = read_csv(out / "suspect_items.csv")
+    assert items[0] == ["rank", "item", "direction", "score", "flagged_ratings", "raters"]
+    rows = items[1:]
+    assert rows[0][1:3] == [target, "push"]
+    assert [int(row[0]) for row in rows] == list(range(1, len(rows) + 1))
+    scores = [float(row[3]) for row in rows]
+    assert scores == sorted(scores, reverse=True)
+    # Every item S touches: each has a rater with a rating in S.
+    flagged = read_csv(out / "flagged_ratings.csv")[1:]
+    flagged_users = {row[0] for row in flagged}
+    with open(attacked) as f:
+        ratings = [line.split("\t")[:2] for line in f if line.strip()]
+    touched = {item for user, item in ratings if user in flagged_users}
+    assert {row[1] for row in rows} == touched
+    per_item = {}
+    for row in flagged:
+        per_item[row[1]] = per_item.get(row[1], 0) + 1
+    raters = {}
+    for _, item in ratings:
+        raters[item] = raters.get(item, 0) + 1
+    assert all(int(row[4]) == per_item.get(row[1], 0) and int(row[5]) == raters[row[1]]
+               for row in rows)
+
+    assert "Top 5 suspect items (rank item direction score flagged_ratings raters):\n" \
+           "     1  %-16s push" % target in summary
+    assert "Attack items in the labels" in summary and "  %-16s push rank 1\n" % target in summary
+    metrics = json.loads((out / "metrics.json").read_text())
+    assert metrics["attack_items"] == [{"item": target, "direction": "push", "rank": 1}]
+    assert metrics["attack_item_best_rank"] == 1 and metrics["ranked_items"] == len(rows)
+
+
 def test_verbose_streams_the_modules_lines_before_the_summary(tmp_path):
     out = tmp_path / "out"
     result = run("detect", EXAMPLE, "--tau", "size", "--params", "0,0,0,3", "--verbose",
@@ -205,7 +256,7 @@ def test_without_out_each_run_gets_a_new_folder(tmp_path):
     assert len(folders) == 2 and all(f.startswith("vek-detect-") for f in folders)
     for folder in folders:
         assert sorted(os.listdir(tmp_path / folder)) == ["console.txt", "flagged_ratings.csv",
-                                                          "suspects.csv"]
+                                                          "suspect_items.csv", "suspects.csv"]
 
 
 def test_quiet_prints_nothing(tmp_path):

@@ -196,8 +196,11 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
         report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
     }
     report.flagged = flaggedRatings(S, ratings.data(), report.users, report.items, report.scores);
+    report.suspectItems = rankSuspectItems(S, ratings.data(), report.users, report.items);
     if (labels != nullptr) {
         report.hasLabels = true;
+        report.attackItems =
+            labelledAttackItems(ratings.data(), locations.data(), report.users, report.items);
         std::vector<char> isAttacker(static_cast<size_t>(report.users), 0);
         for (int32_t row : labels->attackers) {
             isAttacker[static_cast<size_t>(row)] = 1;

@@ -15,6 +15,7 @@
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
+#include "workflow/scores/suspect_items.h"
 #include "workflow/scores/taste_residual.h"
 #include "workflow/scores/user_scores.h"
 #include "module/solver/hyper_parameters.h"
@@ -91,8 +92,10 @@ struct SuspectReport {
     UserScore score = UserScore::Sum;
     int32_t tasteRank = 0;             // directions the residual score took; 0 for sum
     std::vector<FlaggedRating> flagged;  // ordered by that ranking
+    SuspectItems suspectItems;         // the items S's suspects pushed or nuked; empty for a peer
     bool hasLabels = false;
     DetectionMetrics metrics;          // only with labels
+    std::vector<AttackItem> attackItems;  // with labels: labelledAttackItems; empty for a peer
     std::string detector = "vek";      // "vek", or the peer detector's name
 };
 

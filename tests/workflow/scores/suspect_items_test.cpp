@@ -1,0 +1,212 @@
+// The items a group pushed or nuked, on a small built attack: honest users
+// whose S is empty, one group of suspects pushing an item and another
+// nuking one, and an item every honest user loves.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "workflow/scores/suspect_items.h"
+
+namespace {
+
+using vek::AttackItem;
+using vek::ItemDirection;
+using vek::SuspectItems;
+
+constexpr int kHonest = 22;
+constexpr int kPushers = 5;
+constexpr int kNukers = 4;
+constexpr int kUsers = kHonest + kPushers + kNukers;
+constexpr int kItems = 20;
+constexpr int kPushed = 0;
+constexpr int kNuked = 1;
+constexpr int kLoved = 19;  // rated 5 by every honest user, the most rated item
+
+// Column-major m x n matrices, as the functions take them.
+struct Matrices {
+    std::vector<double> ratings = std::vector<double>(kUsers * kItems, 0.0);
+    std::vector<double> S = std::vector<double>(kUsers * kItems, 0.0);
+    std::vector<double> malicious = std::vector<double>(kUsers * kItems, 0.0);
+    void set(int user, int item, double rating, double s, bool bad = false) {
+        ratings[user + item * kUsers] = rating;
+        S[user + item * kUsers] = s;
+        malicious[user + item * kUsers] = bad ? 1.0 : 0.0;
+    }
+};
+
+// Honest users rate two items of three on a fixed pattern over the whole
+// scale, S flagging one small rating of one user in four so that every
+// item has a rater S touches. Each group rates its target at an extreme
+// and filler items 5-14 in the middle, all of the filler in S.
+Matrices attack(int pushers = kPushers, int nukers = kNukers) {
+    Matrices a;
+    for (int i = 0; i < kHonest; ++i) {
+        for (int j = 0; j < kLoved; ++j) {
+            if ((i + j) % 3 != 0) {
+                a.set(i, j, 1 + (i * 7 + j * 3) % 5, 0.0);
+            }
+        }
+        a.set(i, kLoved, 5, 0.0);
+        if (i % 4 == 0) {
+            const int j = (i + 1) % kLoved;
+            a.set(i, j, a.ratings[i + j * kUsers] > 0 ? a.ratings[i + j * kUsers] : 3, 0.1);
+        }
+    }
+    for (int g = 0; g < kPushers + kNukers; ++g) {
+        const int user = kHonest + g;
+        const bool pusher = g < kPushers;
+        if (pusher ? g >= pushers : g - kPushers >= nukers) continue;
+        a.set(user, pusher ? kPushed : kNuked, pusher ? 5 : 1, 0.0, true);
+        for (int j = 5; j < 15; ++j) {
+            a.set(user, j, 2 + (g + j) % 3, (g + j) % 2 == 0 ? 1.5 : -1.5, true);
+        }
+    }
+    return a;
+}
+
+TEST(SuspectItems, AttackedItemsRankFirstWithTheirDirection) {
+    struct Case {
+        const char* name;
+        int pushers, nukers;
+        std::vector<int32_t> first;  // the top places, in any order
+    };
+    for (const Case& c : {Case{"a push", kPushers, 0, {kPushed}},
+                          Case{"a nuke", 0, kNukers, {kNuked}},
+                          Case{"both at once", kPushers, kNukers, {kPushed, kNuked}}}) {
+        const Matrices a = attack(c.pushers, c.nukers);
+        const SuspectItems items =
+            vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
+        ASSERT_EQ(items.ranking.size(), static_cast<size_t>(kItems)) << c.name;
+        for (int32_t item : c.first) {
+            EXPECT_LE(items.rank[item], static_cast<int32_t>(c.first.size())) << c.name;
+            EXPECT_EQ(items.direction[item],
+                      item == kPushed ? ItemDirection::Push : ItemDirection::Nuke)
+                << c.name;
+        }
+        // The most rated item, all at the top by honest users, is no attack.
+        EXPECT_GT(items.rank[kLoved], static_cast<int32_t>(c.first.size())) << c.name;
+        EXPECT_EQ(items.raters[kLoved], kHonest) << c.name;
+        for (size_t place = 1; place < items.ranking.size(); ++place) {
+            EXPECT_GE(items.score[items.ranking[place - 1]], items.score[items.ranking[place]])
+                << c.name;
+        }
+    }
+    // The targets' own ratings are not in S: their raters are the evidence.
+    const Matrices a = attack();
+    const SuspectItems items = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
+    EXPECT_EQ(items.flagged[kPushed], 0);
+    EXPECT_EQ(items.flagged[6], kPushers + kNukers);
+}
+
+TEST(SuspectItems, SameBitsOnEveryCall) {
+    const Matrices a = attack();
+    const SuspectItems first = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
+    const SuspectItems second = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
+    EXPECT_EQ(first.ranking, second.ranking);
+    EXPECT_EQ(first.score, second.score);  // exact: no reordered sums
+}
+
+TEST(SuspectItems, OnlyItemsWithARaterInSAreRanked) {
+    // Users 0 and 1 rate item 0, user 2 item 1; S flags user 0 alone, and
+    // NaN and -0.0 do not flag (as in the module's evaluation). Item 2 has
+    // no rating.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> ratings = {5, 4, 0, 0, 0, 2, 0, 0, 0};
+    const std::vector<double> S = {0.5, 0, nan, 0, 0, -0.0, 0, 0, 0};
+    const SuspectItems items = vek::rankSuspectItems(S.data(), ratings.data(), 3, 3);
+    EXPECT_EQ(items.ranking, std::vector<int32_t>({0}));
+    EXPECT_EQ(items.rank, std::vector<int32_t>({1, 0, 0}));
+    EXPECT_EQ(items.direction[1], ItemDirection::None);
+    EXPECT_EQ(items.flagged, std::vector<int32_t>({1, 0, 0}));
+    EXPECT_EQ(items.raters, std::vector<int32_t>({2, 1, 0}));
+    for (double score : items.score) {
+        EXPECT_FALSE(std::isnan(score));
+    }
+}
+
+TEST(SuspectItems, EmptyAndBadInputs) {
+    const SuspectItems none = vek::rankSuspectItems(nullptr, nullptr, 0, 0);
+    EXPECT_TRUE(none.ranking.empty());
+    const std::vector<double> unrated(6, 0.0);
+    const SuspectItems nothing = vek::rankSuspectItems(unrated.data(), unrated.data(), 2, 3);
+    EXPECT_TRUE(nothing.ranking.empty());
+    EXPECT_EQ(nothing.rank, std::vector<int32_t>(3, 0));
+
+    const std::vector<double> one = {4};
+    struct BadCase {
+        const char* what;
+        const double* S;
+        const double* ratings;
+        int32_t m, n;
+        const char* message;
+    };
+    for (const BadCase& c : {BadCase{"negative", one.data(), one.data(), -1, 1, "is negative"},
+                             BadCase{"null S", nullptr, one.data(), 1, 1, "S is null"},
+                             BadCase{"null ratings", one.data(), nullptr, 1, 1,
+                                     "ratings is null"}}) {
+        try {
+            vek::rankSuspectItems(c.S, c.ratings, c.m, c.n);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.what << ": " << error.what();
+        }
+    }
+    EXPECT_THROW(vek::labelledAttackItems(one.data(), nullptr, 1, 1), std::invalid_argument);
+}
+
+TEST(LabelledAttackItems, ItemsEveryAttackerRatesAtOneExtreme) {
+    const Matrices a = attack();
+    // The pushers alone: their target at 5; the filler is rated by all of
+    // them but in the middle of the scale.
+    Matrices pushers = a;
+    for (int g = kPushers; g < kPushers + kNukers; ++g) {
+        for (int j = 0; j < kItems; ++j) pushers.malicious[kHonest + g + j * kUsers] = 0.0;
+    }
+    Matrices nukers = a;
+    for (int g = 0; g < kPushers; ++g) {
+        for (int j = 0; j < kItems; ++j) nukers.malicious[kHonest + g + j * kUsers] = 0.0;
+    }
+    // One pusher's target rating left out of the labels: not every attacker
+    // rates the item as one any more.
+    Matrices partial = pushers;
+    partial.malicious[kHonest + kPushed * kUsers] = 0.0;
+    const std::vector<double> noLabels(kUsers * kItems, 0.0);
+    struct Case {
+        const char* name;
+        const std::vector<double>& malicious;
+        std::vector<int32_t> items;
+        std::vector<ItemDirection> directions;
+    };
+    for (const Case& c :
+         {Case{"pushers", pushers.malicious, {kPushed}, {ItemDirection::Push}},
+          Case{"nukers", nukers.malicious, {kNuked}, {ItemDirection::Nuke}},
+          Case{"both groups: no item common to all", a.malicious, {}, {}},
+          Case{"a target rating unlabelled", partial.malicious, {}, {}},
+          Case{"no label", noLabels, {}, {}}}) {
+        const std::vector<AttackItem> found =
+            vek::labelledAttackItems(a.ratings.data(), c.malicious.data(), kUsers, kItems);
+        std::vector<int32_t> items;
+        std::vector<ItemDirection> directions;
+        for (const AttackItem& item : found) {
+            items.push_back(item.item);
+            directions.push_back(item.direction);
+        }
+        EXPECT_EQ(items, c.items) << c.name;
+        EXPECT_EQ(directions, c.directions) << c.name;
+    }
+}
+
+TEST(SuspectItems, DirectionNames) {
+    EXPECT_STREQ(vek::itemDirectionName(ItemDirection::Push), "push");
+    EXPECT_STREQ(vek::itemDirectionName(ItemDirection::Nuke), "nuke");
+    EXPECT_STREQ(vek::itemDirectionName(ItemDirection::None), "");
+}
+
+}  // namespace
