@@ -111,6 +111,11 @@ SAME = [
     ("float ids of a column that held NaN", lambda d: frame(d).astype({"user": float}), frame),
     ("COO duplicates summed", split_ratings, lambda d: d.ratings),
     ("tuples with a timestamp", lambda d: [t + (881250949,) for t in triples(d)], triples),
+    # Column names in any case, or none known: user, item, rating by position.
+    ("userID, MovieId, Rating", lambda d: frame(d).set_axis(["userID", "MovieId", "Rating"],
+                                                           axis=1), frame),
+    ("unnamed columns with a timestamp",
+     lambda d: frame(d).assign(t=881250949).set_axis(["a", "b", "c", "d"], axis=1), frame),
 ]
 
 

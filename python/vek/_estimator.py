@@ -240,7 +240,9 @@ class Detector:
         structured array of three fields, a scipy.sparse matrix (duplicate
         entries summed, as toarray() does), or a pandas DataFrame with
         user, item and rating columns (user/user_id/userId,
-        item/item_id/itemId/movieId, rating). A numeric n x 3 ndarray is a
+        item/item_id/itemId/movieId, rating, in any case; a frame of 3 or 4
+        columns with none of these names is read by position as user,
+        item, rating[, timestamp]). A numeric n x 3 ndarray is a
         dense matrix of three items. Ids are read as a rating file's are:
         5 and "5" are one user. Refused (ValueError, naming the fault): a
         negative entry, a NaN or missing id, no rating at all, fewer than 2

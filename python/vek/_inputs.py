@@ -107,10 +107,19 @@ def _long_columns(data, name):
     if hasattr(data, "columns") and hasattr(data, "iloc"):            # a pandas DataFrame
         if len(data) == 0:
             raise _refuse(ValueError, "%s is empty: it holds no ratings." % name)
-        user = _frame_column(data, _USER_COLUMNS, "user")
-        item = _frame_column(data, _ITEM_COLUMNS, "item")
-        rating = _frame_column(data, _RATING_COLUMNS, "rating")
-        return data[user].to_numpy(), data[item].to_numpy(), data[rating].to_numpy()
+        found = [_frame_column(data, names) for names in
+                 (_USER_COLUMNS, _ITEM_COLUMNS, _RATING_COLUMNS)]
+        if not any(c is not None for c in found) and len(data.columns) in (3, 4):
+            # No known names: user, item, rating[, timestamp] by position,
+            # as a rating file's columns are.
+            return tuple(data.iloc[:, k].to_numpy() for k in range(3))
+        for column, names, kind in zip(found, (_USER_COLUMNS, _ITEM_COLUMNS, _RATING_COLUMNS),
+                                       ("user", "item", "rating")):
+            if column is None:
+                raise _refuse(ValueError, "the DataFrame needs a %s column (one of %s, in any "
+                                          "case), but its columns are %s."
+                              % (kind, ", ".join(names[:4]) + ", ...", list(data.columns)))
+        return tuple(data[column].to_numpy() for column in found)
     if isinstance(data, _np.ndarray) and data.dtype.names:
         names = data.dtype.names
         if len(names) < 3:
@@ -136,12 +145,17 @@ def _long_columns(data, name):
     return None
 
 
-def _frame_column(frame, names, kind):
+def _frame_column(frame, names):
+    """The frame's column of one of names: an exact match first, then one
+    that differs only in case and underscores (userID, User_Id); None."""
     for name in names:
         if name in frame.columns:
             return name
-    raise _refuse(ValueError, "the DataFrame needs a %s column (one of %s), but its columns are %s."
-                              % (kind, ", ".join(names[:4]) + ", ...", list(frame.columns)))
+    folded = {str(name).lower().replace("_", "") for name in names}
+    for column in frame.columns:
+        if str(column).lower().replace("_", "") in folded:
+            return column
+    return None
 
 
 def _is_missing(value):
