@@ -113,7 +113,9 @@ const char kHelpTail[] =
     "(rank,item,direction,score,flagged_ratings,raters: every item S touches,\n"
     "ranked by how far the suspects' ratings at one extreme stand above those of\n"
     "items with as many raters; direction push or nuke), DIR/console.txt (the\n"
-    "module's console lines), with --labels DIR/metrics.json (with\n"
+    "module's console lines), DIR/run.json (the run's record: tau and the\n"
+    "other hyper-parameters, route, score, input and its identity, version,\n"
+    "command line, times and threads), with --labels DIR/metrics.json (with\n"
     "\"attack_items\": the items every labelled attacker rates at one extreme,\n"
     "and their ranks among the suspect items; \"run\": the hyper-parameters,\n"
     "route, score, input and its identity, version, command line, times and\n"
@@ -415,7 +417,7 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
         }
     }
     if (peer) {
-        std::printf("Wrote %s/suspects.csv%s\n", folder.c_str(),
+        std::printf("Wrote %s/suspects.csv, run.json%s\n", folder.c_str(),
                     report.hasLabels ? ", metrics.json" : "");
         return;
     }
@@ -428,7 +430,8 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
             calibrationFiles += ", " + calibrationChart;
         }
     }
-    std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, suspect_items.csv, console.txt%s%s\n",
+    std::printf("Wrote %s/suspects.csv, flagged_ratings.csv, suspect_items.csv, console.txt, "
+                "run.json%s%s\n",
                 folder.c_str(),
                 report.hasLabels ? ", metrics.json" : "", calibrationFiles.c_str());
 }
@@ -631,15 +634,16 @@ int runDetectCommand(int argc, char** argv) {
         FlaggedUsers flagged;
         if (report.hasLabels) flagged = attackers.withMetrics(labels);
         set->add("suspects.csv", suspectsCsv(data, report, attackers));
+        // No VEK call: no hyper-parameter, no route.
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        record.tau = record.alpha = record.eta = record.numIterations = none;
+        record.route = "none";
+        record.tauSource = "none";
+        record.detector = report.detector;
+        record.score = report.detector;
+        record.ended = utcTimestamp();
+        set->add("run.json", withRunRecord("{}", record) + "\n");
         if (report.hasLabels) {
-            // No VEK call: no hyper-parameter, no route.
-            const double none = std::numeric_limits<double>::quiet_NaN();
-            record.tau = record.alpha = record.eta = record.numIterations = none;
-            record.route = "none";
-            record.tauSource = "none";
-            record.detector = report.detector;
-            record.score = report.detector;
-            record.ended = utcTimestamp();
             set->add("metrics.json",
                      withRunRecord(metricsJson(report.metrics, flagged), record) + "\n");
         }
@@ -714,18 +718,20 @@ int runDetectCommand(int argc, char** argv) {
     set->add("suspects.csv", suspectsCsv(data, report, attackers));
     set->add("flagged_ratings.csv", flaggedCsv(data, report));
     set->add("suspect_items.csv", suspectItemsCsv(data, report));
+    // Every folder records its run, labels or not.
+    const HyperParameters& p = report.hyperParameters;
+    record.tau = p.tau;
+    record.alpha = p.alpha;
+    record.eta = p.eta;
+    record.numIterations = p.num_iterations;
+    record.tauSource = autoTau ? "calibrated" : sizeTau ? "size" : "given";
+    record.route = options.fast ? "fast" : "exact";
+    record.detector = "vek";
+    record.score = userScoreName(report.score);
+    record.jobs = 0;
+    record.ended = utcTimestamp();
+    set->add("run.json", withRunRecord("{}", record) + "\n");
     if (report.hasLabels) {
-        const HyperParameters& p = report.hyperParameters;
-        record.tau = p.tau;
-        record.alpha = p.alpha;
-        record.eta = p.eta;
-        record.numIterations = p.num_iterations;
-        record.tauSource = autoTau ? "calibrated" : sizeTau ? "size" : "given";
-        record.route = options.fast ? "fast" : "exact";
-        record.detector = "vek";
-        record.score = userScoreName(report.score);
-        record.jobs = 0;
-        record.ended = utcTimestamp();
         set->add("metrics.json",
                  withRunRecord(withAttackItems(metricsJson(report.metrics, flagged), data, report),
                                record) +

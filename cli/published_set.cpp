@@ -296,7 +296,7 @@ const std::vector<std::string>& resultFileNames() {
     static const std::vector<std::string> names = {
         "suspects.csv",    "flagged_ratings.csv", "console.txt",    "metrics.json",
         "calibration.csv", "calibration.json",    "calibration.svg", "calibration.png",
-        "calibration.pdf", "suspect_items.csv"};
+        "calibration.pdf", "suspect_items.csv", "run.json"};
     return names;
 }
 

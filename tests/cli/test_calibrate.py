@@ -104,7 +104,7 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     assert plain.returncode == 0 and labelled.returncode == 0, plain.stderr + labelled.stderr
     assert sorted(os.listdir(tmp_path / "labelled")) == [
         "calibration.csv", "calibration.json", "calibration.svg", "console.txt",
-        "flagged_ratings.csv", "metrics.json", "suspect_items.csv", "suspects.csv"]
+        "flagged_ratings.csv", "metrics.json", "run.json", "suspect_items.csv", "suspects.csv"]
     # The labels change the final metrics only.
     choice = (tmp_path / "plain" / "calibration.json").read_text()
     assert without_run(tmp_path / "labelled" / "calibration.json") == \
@@ -242,16 +242,17 @@ def test_a_folder_holds_exactly_the_last_runs_files(ratings, tmp_path):
     steps = [
         (["detect", ratings, "--tau", "auto", *QUICK, "--labels", labels],
          ["calibration.csv", "calibration.json", "calibration.svg", "console.txt",
-          "flagged_ratings.csv", "metrics.json", "suspect_items.csv", "suspects.csv"]),
+          "flagged_ratings.csv", "metrics.json", "run.json", "suspect_items.csv",
+          "suspects.csv"]),
         # No labels, no calibration: the earlier metrics and calibration go.
         (["detect", ratings, "--tau", "0.1", "--params", "0,0,0,3"],
-         ["console.txt", "flagged_ratings.csv", "suspect_items.csv", "suspects.csv"]),
+         ["console.txt", "flagged_ratings.csv", "run.json", "suspect_items.csv", "suspects.csv"]),
         # vek calibrate keeps a detection's results: it is refused there.
         (["calibrate", ratings, *QUICK],
-         ["console.txt", "flagged_ratings.csv", "suspect_items.csv", "suspects.csv"]),
+         ["console.txt", "flagged_ratings.csv", "run.json", "suspect_items.csv", "suspects.csv"]),
         (["detect", ratings, *QUICK, "--chart-format", "pdf"],
          ["calibration.csv", "calibration.json", "calibration.pdf", "console.txt",
-          "flagged_ratings.csv", "suspect_items.csv", "suspects.csv"]),
+          "flagged_ratings.csv", "run.json", "suspect_items.csv", "suspects.csv"]),
     ]
     signatures = {".svg": b"<?xml", ".png": b"\x89PNG", ".pdf": b"%PDF"}
     calibrations = tmp_path / "calibrations"

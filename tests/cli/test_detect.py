@@ -64,7 +64,11 @@ def test_writes_suspects_flagged_ratings_and_metrics(labelled_run):
     result, out = labelled_run
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(out)) == ["console.txt", "flagged_ratings.csv", "metrics.json",
-                                       "suspect_items.csv", "suspects.csv"]
+                                       "run.json", "suspect_items.csv", "suspects.csv"]
+    # The run's record, alone in run.json and as metrics.json's "run".
+    record = json.loads((out / "run.json").read_text())["run"]
+    assert record == json.loads((out / "metrics.json").read_text())["run"]
+    assert record["tau"] == 0.1 and record["tau_source"] == "given"
 
     suspects = read_csv(out / "suspects.csv")
     assert suspects[0] == ["user", "score", "flagged_ratings", "rank", "flagged"]
@@ -256,7 +260,11 @@ def test_without_out_each_run_gets_a_new_folder(tmp_path):
     assert len(folders) == 2 and all(f.startswith("vek-detect-") for f in folders)
     for folder in folders:
         assert sorted(os.listdir(tmp_path / folder)) == ["console.txt", "flagged_ratings.csv",
-                                                          "suspect_items.csv", "suspects.csv"]
+                                                          "run.json", "suspect_items.csv",
+                                                          "suspects.csv"]
+        # A run without labels records itself all the same.
+        record = json.loads((tmp_path / folder / "run.json").read_text())["run"]
+        assert record["tau_source"] == "size" and record["argv"][:2] == ["vek", "detect"]
 
 
 def test_quiet_prints_nothing(tmp_path):
@@ -433,7 +441,7 @@ def test_a_run_killed_while_publishing_is_finished_by_the_next(tmp_path, renames
     assert again.returncode == 2, again.stderr
     assert sorted(os.listdir(out)) == sorted(os.listdir(reference))
     for name in os.listdir(reference):
-        if name == "metrics.json":  # its run record names the other folder and times
+        if name in ("metrics.json", "run.json"):  # the run record names the other folder and times
             ours, theirs = (json.loads((f / name).read_text()) for f in (out, reference))
             assert ours.pop("run")["argv"][-1] == str(out)
             theirs.pop("run")

@@ -49,7 +49,7 @@ def test_a_peer_ranks_every_user_and_writes_its_metrics_only(attacked, peer, tmp
                "--out", out, "--quiet").returncode == 0
     result = run("detect", data, "--detector", peer, "--labels", labels, "--out", out)
     assert result.returncode == 0, result.stderr
-    assert sorted(os.listdir(out)) == ["metrics.json", "suspects.csv"]
+    assert sorted(os.listdir(out)) == ["metrics.json", "run.json", "suspects.csv"]
     rows = suspects(out)
     assert {row["user"] for row in rows} == users_of(data)
     assert [int(row["rank"]) for row in rows] == list(range(1, len(rows) + 1))

@@ -138,7 +138,7 @@ def test_a_run_leaves_only_its_set_beside_the_users_files(folder):
     result = run("detect", RATINGS, *FIXED, "--out", folder)
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(folder)) == ["console.txt", "flagged_ratings.csv", "notes.txt",
-                                          "suspect_items.csv", "suspects.csv", "thesis.tex"]
+                                          "run.json", "suspect_items.csv", "suspects.csv", "thesis.tex"]
 
 
 def test_a_second_file_detected_into_a_folder_replaces_the_first(tmp_path):
