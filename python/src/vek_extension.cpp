@@ -115,16 +115,26 @@ PYBIND11_MODULE(_vek, module) {
     // Why X and S of a detection of ratings diverged; empty when they did not.
     module.def(
         "divergence_of",
-        [](const py::array_t<double, py::array::c_style | py::array::forcecast>& X,
-           const py::array_t<double, py::array::c_style | py::array::forcecast>& S,
-           const py::array_t<double, py::array::c_style | py::array::forcecast>& ratings,
-           double tau) {
+        [](const py::array_t<double, py::array::forcecast>& X,
+           const py::array_t<double, py::array::forcecast>& S,
+           const py::array_t<double, py::array::forcecast>& ratings, double tau) {
             if (X.ndim() != 2 || X.shape(0) != ratings.shape(0) || X.shape(1) != ratings.shape(1) ||
                 S.ndim() != 2 || S.shape(0) != ratings.shape(0) || S.shape(1) != ratings.shape(1)) {
                 throw py::value_error("X, S and ratings must have one shape");
             }
-            // Element by element: the order of the entries does not matter.
-            return vek::divergenceOf(X.data(), S.data(), ratings.data(),
+            // Entry by entry, so any contiguous order will do: the module's
+            // column-major X and S are read in place, not copied.
+            const auto contiguous = [](const py::array_t<double, py::array::forcecast>& a) {
+                return a.flags() & (py::array::c_style | py::array::f_style)
+                           ? a
+                           : py::array_t<double, py::array::forcecast>(
+                                 py::array_t<double, py::array::c_style |
+                                                         py::array::forcecast>::ensure(a));
+            };
+            const auto x = contiguous(X);
+            const auto s = contiguous(S);
+            const auto r = contiguous(ratings);
+            return vek::divergenceOf(x.data(), s.data(), r.data(),
                                      static_cast<int32_t>(ratings.shape(0)),
                                      static_cast<int32_t>(ratings.shape(1)), tau);
         },
