@@ -1,7 +1,10 @@
 #ifndef VEK_ATTACKS_RANDOM_STREAM_H
 #define VEK_ATTACKS_RANDOM_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "workflow/common/mixing.h"
 
@@ -37,6 +40,13 @@ public:
 private:
     uint64_t s_[4];
 };
+
+// Fisher-Yates with the stream's unbiased bounded draws, last place first.
+template <typename T>
+void shuffle(std::vector<T>* values, RandomStream* rng) {
+    for (size_t k = values->size(); k > 1; --k)
+        std::swap((*values)[k - 1], (*values)[rng->below(k)]);
+}
 
 }  // namespace vek
 

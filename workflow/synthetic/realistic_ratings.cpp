@@ -32,12 +32,6 @@ constexpr double kPopularityOffset = 21.0;
 constexpr double kNarrowShare = 0.125;
 constexpr int32_t kFewestRatings = 20;
 
-template <typename T>
-void shuffle(std::vector<T>* values, RandomStream* rng) {
-    for (size_t k = values->size(); k > 1; --k)
-        std::swap((*values)[k - 1], (*values)[rng->below(k)]);
-}
-
 // v^-0.75 from square roots only (no libm power).
 double activityWeight(double v) {
     const double root = std::sqrt(v);

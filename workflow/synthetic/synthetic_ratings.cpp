@@ -28,13 +28,6 @@ std::string number(double value) {
     return buffer;
 }
 
-// Fisher-Yates with unbiased bounded draws.
-template <typename T>
-void shuffle(std::vector<T>* values, RandomStream* rng) {
-    for (size_t k = values->size(); k > 1; --k)
-        std::swap((*values)[k - 1], (*values)[rng->below(k)]);
-}
-
 void checkId(const std::string& id, RatingLayout layout, const char* kind) {
     const char* refused = layout == RatingLayout::Comma         ? " \t\r\n,\""
                           : layout == RatingLayout::DoubleColon ? " \t\r\n:"
