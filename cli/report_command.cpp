@@ -26,6 +26,7 @@ const char kHelp[] =
     "usage: vek report FILE... [--format text|md|csv|latex] [--chart CHART]\n"
     "                  [--chart-format svg|png|pdf] [--metric M] [--pool]\n"
     "                  [--size WxH] [--tau T] [--filler F] [--attack-size A]\n"
+    "                  [--series detector|model|intent]\n"
     "Example: vek report sweep.csv --chart figure.pdf --metric auc\n"
     "\n"
     "Prints the table of a sweep's results: for each model, attack size and\n"
@@ -46,7 +47,8 @@ const char kHelp[] =
     "                    (one row per group, a mean and an sd column per\n"
     "                    metric) or latex (a booktabs tabular)\n"
     "  --chart CHART     also write a chart of one metric, one line per model\n"
-    "                    (and intent when intents vary), each point the mean over\n"
+    "                    (and intent when intents vary), or per detector when\n"
+    "                    the rows hold peers (--series), each point the mean over\n"
     "                    the seeds with an error bar of their standard deviation\n"
     "                    (the table's). When the rows (of the filler and attack\n"
     "                    size picked) hold several numeric taus, the chart is\n"
@@ -74,6 +76,16 @@ const char kHelp[] =
     "  --filler F        the chart's one filler size (default: every one)\n"
     "  --attack-size A   the chart against tau for this one attack size\n"
     "                    (default: every one)\n"
+    "  --series S        what the chart's lines are: detector (VEK's sum of |S|,\n"
+    "                    its residual score and each peer detector: on a chart\n"
+    "                    against tau a peer, which has no tau, is a flat line\n"
+    "                    at its mean), model, intent, or several joined by\n"
+    "                    commas (detector,model). What the lines leave that\n"
+    "                    varies gets a panel each (models, intents); without\n"
+    "                    detector, the peers are left out. Default: detector\n"
+    "                    when the rows hold VEK and peers, else model (and\n"
+    "                    intent when intents vary). The note on stderr names\n"
+    "                    whatever the chart does not draw.\n"
     "\n"
     "The chart is written under a temporary name and renamed when complete.\n"
     "Exit status: 0 success, 1 other failure, 2 bad usage or input (nothing\n"
@@ -122,7 +134,7 @@ ChartTarget chartTarget(const Arguments& args) {
     target.charting = args.has("svg") || args.has("chart");
     target.option = args.has("svg") ? "--svg" : "--chart";
     target.path = args.has("svg") ? args.value("svg") : args.value("chart");
-    for (const char* option : {"chart-format", "metric", "pool", "size"}) {
+    for (const char* option : {"chart-format", "metric", "pool", "size", "series"}) {
         if (args.has(option) && !target.charting) {
             throw UsageError(std::string("--") + option +
                              " shapes the chart: give --chart FILE too");
@@ -169,6 +181,14 @@ ReportChartOptions chartOptions(const Arguments& args) {
     chart.tau = args.value("tau");
     chart.pool = args.has("pool");
     chart.attackSizeName = "--attack-size";
+    chart.seriesName = "--series detector";
+    if (args.has("series")) {
+        if (!parseChartSeries(args.value("series"), &chart.series)) {
+            throw UsageError("--series: unknown lines '" + args.value("series") + "' (one of " +
+                             chartSeriesNames() + ", or several joined by commas, each once)");
+        }
+        chart.seriesGiven = true;
+    }
     if (args.has("filler")) {
         chart.fillerSize = parseDouble("filler", args.value("filler"));
         if (!(chart.fillerSize > 0.0 && chart.fillerSize <= 1.0)) {
@@ -231,7 +251,7 @@ std::vector<SweepRecord> readSweepFiles(const std::vector<std::string>& paths) {
 int runReportCommand(int argc, char** argv) {
     const Arguments args(argc, argv,
                          {"svg", "chart", "chart-format", "format", "metric", "size", "tau",
-                          "filler", "attack-size"},
+                          "filler", "attack-size", "series"},
                          {"pool"});
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);

@@ -301,6 +301,16 @@ std::vector<std::pair<double, double>> seriesPolyline(const ChartLayout& layout,
                                                       const ChartPanel& panel,
                                                       const ChartSeries& series) {
     std::vector<std::pair<double, double>> points;
+    if (series.flat) {
+        // Across the plot, short of the frame, with markers at both ends
+        // and the middle so that the line reads in grey too.
+        if (!series.points.empty() && !std::isnan(series.points.front().mean)) {
+            const double y = pageY(layout, panel, series.points.front().mean);
+            for (double at : {0.04, 0.5, 0.96})
+                points.emplace_back(panel.plot.x + panel.plot.width * at, y);
+        }
+        return points;
+    }
     for (const ChartPoint& point : series.points) {
         if (std::isnan(point.mean))
             continue;
@@ -313,6 +323,8 @@ std::vector<std::pair<double, double>> seriesPolyline(const ChartLayout& layout,
 std::vector<ErrorBar> seriesErrorBars(const ChartLayout& layout, const ChartPanel& panel,
                                       const ChartSeries& series) {
     std::vector<ErrorBar> bars;
+    if (series.flat)
+        return bars;
     for (const ChartPoint& point : series.points) {
         if (std::isnan(point.mean) || !(point.spread > 0.0))
             continue;
@@ -374,9 +386,11 @@ DataSpan dataSpan(const ChartContent& content) {
             for (const ChartPoint& point : series.points) {
                 if (std::isnan(point.mean))
                     continue;
-                span.xLow = std::min(span.xLow, point.x);
-                span.xHigh = std::max(span.xHigh, point.x);
-                const double spread = point.spread > 0.0 ? point.spread : 0.0;
+                if (!series.flat) {
+                    span.xLow = std::min(span.xLow, point.x);
+                    span.xHigh = std::max(span.xHigh, point.x);
+                }
+                const double spread = point.spread > 0.0 && !series.flat ? point.spread : 0.0;
                 span.yLow = std::min(span.yLow, point.mean - spread);
                 span.yHigh = std::max(span.yHigh, point.mean + spread);
             }
@@ -403,7 +417,7 @@ Axis dataTicks(const ChartContent& content, const DataSpan& dataSpan) {
     for (const ChartPanel& panel : content.panels) {
         for (const ChartSeries& series : panel.series) {
             for (const ChartPoint& point : series.points) {
-                if (!std::isnan(point.mean))
+                if (!std::isnan(point.mean) && !series.flat)
                     xs.insert(point.x);
             }
         }
@@ -613,7 +627,7 @@ void placePanel(Measurer& measure, const PanelGrid& grid, const std::vector<std:
     for (size_t s = 0; s < panel.series.size(); ++s) {
         ChartSeries& series = panel.series[s];
         series.style = seriesStyle(labelIndex(labels, series.label));
-        series.dodge = (static_cast<double>(s) - (count - 1.0) / 2.0) * step;
+        series.dodge = series.flat ? 0.0 : (static_cast<double>(s) - (count - 1.0) / 2.0) * step;
         std::sort(series.points.begin(), series.points.end(),
                   [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
     }

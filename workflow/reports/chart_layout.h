@@ -58,6 +58,10 @@ struct ChartPoint {
 struct ChartSeries {
     std::string label;
     std::vector<ChartPoint> points;  // by x; means that are NaN are left out
+    // A level that does not run along the x axis (a peer detector on a
+    // chart against tau): one point, drawn as a line across the plot at
+    // its mean; its x is ignored.
+    bool flat = false;
     SeriesStyle style;               // set by layoutChart
     double dodge = 0.0;              // horizontal shift in points, set by layoutChart
 };
@@ -86,6 +90,9 @@ struct ChartContent {
     std::string yTitle;
     bool logX = false;
     std::vector<ChartPanel> panels;  // series of the same label in each panel
+    // What the rows hold that the chart does not draw, each in a few words,
+    // for the front end to tell.
+    std::vector<std::string> leftOut;
     // Marked on the x axis of every panel when set (a calibration).
     double bandLow = 0.0;  // a band [bandLow, bandHigh] when 0 < bandLow <= bandHigh
     double bandHigh = 0.0;

@@ -64,29 +64,161 @@ std::string short3(double value) {
     return buffer;
 }
 
-// Lines in the table's order: by model, then push before nuke.
+// The residual score's column of a metric; NaN for a metric without one.
+double residualOf(const SweepRecord& record, ChartMetric metric) {
+    switch (metric) {
+        case ChartMetric::PrecisionAtK:
+            return record.residualPrecisionAtK;
+        case ChartMetric::RecallAtK:
+            return record.residualRecallAtK;
+        case ChartMetric::Auc:
+            return record.residualAuc;
+        default:
+            return std::nan("");
+    }
+}
+
+bool hasResidualColumn(ChartMetric metric) {
+    return metric == ChartMetric::PrecisionAtK || metric == ChartMetric::RecallAtK ||
+           metric == ChartMetric::Auc;
+}
+
+// What tells lines (or panels) apart, in the table's order: detector (VEK's
+// sum before its residual score), model, push before nuke. A field that
+// does not tell them apart is left at its zero.
 struct LineKey {
-    int model;
+    int detector = 0;
+    std::string detectorName;
+    int model = 0;
     std::string modelName;
-    int intent;
+    int intent = 0;
     std::string intentName;
     bool operator<(const LineKey& other) const {
-        return std::tie(model, modelName, intent, intentName) <
-               std::tie(other.model, other.modelName, other.intent, other.intentName);
+        return std::tie(detector, detectorName, model, modelName, intent, intentName) <
+               std::tie(other.detector, other.detectorName, other.model, other.modelName,
+                        other.intent, other.intentName);
     }
 };
 
-// One charted row: where it goes and its value.
+// One charted row: where it goes, which of its scores it stands for.
 struct Placed {
     const SweepRecord* record;
     double x;
+    bool residual = false;  // VEK's residual score, a line of its own
+    bool flat = false;      // a peer on a chart against tau: no x
 };
 
+const char kResidualName[] = "vek residual";
+
+// What the lines and panels are made of, from the fields the series take
+// and what varies in the rows.
+struct Grouping {
+    ChartSeriesFields series;
+    bool intentVaries = false;
+    bool modelVaries = false;
+    // The fields that split panels: those the lines leave that vary.
+    bool panelModel() const {
+        return !series.model && modelVaries;
+    }
+    bool panelIntent() const {
+        return !series.intent && intentVaries;
+    }
+    int intentOrder(const SweepRecord& record) const {
+        AttackIntent intent = AttackIntent::Push;
+        return parseAttackIntent(record.intent, &intent) ? static_cast<int>(intent) : 1000;
+    }
+    LineKey line(const Placed& placed) const {
+        const SweepRecord& r = *placed.record;
+        LineKey key;
+        if (series.detector) {
+            key.detector = 2 * detectorOrder(r.detector) + (placed.residual ? 1 : 0);
+            key.detectorName = placed.residual ? kResidualName : r.detector;
+        }
+        if (series.model) {
+            key.model = modelOrder(r.model);
+            key.modelName = r.model;
+        }
+        if (series.intent && intentVaries) {
+            key.intent = intentOrder(r);
+            key.intentName = r.intent;
+        }
+        return key;
+    }
+    LineKey panel(const Placed& placed) const {
+        const SweepRecord& r = *placed.record;
+        LineKey key;
+        if (panelModel()) {
+            key.model = modelOrder(r.model);
+            key.modelName = r.model;
+        }
+        if (panelIntent()) {
+            key.intent = intentOrder(r);
+            key.intentName = r.intent;
+        }
+        return key;
+    }
+};
+
+// "average (push)", "rdma, average", "push": the names a key holds.
+std::string keyLabel(const LineKey& key) {
+    std::string label = key.detectorName;
+    if (!key.modelName.empty())
+        label += (label.empty() ? "" : ", ") + key.modelName;
+    if (!key.intentName.empty()) {
+        label += key.modelName.empty() ? (label.empty() ? "" : ", ") + key.intentName
+                                       : " (" + key.intentName + ")";
+    }
+    return label;
+}
+
+// The rows a chart draws: VEK's (each twice when its residual score is a
+// line of its own) and, when the lines are detectors, the peers' (flat
+// on a chart against tau). What it leaves out goes to leftOut.
+std::vector<Placed> placeRows(const std::vector<std::pair<const SweepRecord*, double>>& rows,
+                              const ChartSeriesFields& series,
+                              const std::vector<ChartMetric>& metrics, bool againstTau,
+                              std::vector<std::string>* leftOut) {
+    bool residualColumn = false;
+    for (ChartMetric metric : metrics)
+        residualColumn = residualColumn || hasResidualColumn(metric);
+    bool anyResidual = false;
+    for (const auto& row : rows) {
+        anyResidual = anyResidual || (row.first->detector == "vek" &&
+                                      !std::isnan(row.first->residualPrecisionAtK));
+    }
+    std::vector<Placed> placed;
+    std::map<std::string, int64_t> peersLeft;
+    for (const auto& row : rows) {
+        const SweepRecord& record = *row.first;
+        const bool peer = record.detector != "vek";
+        if (peer && !series.detector) {
+            ++peersLeft[record.detector];
+            continue;
+        }
+        placed.push_back({row.first, row.second, false, peer && againstTau});
+        if (!peer && series.detector && residualColumn && anyResidual)
+            placed.push_back({row.first, row.second, true, false});
+    }
+    if (!peersLeft.empty()) {
+        int64_t count = 0;
+        std::string names;
+        for (const auto& entry : peersLeft) {
+            count += entry.second;
+            names += (names.empty() ? "" : ", ") + entry.first;
+        }
+        leftOut->push_back(std::to_string(count) + (count == 1 ? " row" : " rows") +
+                           " of peer detectors (" + names +
+                           "), which the lines by model leave out");
+    }
+    return placed;
+}
+
 // The panels of the rows: split by attack size and by filler size where
-// asked (and where they take several values), lines by model and intent,
-// points by x, each the mean and standard deviation of the metric over its
-// rows. The caption says what each point stands for.
-ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
+// asked (and where they take several values), and by the fields the lines
+// leave; lines by the fields chosen, points by x, each the mean and standard
+// deviation of the metric over its rows. The caption says what each point
+// stands for.
+ChartContent contentOf(const std::vector<Placed>& rows, const Grouping& grouping,
                        const std::vector<ChartMetric>& metrics, bool alongAttack, bool splitAttack,
                        bool splitFiller, const std::string& alsoFixed, std::string* caption) {
     std::set<double> attacks, fillers;
@@ -98,49 +230,57 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
     }
     splitAttack = splitAttack && attacks.size() > 1;
     splitFiller = splitFiller && fillers.size() > 1;
-    using PanelKey = std::tuple<size_t, double, double>;
-    // Per panel, per line: the line's label and the values at each x.
+    using PanelKey = std::tuple<size_t, LineKey, double, double>;
+    // Per panel, per line: the line's values at each x (one x for a flat line).
     using Values = std::map<double, std::vector<double>>;
-    std::map<PanelKey, std::map<LineKey, std::pair<std::string, Values>>> grouped;
+    struct Line {
+        std::string label;
+        bool flat = false;
+        Values values;
+    };
+    std::map<PanelKey, std::map<LineKey, Line>> grouped;
     for (const Placed& placed : rows) {
         const SweepRecord& record = *placed.record;
-        AttackIntent intent = AttackIntent::Push;
-        const int intentOrder =
-            intentVaries
-                ? (parseAttackIntent(record.intent, &intent) ? static_cast<int>(intent) : 1000)
-                : 0;
-        const LineKey key{modelOrder(record.model), record.model, intentOrder,
-                          intentVaries ? record.intent : std::string()};
+        const LineKey key = grouping.line(placed);
         for (size_t m = 0; m < metrics.size(); ++m) {
-            const PanelKey panel(m, splitAttack ? record.attackSize : 0.0,
+            const PanelKey panel(m, grouping.panel(placed), splitAttack ? record.attackSize : 0.0,
                                  splitFiller ? record.fillerSize : 0.0);
-            auto& line = grouped[panel][key];
-            line.first = record.model + (intentVaries ? " (" + record.intent + ")" : "");
-            line.second[placed.x].push_back(metricOf(record, metrics[m]));
+            Line& line = grouped[panel][key];
+            line.label = keyLabel(key) + (placed.flat ? " (no tau)" : "");
+            line.flat = placed.flat;
+            line.values[placed.flat ? 0.0 : placed.x].push_back(
+                placed.residual ? residualOf(record, metrics[m]) : metricOf(record, metrics[m]));
         }
     }
     ChartContent content;
     int32_t fewest = 0, most = 0;
     bool single = false;
     bool any = false;
+    bool anyFlat = false;
+    std::set<std::string> drawn, labels;
     for (const auto& panelEntry : grouped) {
         ChartPanel panel;
         std::string title;
         if (metrics.size() > 1)
             title = chartMetricTitle(metrics[std::get<0>(panelEntry.first)]);
+        const std::string facet = keyLabel(std::get<1>(panelEntry.first));
+        if (!facet.empty())
+            title += (title.empty() ? "" : ", ") + facet;
         if (splitAttack) {
             title += (title.empty() ? "" : ", ") + std::string("attack size ") +
-                     shortestNumber(std::get<1>(panelEntry.first));
+                     shortestNumber(std::get<2>(panelEntry.first));
         }
         if (splitFiller) {
             title += (title.empty() ? "" : ", ") + std::string("filler size ") +
-                     shortestNumber(std::get<2>(panelEntry.first));
+                     shortestNumber(std::get<3>(panelEntry.first));
         }
         panel.title = title;
         for (const auto& lineEntry : panelEntry.second) {
             ChartSeries series;
-            series.label = lineEntry.second.first;
-            for (const auto& point : lineEntry.second.second) {
+            series.label = lineEntry.second.label;
+            series.flat = lineEntry.second.flat;
+            labels.insert(series.label);
+            for (const auto& point : lineEntry.second.values) {
                 const MeanSd value = meanSd(point.second);
                 if (value.count == 0)
                     continue;
@@ -152,12 +292,27 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
                 series.points.push_back(chartPoint);
                 fewest = any ? std::min(fewest, value.count) : value.count;
                 most = std::max(most, value.count);
-                single = single || value.count == 1;
+                single = single || (value.count == 1 && !series.flat);
                 any = true;
             }
+            // A line with no value in this panel has nothing to draw; one
+            // with none anywhere is named in the note.
+            if (series.points.empty())
+                continue;
+            anyFlat = anyFlat || series.flat;
+            drawn.insert(series.label);
             panel.series.push_back(series);
         }
         content.panels.push_back(panel);
+    }
+    std::string undrawn;
+    for (const std::string& label : labels) {
+        if (drawn.count(label) == 0)
+            undrawn += (undrawn.empty() ? "" : ", ") + label;
+    }
+    if (any && !undrawn.empty()) {
+        content.leftOut.push_back(undrawn + ": no value of " + chartMetricTitle(metrics.front()) +
+                                  " to draw");
     }
     if (!any) {
         const ChartMetric metric = metrics.front();
@@ -191,12 +346,25 @@ ChartContent contentOf(const std::vector<Placed>& rows, bool intentVaries,
     if (single)
         text += "; no bar on a point of one run";
     text += ".";
+    std::vector<std::string> splits;
+    if (grouping.panelModel())
+        splits.push_back("model");
+    if (grouping.panelIntent())
+        splits.push_back("intent");
     if (splitAttack || splitFiller) {
-        text += std::string(" One panel per ") + (metrics.size() > 1 ? "metric and " : "") +
-                (splitAttack && splitFiller ? "attack and filler size"
-                 : splitAttack              ? "attack size"
-                                            : "filler size") +
-                ".";
+        splits.push_back(splitAttack && splitFiller ? "attack and filler size"
+                         : splitAttack              ? "attack size"
+                                                    : "filler size");
+    }
+    if (!splits.empty()) {
+        text += std::string(" One panel per ") + (metrics.size() > 1 ? "metric and " : "");
+        for (size_t i = 0; i < splits.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == splits.size() ? " and " : ", ") + splits[i];
+        }
+        text += ".";
+    }
+    if (anyFlat) {
+        text += " Peer detectors have no tau: each is a flat line at its mean over its runs.";
     }
     std::vector<std::string> fixed;
     if (!alongAttack && attacks.size() == 1)
@@ -243,20 +411,95 @@ std::string chartMetricTitle(ChartMetric metric) {
     return "";
 }
 
+namespace {
+
+Grouping groupingOf(const std::vector<SweepRecord>& records, const ChartSeriesFields& series) {
+    Grouping grouping;
+    grouping.series = series;
+    std::set<std::string> models, intents;
+    for (const SweepRecord& record : records) {
+        models.insert(record.model);
+        intents.insert(record.intent);
+    }
+    grouping.modelVaries = models.size() > 1;
+    grouping.intentVaries = intents.size() > 1;
+    return grouping;
+}
+
+}  // namespace
+
+bool parseChartSeries(const std::string& text, ChartSeriesFields* fields) {
+    ChartSeriesFields parsed;
+    parsed.detector = parsed.model = parsed.intent = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string name = text.substr(start, end - start);
+        bool* field = name == "detector" ? &parsed.detector
+                      : name == "model"  ? &parsed.model
+                      : name == "intent" ? &parsed.intent
+                                         : nullptr;
+        if (field == nullptr || *field)
+            return false;
+        *field = true;
+        start = end + 1;
+    }
+    *fields = parsed;
+    return true;
+}
+
+std::string chartSeriesNames() {
+    return "detector, model, intent";
+}
+
+ChartSeriesFields defaultChartSeries(const std::vector<SweepRecord>& records) {
+    bool vek = false, peer = false;
+    for (const SweepRecord& record : records) {
+        (record.detector == "vek" ? vek : peer) = true;
+    }
+    ChartSeriesFields fields;
+    if (vek && peer) {
+        // The peers beside VEK; the models, then, one panel each.
+        fields.detector = true;
+        fields.model = false;
+        fields.intent = false;
+    }
+    return fields;
+}
+
+std::string chartLeftOut(const ChartLayout& layout) {
+    std::string text;
+    for (const std::string& part : layout.content.leftOut)
+        text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
 ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records, const ChartOptions& options) {
     // The same checks and repeats rule as the table.
-    const SweepSummary summary = summarizeSweep(records);
+    summarizeSweep(records);
 
+    // The tau is VEK's: the peers have none, and every chart holds their rows.
     std::set<std::string> taus;
     std::set<std::string> tausAtFiller;
     for (const SweepRecord& record : records) {
+        if (record.detector != "vek")
+            continue;
         taus.insert(record.tau);
         if (!(options.fillerSize > 0.0) || record.fillerSize == options.fillerSize) {
             tausAtFiller.insert(record.tau);
         }
     }
     std::string tau = options.tau;
-    if (tau.empty()) {
+    if (taus.empty()) {
+        if (!options.series.detector) {
+            throw ReportError("no VEK rows to chart (the rows are peer detectors' only): lines "
+                              "by detector draw them");
+        }
+        if (!tau.empty())
+            throw ReportError("the sweep has no VEK rows, so no rows with tau " + tau);
+    } else if (tau.empty()) {
         // The first tau that has rows of the filler size asked for.
         const std::set<std::string>& from = tausAtFiller.empty() ? taus : tausAtFiller;
         tau = *std::min_element(from.begin(), from.end(), tauBefore);
@@ -267,22 +510,27 @@ ChartLayout sweepChartLayout(const std::vector<SweepRecord>& records, const Char
         throw ReportError("the sweep has no rows with tau " + tau + " (it has " + known + ")");
     }
 
-    std::vector<Placed> rows;
+    std::vector<std::pair<const SweepRecord*, double>> picked;
     std::set<std::string> keys;
     for (const SweepRecord& record : records) {
-        if (!keys.insert(record.key).second || record.tau != tau ||
+        if (!keys.insert(record.key).second || (record.detector == "vek" && record.tau != tau) ||
             (options.fillerSize > 0.0 && record.fillerSize != options.fillerSize)) {
             continue;
         }
-        rows.push_back({&record, record.attackSize});
+        picked.emplace_back(&record, record.attackSize);
     }
+    std::vector<std::string> leftOut;
+    const std::vector<Placed> rows =
+        placeRows(picked, options.series, {options.metric}, false, &leftOut);
     if (rows.empty()) {
         throw ReportError("the sweep has no rows with filler size " +
                           shortestNumber(options.fillerSize) + " at tau " + tau);
     }
     std::string caption;
-    ChartContent content = contentOf(rows, summary.intentVaries, {options.metric}, true, false,
-                                     !options.pool, "tau " + tauLabel(tau), &caption);
+    ChartContent content =
+        contentOf(rows, groupingOf(records, options.series), {options.metric}, true, false,
+                  !options.pool, tau.empty() ? "" : "tau " + tauLabel(tau), &caption);
+    content.leftOut.insert(content.leftOut.begin(), leftOut.begin(), leftOut.end());
     content.title = chartMetricTitle(options.metric) + " against attack size";
     content.caption = caption;
     content.xTitle = "attack size (share of the real users)";
@@ -305,7 +553,7 @@ bool hasSeveralTaus(const std::vector<SweepRecord>& records) {
 ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
                            const TauChartOptions& options) {
     // The same checks and repeats rule as the table.
-    const SweepSummary summary = summarizeSweep(records);
+    summarizeSweep(records);
 
     // Narrow down step by step so that a refusal names what the rows have.
     std::set<std::string> keys;
@@ -342,13 +590,17 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
                                       : std::string()) +
             " (it has " + joined(allAttacks) + ")");
     }
-    std::vector<Placed> rows;
+    std::vector<std::pair<const SweepRecord*, double>> picked;
+    bool numeric = false;
     for (const SweepRecord* record : selected) {
         const double tau = tauOfText(record->tau);
-        if (tau > 0.0)
-            rows.push_back({record, tau});
+        // A peer's tau is always "default": it has none, and lies flat.
+        if (tau > 0.0 || record->detector != "vek") {
+            picked.emplace_back(record, tau);
+            numeric = numeric || tau > 0.0;
+        }
     }
-    if (rows.empty()) {
+    if (!numeric) {
         throw ReportError(
             "the sweep has no rows with a numeric tau to chart against tau "
             "(only 'default')");
@@ -361,8 +613,11 @@ ChartLayout tauChartLayout(const std::vector<SweepRecord>& records,
         metrics = marks ? std::vector<ChartMetric>{ChartMetric::PrecisionAtK, ChartMetric::Auc}
                         : std::vector<ChartMetric>{options.metric};
     }
-    ChartContent content = contentOf(rows, summary.intentVaries, metrics, false, !options.pool,
-                                     !options.pool, "", &caption);
+    std::vector<std::string> leftOut;
+    const std::vector<Placed> rows = placeRows(picked, options.series, metrics, true, &leftOut);
+    ChartContent content = contentOf(rows, groupingOf(records, options.series), metrics, false,
+                                     !options.pool, !options.pool, "", &caption);
+    content.leftOut.insert(content.leftOut.begin(), leftOut.begin(), leftOut.end());
     std::string names;
     for (size_t m = 0; m < metrics.size(); ++m) {
         names += (m == 0                    ? ""

@@ -34,6 +34,26 @@ std::string chartMetricNames();
 // How an axis names the metric.
 std::string chartMetricTitle(ChartMetric metric);
 
+// What the lines of a chart stand for, as a plot's hue: one line per value
+// of each field chosen; a field not chosen that varies splits the panels
+// instead (models, intents), except the detector, whose peers are then left
+// out (VEK's rows alone). With the detector, VEK's residual score is a line
+// of its own beside the sum of |S| (for a metric that has it), and a peer,
+// which has no tau, is a flat line at its mean on a chart against tau.
+struct ChartSeriesFields {
+    bool detector = false;
+    bool model = true;
+    bool intent = true;  // counted only when the rows hold several intents
+};
+// "detector", "model", "intent", or several of them separated by commas
+// ("detector,model"), each once; false for anything else.
+bool parseChartSeries(const std::string& text, ChartSeriesFields* fields);
+// The names parseChartSeries takes, separated by ", ".
+std::string chartSeriesNames();
+// What vek report draws unless told: the detectors when the rows hold VEK
+// and a peer, else a line per model (and intent).
+ChartSeriesFields defaultChartSeries(const std::vector<SweepRecord>& records);
+
 // Which rows the chart against attack size draws. Without pool there is
 // one panel per filler size; with it, each point pools the filler sizes.
 struct ChartOptions {
@@ -44,6 +64,7 @@ struct ChartOptions {
     bool pool = false;
     double width = 0.0;  // points; not positive: the default size
     double height = 0.0;
+    ChartSeriesFields series;
 };
 
 // Which rows the chart against tau draws, and what it marks on the tau
@@ -65,7 +86,12 @@ struct TauChartOptions {
     bool pool = false;
     double width = 0.0;
     double height = 0.0;
+    ChartSeriesFields series;
 };
+
+// What a chart leaves out of what its rows hold, for the front end to
+// tell: empty when it draws everything.
+std::string chartLeftOut(const ChartLayout& layout);
 
 // True when the records hold more than one distinct numeric tau ("0.1"
 // and "0.10" count once; "default" is not a number).

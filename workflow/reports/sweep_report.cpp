@@ -6,6 +6,13 @@
 #include "workflow/reports/chart_render.h"
 
 namespace vek {
+namespace {
+
+void addNote(std::string* note, const std::string& more) {
+    if (!more.empty()) *note += (note->empty() ? "" : "; ") + more;
+}
+
+}  // namespace
 
 std::string reportTable(const SweepSummary& summary, const std::string& format) {
     if (format == "csv") {
@@ -35,12 +42,15 @@ ReportChart reportChart(const std::vector<SweepRecord>& records,
     if (options.width != 0.0 || options.height != 0.0) {
         checkChartSize(options.width, options.height);
     }
+    const ChartSeriesFields series =
+        options.seriesGiven ? options.series : defaultChartSeries(records);
     std::vector<SweepRecord> vekRecords;
     for (const SweepRecord& record : records) {
         if (record.detector == "vek") vekRecords.push_back(record);
     }
-    if (vekRecords.empty()) {
-        throw ReportError("no VEK rows to chart (the rows are peer detectors' only)");
+    if (vekRecords.empty() && !series.detector) {
+        throw ReportError("no VEK rows to chart (the rows are peer detectors' only; " +
+                          options.seriesName + " draws them)");
     }
     // Whether to chart against tau depends on the rows the filler and
     // attack size leave, each key counted once as in the table.
@@ -68,11 +78,13 @@ ReportChart reportChart(const std::vector<SweepRecord>& records,
         tauOptions.pool = options.pool;
         tauOptions.width = options.width;
         tauOptions.height = options.height;
-        chart.layout = tauChartLayout(vekRecords, tauOptions);
+        tauOptions.series = series;
+        chart.layout = tauChartLayout(records, tauOptions);
         if (defaults > 0) {
             chart.note = "the chart against tau leaves out " + std::to_string(defaults) +
                          (defaults == 1 ? " row" : " rows") + " with tau default";
         }
+        addNote(&chart.note, chartLeftOut(chart.layout));
         return chart;
     }
     if (attackSizeGiven) {
@@ -87,7 +99,9 @@ ReportChart reportChart(const std::vector<SweepRecord>& records,
     sizeOptions.pool = options.pool;
     sizeOptions.width = options.width;
     sizeOptions.height = options.height;
-    chart.layout = sweepChartLayout(vekRecords, sizeOptions);
+    sizeOptions.series = series;
+    chart.layout = sweepChartLayout(records, sizeOptions);
+    addNote(&chart.note, chartLeftOut(chart.layout));
     return chart;
 }
 

@@ -32,6 +32,11 @@ struct ReportChartOptions {
     // How the note names the attack size when the chart leaves it unused:
     // the front end's option.
     std::string attackSizeName = "the attack size";
+    // What the lines are; without seriesGiven, defaultChartSeries's choice.
+    bool seriesGiven = false;
+    ChartSeriesFields series;
+    // How a refusal names the series option: the front end's.
+    std::string seriesName = "lines by detector";
 };
 
 struct ReportChart {
@@ -41,11 +46,13 @@ struct ReportChart {
     std::string note;
 };
 
-// The chart of VEK's rows (peers have no tau): against tau on a log axis
-// when the rows the filler and attack size pick hold several taus (or the
-// attack size picks none) and no tau is given, else against the attack
-// size. Throws ReportError when no VEK row is there or the chart refuses
-// the rows, std::invalid_argument when the size leaves no room.
+// The chart of the rows, lines as options.series says: against tau on a
+// log axis when VEK's rows the filler and attack size pick hold several
+// taus (or the attack size picks none) and no tau is given, else against
+// the attack size (peers, which have no tau, beside VEK at any tau). The
+// note names what the chart leaves out. Throws ReportError when the lines
+// leave no row (no VEK row without the detectors) or the chart refuses the
+// rows, std::invalid_argument when the size leaves no room.
 ReportChart reportChart(const std::vector<SweepRecord>& records, const ReportChartOptions& options);
 
 // A chart size that leaves no room for the chart's panels; the front end

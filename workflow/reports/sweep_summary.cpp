@@ -72,17 +72,6 @@ struct GroupKey {
     }
 };
 
-// VEK first, then the peers in the order a comparison reads them, the
-// popularity-only leak check last.
-int detectorOrder(const std::string& name) {
-    static const char* const kOrder[] = {"vek", "rdma", "degsim", "pca-varselect", "popularity"};
-    for (int i = 0; i < 5; ++i) {
-        if (name == kOrder[i])
-            return i;
-    }
-    return 100;
-}
-
 // Every metric a table or chart may show: a share, or nan where undefined.
 void checkMetrics(const SweepRecord& r) {
     const std::pair<const char*, double> metrics[] = {
@@ -142,6 +131,17 @@ MeanSd meanSd(const std::vector<double>& values) {
     }
     result.sd = std::sqrt(squares / (result.count - 1));
     return result;
+}
+
+// VEK first, then the peers in the order a comparison reads them, the
+// popularity-only leak check last.
+int detectorOrder(const std::string& name) {
+    static const char* const kOrder[] = {"vek", "rdma", "degsim", "pca-varselect", "popularity"};
+    for (int i = 0; i < 5; ++i) {
+        if (name == kOrder[i])
+            return i;
+    }
+    return 100;
 }
 
 int modelOrder(const std::string& model) {

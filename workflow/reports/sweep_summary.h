@@ -101,6 +101,9 @@ std::string tauLabel(const std::string& tau);
 bool tauBefore(const std::string& a, const std::string& b);
 // Orders model names as SweepSummary does.
 int modelOrder(const std::string& model);
+// Orders detector names: VEK first, then the peers as a comparison reads
+// them, the popularity-only leak check last, any other name after.
+int detectorOrder(const std::string& name);
 
 }  // namespace vek
 
