@@ -368,6 +368,16 @@ py::dict report(const py::dict& columns, const py::dict& options) {
     chart.pool = options["pool"].cast<bool>();
     chart.width = options["width"].cast<double>();
     chart.height = options["height"].cast<double>();
+    chart.seriesName = "series='detector'";
+    const std::string series = options["series"].cast<std::string>();
+    if (!series.empty()) {
+        if (!parseChartSeries(series, &chart.series)) {
+            throw py::value_error("series: unknown lines '" + series + "' (one of " +
+                                  chartSeriesNames() + ", or several joined by commas, each "
+                                  "once)");
+        }
+        chart.seriesGiven = true;
+    }
     const std::string metric = options["metric"].cast<std::string>();
     if (!parseChartMetric(metric, &chart.metric)) {
         throw py::value_error("metric: unknown metric '" + metric + "' (one of " +

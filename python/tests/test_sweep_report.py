@@ -226,6 +226,45 @@ def test_chart_formats_by_extension_or_chart_format(rows, tmp_path):
         assert (tmp_path / name).read_bytes().startswith(signatures[expected]), name
 
 
+def chart_legend(svg):
+    """The legend the chart's description names, entry by entry."""
+    text = svg.read_text()
+    desc = text[text.index("<desc>") + len("<desc>"):text.index("</desc>")]
+    return desc[desc.index("Legend: ") + len("Legend: "):].rstrip(".").split("; ")
+
+
+@pytest.mark.parametrize("series, legend, warning", [
+    # The peer beside VEK's two scores, flat on the tau axis.
+    (None, ["vek", "vek residual", "popularity (no tau)"], None),
+    ("detector", ["vek", "vek residual", "popularity (no tau)"], None),
+    (("detector", "model"), ["vek, random", "vek, average", "vek residual, random",
+                             "vek residual, average", "popularity, random (no tau)",
+                             "popularity, average (no tau)"], None),
+    ("model", ["random", "average"], "4 rows of peer detectors \\(popularity\\)"),
+])
+def test_report_series_choose_the_lines_as_vek_report(rows, tmp_path, series, legend, warning):
+    svg = tmp_path / "chart.svg"
+    if warning is None:
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", vek.VekWarning)
+            vek.report(rows, svg=svg, series=series, pool=True)
+    else:
+        with pytest.warns(vek.VekWarning, match=warning):
+            vek.report(rows, svg=svg, series=series, pool=True)
+    assert chart_legend(svg) == legend
+
+
+def test_bad_series_are_refused(rows, tmp_path):
+    with pytest.raises(ValueError, match="^series: unknown lines 'hue'"):
+        vek.report(rows, svg=tmp_path / "c.svg", series="hue")
+    with pytest.raises(TypeError, match="series must be a str"):
+        vek.report(rows, svg=tmp_path / "c.svg", series=3)
+    with pytest.raises(ValueError, match="give chart=FILE too"):
+        vek.report(rows, series="detector")
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_a_nan_left_out_of_a_mean_warns(rows):
     some = rows.copy()
     some["auc"][0] = np.nan

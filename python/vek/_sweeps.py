@@ -322,7 +322,7 @@ def _chart_size(size):
 
 def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=False, size=None,
            format=None, svg=None, tau=None, filler=None, attack_size=None, as_frame=False,
-           markdown=False):
+           markdown=False, series=None):
     """The summary of a sweep, as `vek report` tabulates and charts it.
 
     For each model, intent, attack size, filler size, tau and detector: the
@@ -349,6 +349,15 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
         markdown=True is format="text".
       tau, filler, attack_size: which rows the chart draws, as vek report's
         --tau, --filler and --attack-size.
+      series: what the chart's lines are, as vek report --series (a plot's
+        hue): "detector" (VEK's sum of |S|, its residual score and each peer
+        detector; on a chart against tau a peer, which has no tau, is a
+        flat line at its mean), "model", "intent", or several as
+        "detector,model" or a sequence of names. What the lines leave that
+        varies gets a panel each; without "detector" the peers are left
+        out. None (the default): "detector" when the rows hold VEK and
+        peers, else "model" (and intent when intents vary). Whatever the
+        chart does not draw is named in a VekWarning.
       as_frame: True for a pandas DataFrame instead of a structured array.
 
     Returns:
@@ -376,8 +385,19 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
         raise _refuse(ValueError, "attack_size picks a point of the chart against tau; tau draws "
                                   "against the attack size: give one of them.")
     chart_path, fmt = _chart_target(chart, svg, chart_format)
-    if chart_path is None and (pool or size is not None or metric != "precision@k"):
-        raise _refuse(ValueError, "metric, pool and size shape the chart: give chart=FILE too.")
+    if chart_path is None and (pool or size is not None or metric != "precision@k"
+                               or series is not None):
+        raise _refuse(ValueError, "metric, pool, size and series shape the chart: give "
+                                  "chart=FILE too.")
+    if series is not None and not isinstance(series, str):
+        try:
+            names = list(series)
+        except TypeError:
+            names = None
+        if names is None or not all(isinstance(name, str) for name in names):
+            raise _refuse(TypeError, "series must be a str such as 'detector' or a sequence of "
+                                     "such names, not %r." % (series,))
+        series = ",".join(names)
     width, height = _chart_size(size)
     if isinstance(rows, (str, bytes, _os.PathLike)):
         rows = [rows]
@@ -400,7 +420,7 @@ def report(rows, *, chart=None, chart_format=None, metric="precision@k", pool=Fa
                    attack_size=0.0 if attack_size is None else _as_share(attack_size,
                                                                          "attack_size"),
                    metric=str(metric), pool=bool(pool), width=width, height=height,
-                   format=format or "text")
+                   format=format or "text", series="" if series is None else series)
     out = _vek.report(columns, options)
     if out["note"]:
         _warnings.warn("vek.report: " + out["note"], VekWarning, stacklevel=2)

@@ -186,6 +186,61 @@ def test_a_sweep_of_several_taus_is_charted_against_tau(real_sweep, tmp_path):
         assert expected in chart_text(chart), args
 
 
+@pytest.fixture(scope="module")
+def peer_sweep(tmp_path_factory):
+    """VEK at two taus beside rdma and popularity, two models."""
+    folder = tmp_path_factory.mktemp("peers")
+    data = folder / "u.data"
+    synth = run("synth", "--users", 60, "--items", 40, "--density", 0.15, "--seed", 4,
+                "--out", data)
+    assert synth.returncode == 0, synth.stderr
+    out = folder / "sweep.csv"
+    result = run("sweep", data, "--models", "random,average", "--attack-sizes", "0.05,0.1",
+                 "--fillers", "0.1", "--seeds", "2", "--taus", "0.2,0.3", "--params",
+                 "0,0,0,6", "--detectors", "vek,rdma,popularity", "--out", out)
+    assert result.returncode == 0, result.stderr
+    return out
+
+
+@pytest.mark.parametrize("args, legend, caption, note", [
+    # By default the peers stand beside VEK, flat on the tau axis, a panel per model.
+    ([], "Legend: vek; vek residual; rdma (no tau); popularity (no tau).",
+     "One panel per model and attack size. Peer detectors have no tau", None),
+    # Against the attack size they run along it as VEK does.
+    (["--tau", "0.3"], "Legend: vek; vek residual; rdma; popularity.",
+     "One panel per model. At filler size 0.1 and tau 0.3.", None),
+    # Lines by model leave the peers out, and say so.
+    (["--series", "model"], "Legend: random; average.", "One panel per attack size.",
+     "vek report: 16 rows of peer detectors (popularity, rdma), which the lines by model "
+     "leave out"),
+    (["--series", "detector", "--metric", "f1"], "Legend: vek.", "F1 of the flagged ratings",
+     "vek report: rdma (no tau), popularity (no tau): no value of F1"),
+])
+def test_peer_detectors_are_lines_of_the_chart(peer_sweep, tmp_path, args, legend, caption,
+                                               note):
+    chart = tmp_path / "chart.svg"
+    result = run("report", peer_sweep, "--svg", chart, *args)
+    assert result.returncode == 0, result.stderr
+    text = chart_text(chart)
+    assert text.endswith(legend), text
+    assert caption in text
+    notes = [line for line in result.stderr.splitlines() if str(chart) not in line]
+    if note is None:
+        assert notes == []
+    else:
+        assert [line for line in notes if line.startswith(note)], result.stderr
+
+
+def test_unknown_series_is_refused_and_series_needs_a_chart(peer_sweep, tmp_path):
+    chart = tmp_path / "chart.svg"
+    bad = run("report", peer_sweep, "--svg", chart, "--series", "detector,hue")
+    assert bad.returncode == 2 and not chart.exists()
+    assert "--series: unknown lines 'detector,hue' (one of detector, model, intent" in bad.stderr
+    alone = run("report", peer_sweep, "--series", "model")
+    assert alone.returncode == 2 and "--series shapes the chart: give --chart FILE too" in \
+        alone.stderr
+
+
 def write_taus(path, taus):
     """Two models, two attack sizes and two seeds at each tau, precision 0.5."""
     lines = [HEADER]

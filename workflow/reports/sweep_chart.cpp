@@ -257,7 +257,8 @@ ChartContent contentOf(const std::vector<Placed>& rows, const Grouping& grouping
     bool single = false;
     bool any = false;
     bool anyFlat = false;
-    std::set<std::string> drawn, labels;
+    std::set<std::string> drawn;
+    std::vector<std::string> labels;  // in the legend's order
     for (const auto& panelEntry : grouped) {
         ChartPanel panel;
         std::string title;
@@ -279,7 +280,8 @@ ChartContent contentOf(const std::vector<Placed>& rows, const Grouping& grouping
             ChartSeries series;
             series.label = lineEntry.second.label;
             series.flat = lineEntry.second.flat;
-            labels.insert(series.label);
+            if (std::find(labels.begin(), labels.end(), series.label) == labels.end())
+                labels.push_back(series.label);
             for (const auto& point : lineEntry.second.values) {
                 const MeanSd value = meanSd(point.second);
                 if (value.count == 0)

@@ -699,5 +699,184 @@ TEST(TauChart, SeveralTausMeansTwoDistinctNumbers) {
     }
 }
 
+// ---- Peer detectors and VEK's scores as lines ----
+
+// A sweep of VEK at taus 0.1 and 0.3 (its residual score 0.1 above the
+// sum) beside rdma and popularity (tau "default"), two models, attack sizes
+// 0.02 and 0.04, two seeds. Each detector's precision is known: VEK's sum
+// 0.2 + tau, rdma 0.5, popularity 0.7 + attack size; the seeds cancel.
+std::vector<SweepRecord> peerSweep() {
+    std::vector<SweepRecord> records;
+    for (const char* model : {"random", "average"}) {
+        for (double attack : {0.02, 0.04}) {
+            for (int32_t seed : {1, 2}) {
+                const double wobble = seed == 1 ? 0.01 : -0.01;
+                for (const char* tau : {"0.1", "0.3"}) {
+                    SweepRecord r =
+                        row(model, attack, 0.05, seed, 0.2 + std::stod(tau) + wobble, 0.6, tau);
+                    r.residualPrecisionAtK = r.precisionAtK + 0.1;
+                    records.push_back(r);
+                }
+                for (const char* peer : {"popularity", "rdma"}) {
+                    SweepRecord r = row(model, attack, 0.05, seed,
+                                        std::string(peer) == "rdma" ? 0.5 + wobble
+                                                                    : 0.7 + attack + wobble,
+                                        0.6);
+                    r.detector = peer;
+                    r.key += std::string(";detector=") + peer;
+                    r.ratingF1 = std::nan("");
+                    records.push_back(r);
+                }
+            }
+        }
+    }
+    return records;
+}
+
+std::vector<std::string> seriesLabelsOf(const ChartPanel& panel) {
+    std::vector<std::string> labels;
+    for (const ChartSeries& series : panel.series)
+        labels.push_back(series.label);
+    return labels;
+}
+
+TEST(ChartSeriesLines, PeersBesideVekFlatOnATauAxisAndAlongTheAttackSize) {
+    const std::vector<SweepRecord> records = peerSweep();
+    const ChartSeriesFields series = defaultChartSeries(records);
+    EXPECT_TRUE(series.detector);
+    EXPECT_FALSE(series.model);
+
+    TauChartOptions tauOptions;
+    tauOptions.series = series;
+    const ChartLayout tau = tauChartLayout(records, tauOptions);
+    EXPECT_EQ(panelTitles(tau),
+              (std::vector<std::string>{"random, attack size 0.02", "random, attack size 0.04",
+                                        "average, attack size 0.02", "average, attack size 0.04"}));
+    for (const ChartPanel& panel : tau.content.panels) {
+        EXPECT_EQ(seriesLabelsOf(panel),
+                  (std::vector<std::string>{"vek", "vek residual", "rdma (no tau)",
+                                            "popularity (no tau)"}))
+            << panel.title;
+        const double attack = panel.title.find("0.02") != std::string::npos ? 0.02 : 0.04;
+        const ChartSeries& popularity = seriesOf(panel, "popularity (no tau)");
+        ASSERT_TRUE(popularity.flat);
+        ASSERT_EQ(popularity.points.size(), 1u);
+        EXPECT_NEAR(popularity.points[0].mean, 0.7 + attack, 1e-12);
+        EXPECT_TRUE(seriesErrorBars(tau, panel, popularity).empty());
+        // Across the plot at its mean, whatever its x.
+        const auto line = seriesPolyline(tau, panel, popularity);
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_LT(line.front().first, panel.plot.x + 0.1 * panel.plot.width);
+        EXPECT_GT(line.back().first, panel.plot.right() - 0.1 * panel.plot.width);
+        EXPECT_DOUBLE_EQ(line.front().second, pageY(tau, panel, 0.7 + attack));
+        const ChartSeries& vek = seriesOf(panel, "vek");
+        const ChartSeries& residual = seriesOf(panel, "vek residual");
+        ASSERT_EQ(vek.points.size(), 2u);
+        ASSERT_EQ(residual.points.size(), 2u);
+        EXPECT_FALSE(vek.flat);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(vek.points[i].mean, 0.2 + vek.points[i].x, 1e-12);
+            EXPECT_NEAR(residual.points[i].mean, vek.points[i].mean + 0.1, 1e-12);
+        }
+    }
+    // The tau axis is VEK's alone: the peers' x takes no part in it.
+    EXPECT_GE(tau.x.low, 0.05);
+    EXPECT_LE(tau.x.high, 0.6);
+    EXPECT_NE(tau.content.caption.find("Peer detectors have no tau"), std::string::npos);
+    EXPECT_TRUE(chartLeftOut(tau).empty()) << chartLeftOut(tau);
+    // Every line has a legend entry, each with its own style.
+    std::set<std::string> legend;
+    std::set<std::tuple<uint32_t, int>> styles;
+    for (const LegendEntry& entry : tau.legendEntries) {
+        legend.insert(entry.label);
+        styles.insert({entry.style.rgb, static_cast<int>(entry.style.marker)});
+    }
+    EXPECT_EQ(legend.size(), 4u);
+    EXPECT_EQ(styles.size(), 4u);
+
+    // Against the attack size, at VEK's tau 0.3, the peers run along it too.
+    ChartOptions sizeOptions;
+    sizeOptions.series = series;
+    sizeOptions.tau = "0.3";
+    const ChartLayout size = sweepChartLayout(records, sizeOptions);
+    EXPECT_EQ(panelTitles(size), (std::vector<std::string>{"random", "average"}));
+    const ChartSeries& popularity = seriesOf(size.content.panels[0], "popularity");
+    EXPECT_FALSE(popularity.flat);
+    ASSERT_EQ(popularity.points.size(), 2u);
+    EXPECT_NEAR(popularity.points[1].mean, 0.74, 1e-12);
+    EXPECT_NEAR(seriesOf(size.content.panels[0], "vek").points[0].mean, 0.5, 1e-12);
+    // Without a tau given, the first of VEK's, not the peers' "default".
+    sizeOptions.tau.clear();
+    EXPECT_NE(sweepChartLayout(records, sizeOptions).content.caption.find("tau 0.1"),
+              std::string::npos);
+}
+
+TEST(ChartSeriesLines, WhatTheLinesLeaveIsNamedNeverDroppedSilently) {
+    const std::vector<SweepRecord> records = peerSweep();
+    struct Case {
+        const char* series;
+        ChartMetric metric;
+        std::vector<std::string> labels;  // of the first panel
+        const char* leftOut;              // empty: nothing
+    };
+    const Case cases[] = {
+        // Lines by model: the peers' rows are left out, and said to be.
+        {"model", ChartMetric::PrecisionAtK, {"random", "average"},
+         "16 rows of peer detectors (popularity, rdma)"},
+        // Peers have no F1 of flagged ratings, nor VEK a residual one.
+        {"detector", ChartMetric::RatingF1, {"vek"},
+         "rdma (no tau), popularity (no tau): no value of F1"},
+        {"detector,model", ChartMetric::PrecisionAtK,
+         {"vek, random", "vek, average", "vek residual, random", "vek residual, average",
+          "rdma, random (no tau)", "rdma, average (no tau)", "popularity, random (no tau)",
+          "popularity, average (no tau)"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        TauChartOptions options;
+        ASSERT_TRUE(parseChartSeries(c.series, &options.series)) << c.series;
+        options.metric = c.metric;
+        options.pool = true;
+        const ChartLayout layout = tauChartLayout(records, options);
+        EXPECT_EQ(seriesLabelsOf(layout.content.panels[0]), c.labels) << c.series;
+        const std::string leftOut = chartLeftOut(layout);
+        if (*c.leftOut == '\0') {
+            EXPECT_TRUE(leftOut.empty()) << c.series << ": " << leftOut;
+        } else {
+            EXPECT_NE(leftOut.find(c.leftOut), std::string::npos) << c.series << ": " << leftOut;
+        }
+    }
+}
+
+TEST(ChartSeriesLines, NamesParseEachOnceAndTheDefaultKeepsVekAloneByModel) {
+    const struct {
+        const char* text;
+        bool ok, detector, model, intent;
+    } cases[] = {
+        {"detector", true, true, false, false},  {"model", true, false, true, false},
+        {"intent", true, false, false, true},    {"detector,model", true, true, true, false},
+        {"model,intent", true, false, true, true}, {"model,model", false, false, false, false},
+        {"", false, false, false, false},          {"hue", false, false, false, false},
+        {"detector,", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        ChartSeriesFields fields;
+        ASSERT_EQ(parseChartSeries(c.text, &fields), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(fields.detector, c.detector) << c.text;
+            EXPECT_EQ(fields.model, c.model) << c.text;
+            EXPECT_EQ(fields.intent, c.intent) << c.text;
+        }
+    }
+    // VEK's rows alone, or the peers' alone: lines by model (and intent).
+    const std::vector<SweepRecord> peers = peerSweep();
+    for (const std::vector<SweepRecord>& rows :
+         {tauSweep(), std::vector<SweepRecord>(peers.begin() + 2, peers.begin() + 4)}) {
+        const ChartSeriesFields fields = defaultChartSeries(rows);
+        EXPECT_FALSE(fields.detector);
+        EXPECT_TRUE(fields.model && fields.intent);
+    }
+}
+
 }  // namespace
 }  // namespace vek
