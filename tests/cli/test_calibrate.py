@@ -4,6 +4,7 @@ outputs, labels that never reach the calibration, Ctrl-C, and bad options
 that write nothing."""
 
 import csv
+import io
 import json
 import math
 import os
@@ -77,6 +78,30 @@ def test_writes_rows_choice_and_chart(calibrated, tmp_path):
     report = run("report", out / "calibration.csv", "--svg", tmp_path / "chart.svg")
     assert report.returncode == 0, report.stderr
     assert "tau" in report.stdout
+
+
+def test_report_of_a_sampled_calibration_speaks_in_the_files_taus(ratings, tmp_path):
+    # The jobs run on 100 of the 150 users; the file's taus are the sample's
+    # carried back, and vek report must read them as vek calibrate prints them.
+    out = tmp_path / "out"
+    result = run("calibrate", ratings, *QUICK, "--sample-users", 100, "--out", out)
+    assert result.returncode == 0, result.stderr
+    choice = json.loads((out / "calibration.json").read_text())
+    chosen = re.search(r"^Chosen tau (\S+) ", result.stdout, re.M).group(1)
+    assert chosen == "%.4g" % choice["tau"]
+    report = run("report", out / "calibration.csv", "--format", "csv")
+    assert report.returncode == 0, report.stderr
+    reported = [float(row["tau"]) for row in csv.DictReader(io.StringIO(report.stdout))]
+    assert reported == [float("%g" % t["tau"]) for t in choice["taus"]]
+    # The band's edges and the best tau, as the command chose them, are rows.
+    for tau in (choice["band"]["low"], choice["band"]["high"], choice["best"]["tau"]):
+        assert float("%g" % tau) in reported
+    with open(out / "calibration.csv", newline="") as f:
+        sample_taus = {float(row["tau"]) for row in csv.DictReader(f)}
+    assert not sample_taus & set(reported)
+    # The chart against tau marks the same taus on its axis.
+    chart = tmp_path / "chart.svg"
+    assert run("report", out / "calibration.csv", "--svg", chart).returncode == 0
 
 
 def test_same_options_same_choice_and_a_rerun_reuses_every_row(ratings, calibrated, tmp_path):

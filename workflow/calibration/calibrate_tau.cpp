@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -825,6 +827,56 @@ std::vector<SweepRecord> chosenRecordsAtFileScale(const CalibrationResult& resul
             row.recallAtK = row.residualRecallAtK;
             row.auc = row.residualAuc;
         }
+    }
+    return rows;
+}
+
+namespace {
+
+// The factor from the jobs' taus to the file's that a row's settings
+// record: 1 for a row of no sample (or of settings it cannot read).
+double rowTauFactor(const std::string& settings) {
+    if (settings.find(";sample=") == std::string::npos) {
+        return 1.0;
+    }
+    long long users = 0, items = 0, sample = 0;
+    for (const auto& field : settingsFields(settings)) {
+        if (field.first == "data") {
+            char tail = '\0';
+            if (std::sscanf(field.second.c_str(), "%lldx%lld%c", &users, &items, &tail) != 3 ||
+                tail != '-') {
+                return 1.0;
+            }
+        } else if (field.first == "sample") {
+            char* end = nullptr;
+            sample = std::strtoll(field.second.c_str(), &end, 10);
+            if (end == field.second.c_str() || *end != '\0') {
+                return 1.0;
+            }
+        }
+    }
+    const long long most = std::numeric_limits<int32_t>::max();
+    if (users < 1 || items < 1 || sample < 1 || users > most || items > most || sample > most) {
+        return 1.0;
+    }
+    return sampleTauFactor(static_cast<int32_t>(sample), static_cast<int32_t>(users),
+                           static_cast<int32_t>(items));
+}
+
+}  // namespace
+
+std::vector<SweepRecord> recordsAtFileScale(const std::vector<SweepRecord>& records) {
+    std::vector<SweepRecord> rows = records;
+    for (SweepRecord& row : rows) {
+        const double factor = rowTauFactor(row.settings);
+        if (factor == 1.0) {
+            continue;
+        }
+        const double tau = tauOfText(row.tau);
+        if (tau > 0.0) {
+            row.tau = shortestNumber(tau * factor);
+        }
+        row.tauUsed *= factor;
     }
     return rows;
 }

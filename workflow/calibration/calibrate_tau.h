@@ -119,6 +119,13 @@ struct CalibrationResult {
 // reads, so that curves, band and choice share one axis.
 std::vector<SweepRecord> chosenRecordsAtFileScale(const CalibrationResult& result);
 
+// Rows read back from a calibration file at the file's taus, as its
+// result speaks: a row whose settings say its jobs ran on a sample of the
+// users (";data=USERSxITEMS-...;sample=N") has tau and tau_used carried
+// back by sampleTauFactor, the very products chosenRecordsAtFileScale
+// makes; its key, settings and metrics stay. Other rows as they are.
+std::vector<SweepRecord> recordsAtFileScale(const std::vector<SweepRecord>& records);
+
 // spec.sampleUsers asking for no sample.
 constexpr int32_t kAllUsers = -1;
 // Above kSampleAbove users the calibration runs on a sample of a sixth of

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <set>
 
+#include "workflow/calibration/calibrate_tau.h"
 #include "workflow/reports/chart_render.h"
 
 namespace vek {
@@ -105,8 +106,11 @@ ReportChart reportChart(const std::vector<SweepRecord>& records,
     return chart;
 }
 
-SweepReport reportSweep(const std::vector<SweepRecord>& records,
+SweepReport reportSweep(const std::vector<SweepRecord>& given,
                         const SweepReportOptions& options) {
+    // A calibration's rows at the file's taus, as vek calibrate and vek
+    // detect print its choice, not at those of the sample its jobs ran on.
+    const std::vector<SweepRecord> records = recordsAtFileScale(given);
     SweepReport report;
     report.summary = summarizeSweep(records);
     report.table = reportTable(report.summary, options.format);

@@ -79,7 +79,8 @@ struct SweepReport {
 };
 
 // What vek report makes of rows: the summary, its table and, when asked,
-// the chart drawn in its format. Throws ReportError for rows or options it
+// the chart drawn in its format; a calibration's rows at the file's taus
+// (recordsAtFileScale). Throws ReportError for rows or options it
 // cannot report on, ChartSizeError for a size that leaves no room.
 SweepReport reportSweep(const std::vector<SweepRecord>& records,
                         const SweepReportOptions& options);

@@ -455,6 +455,24 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
         EXPECT_EQ(chartTaus.count(result.bandLow), 1u);
         EXPECT_EQ(chartTaus.count(result.bandHigh), 1u);
     }
+    // The rows read back from the file, as vek report reads them: the same
+    // file taus, and from them the same choice the command printed; rows
+    // of no sample stay as they are.
+    const std::vector<SweepRecord> charted = chosenRecordsAtFileScale(result);
+    const std::vector<SweepRecord> readBack = recordsAtFileScale(result.records);
+    ASSERT_EQ(readBack.size(), charted.size());
+    for (size_t r = 0; r < readBack.size(); ++r) {
+        EXPECT_EQ(readBack[r].tau, charted[r].tau) << readBack[r].key;
+        EXPECT_EQ(readBack[r].tauUsed, charted[r].tauUsed) << readBack[r].key;
+        EXPECT_EQ(readBack[r].key, result.records[r].key);
+        EXPECT_EQ(readBack[r].seconds, result.records[r].seconds);
+    }
+    const CalibrationResult reported =
+        summarizeCalibration(readBack, result.middleTau, sampled.scores);
+    EXPECT_NEAR(reported.tau, result.tau, 1e-12 * result.tau);
+    EXPECT_NEAR(reported.bandLow, result.bandLow, 1e-12 * result.bandLow);
+    EXPECT_NEAR(reported.bandHigh, result.bandHigh, 1e-12 * result.bandHigh);
+    EXPECT_EQ(reported.score, result.score);
     EXPECT_GE(result.tau, result.taus.front().tau);
     EXPECT_LE(result.tau, result.taus.back().tau);
     if (result.bandFound) {
@@ -468,6 +486,11 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
     EXPECT_EQ(resumed.jobsRun, 0);
     EXPECT_EQ(resumed.tau, result.tau);
     const CalibrationResult whole = calibrateTau(data, spec(), workers(4));
+    const std::vector<SweepRecord> unsampled = recordsAtFileScale(whole.records);
+    for (size_t r = 0; r < unsampled.size(); ++r) {
+        EXPECT_EQ(unsampled[r].tau, whole.records[r].tau);
+        EXPECT_EQ(unsampled[r].tauUsed, whole.records[r].tauUsed);
+    }
     EXPECT_THROW(calibrateTau(data, sampled, workers(2), whole.records), SweepFileError);
     CalibrationSpec otherSample = sampled;
     otherSample.sampleUsers = 90;
