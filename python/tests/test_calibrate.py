@@ -68,6 +68,10 @@ def test_a_sample_reports_the_datas_taus(ratings):
     job_taus = sorted({r["tau"] for r in sampled.records})
     np.testing.assert_allclose(sampled.table["tau"], np.array(job_taus) * factor, rtol=1e-14)
     assert sampled.middle_tau == 0.3769
+    # vek.report of the records speaks in the data's taus too, as the table does.
+    reported = vek.report(sampled.records)
+    np.testing.assert_allclose(sorted({float(t) for t in reported["tau"]}),
+                               sampled.table["tau"], rtol=1e-5)
     fitted = vek.Detector(sample_users=60, **QUICK).fit(ratings)
     assert fitted.calibration_.sample_users == 60 and fitted.tau_ == sampled.tau
 
