@@ -1,7 +1,8 @@
 // Progress of a run of jobs (a sweep, a calibration) on standard error:
 // redrawn in place on a terminal; otherwise (logs of cluster jobs) a line
 // every kLogInterval seconds at most while jobs finish, one at least every
-// logSilence() seconds while none does, and the final line.
+// logSilence() seconds while none does, and the final line. The lines are
+// the workflow's (ProgressLines), as Python's verbose runs print them.
 
 #ifndef VEK_CLI_JOB_PROGRESS_H
 #define VEK_CLI_JOB_PROGRESS_H
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "workflow/sweeps/progress_lines.h"
 #include "workflow/sweeps/sweep_runner.h"
 
 namespace vek {
@@ -17,7 +19,7 @@ namespace cli {
 class JobProgressDisplay {
 public:
     // Seconds between two lines off a terminal.
-    static constexpr double kLogInterval = 10.0;
+    static constexpr double kLogInterval = ProgressLines::kLogInterval;
 
     // label starts each line ("vek sweep"); earlier: jobs done by an
     // earlier run, shown beside the count; atMost: the total is an upper
@@ -29,16 +31,9 @@ public:
     void finish();
 
 private:
-    std::string line(const SweepProgress& progress, bool final) const;
-
-    std::string label_;
+    ProgressLines lines_;
     bool quiet_;
     bool terminal_;
-    int64_t earlier_;
-    bool atMost_;
-    double start_;
-    double lastLine_ = -1.0;   // when the last line was logged (off a terminal)
-    int64_t lastDone_ = -1;    // jobs done at that line
     SweepProgress last_;
     bool seen_ = false;        // a progress report arrived
     bool shown_ = false;       // a line is drawn in place

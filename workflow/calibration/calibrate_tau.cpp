@@ -613,7 +613,7 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
         };
         const int64_t offset = runBefore;
         const double secondsBefore = jobSecondsBefore;
-        options.onProgress = [&run, offset, secondsBefore, started, budget,
+        options.onProgress = [&run, offset, secondsBefore, started, budget, perTau,
                               &outcome](const SweepProgress& progress) {
             if (!run.onProgress) {
                 return;
@@ -628,6 +628,10 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
             // it shrinks to the jobs run once the search stops.
             whole.total = std::max<int64_t>(whole.done + progress.running,
                                             budget - outcome.jobsReused);
+            // What this round has left runs now; the rest of the budget only
+            // in rounds after it, each of at most two new taus.
+            whole.laterJobs = whole.total - whole.done - (progress.total - progress.done);
+            whole.laterRoundJobs = 2 * static_cast<int64_t>(perTau);
             run.onProgress(whole);
         };
         const SweepRunResult result = runSweep(jobs.ratings(), grid, pending, options);

@@ -47,7 +47,14 @@ SweepRunResult runElsewhere(const RatingData& data, const SweepGrid& grid,
     const Clock::time_point start = Clock::now();
     SweepRunResult result;
     std::set<std::string> waiting;
-    for (const GridPoint& point : points) waiting.insert(point.key);
+    std::map<std::string, std::string> detectorOf;  // by key
+    std::map<std::string, JobKindProgress> kinds;
+    for (const GridPoint& point : points) {
+        waiting.insert(point.key);
+        detectorOf[point.key] = point.detector;
+        kinds[point.detector].name = point.detector;
+        ++kinds[point.detector].total;
+    }
     const auto record = [&](const SweepRecord& row) {
         if (waiting.count(row.key) == 0) {
             if (std::any_of(points.begin(), points.end(),
@@ -62,8 +69,14 @@ SweepRunResult runElsewhere(const RatingData& data, const SweepGrid& grid,
         waiting.erase(row.key);
         ++result.finished;
         result.jobSeconds += row.seconds;
+        JobKindProgress& kind = kinds[detectorOf[row.key]];
+        ++kind.done;
+        kind.jobSeconds += row.seconds;
         if (options.onProgress) {
             SweepProgress progress;
+            if (kinds.size() > 1) {
+                for (const auto& entry : kinds) progress.kinds.push_back(entry.second);
+            }
             progress.done = result.finished;
             progress.total = static_cast<int64_t>(points.size());
             progress.workers = std::max<int32_t>(1, options.workers);
@@ -98,26 +111,95 @@ void InterruptibleConsole::flush() {
     }
 }
 
+namespace {
+
+// A running job past its kind's mean is taken to have this share of the
+// mean still to go: it has not ended, so "0:00 left" would be untrue.
+constexpr double kOverdueShare = 0.25;
+
+struct KindEstimate {
+    bool known = true;
+    double work = 0.0;     // job seconds left
+    double longest = 0.0;  // of a running job
+    double mean = 0.0;     // a whole job's expected time
+};
+
+KindEstimate estimateKind(int64_t done, int64_t unfinished, double jobSeconds,
+                          const std::vector<double>& running) {
+    KindEstimate estimate;
+    if (done <= 0) {
+        estimate.known = unfinished <= 0;
+        return estimate;
+    }
+    double runningSum = 0.0;
+    for (double seconds : running) runningSum += seconds;
+    const double runningMean =
+        running.empty() ? 0.0 : runningSum / static_cast<double>(running.size());
+    estimate.mean = std::max(jobSeconds / static_cast<double>(done), runningMean);
+    if (unfinished <= 0) {
+        return estimate;
+    }
+    const int64_t waiting =
+        std::max<int64_t>(0, unfinished - static_cast<int64_t>(running.size()));
+    estimate.work = estimate.mean * static_cast<double>(waiting);
+    for (double seconds : running) {
+        const double left = std::max(estimate.mean - seconds, kOverdueShare * estimate.mean);
+        estimate.work += left;
+        estimate.longest = std::max(estimate.longest, left);
+    }
+    return estimate;
+}
+
+std::vector<double> runningTimes(const SweepProgress& progress) {
+    if (!progress.runningJobSeconds.empty() || progress.running <= 0) {
+        return progress.runningJobSeconds;
+    }
+    return std::vector<double>(static_cast<size_t>(progress.running),
+                               progress.runningSeconds / progress.running);
+}
+
+}  // namespace
+
 double estimatedSecondsLeft(const SweepProgress& progress) {
-    if (progress.done <= 0) {
+    const int64_t unfinished = progress.total - progress.done;
+    if (progress.done <= 0 && unfinished > 0) {
         return -1.0;
     }
-    const int64_t unfinished = progress.total - progress.done;
     if (unfinished <= 0) {
         return 0.0;
     }
-    // The finished jobs' mean, or more when the running ones have already
-    // taken longer: counted as if they ended now, they keep a mix of quick
-    // jobs (peers) and slow ones (VEK) from promising "~0:00" while the
-    // slow ones run.
-    const double finished = progress.jobSeconds / static_cast<double>(progress.done);
-    const double sofar = (progress.jobSeconds + progress.runningSeconds) /
-                         static_cast<double>(progress.done + progress.running);
-    const double mean = std::max(finished, sofar);
-    const double work = std::max(0.0, mean * static_cast<double>(unfinished) -
-                                          progress.runningSeconds);
-    const int64_t lanes = std::max<int64_t>(1, std::min<int64_t>(progress.workers, unfinished));
-    return work / static_cast<double>(lanes);
+    const int64_t later = std::min(std::max<int64_t>(0, progress.laterJobs), unfinished);
+    const int64_t thisRound = unfinished - later;
+    std::vector<KindEstimate> kinds;
+    if (progress.kinds.empty()) {
+        kinds.push_back(estimateKind(progress.done, thisRound, progress.jobSeconds,
+                                     runningTimes(progress)));
+    } else {
+        for (const JobKindProgress& kind : progress.kinds) {
+            kinds.push_back(estimateKind(kind.done, kind.total - kind.done, kind.jobSeconds,
+                                         kind.runningJobSeconds));
+        }
+    }
+    double work = 0.0, longest = 0.0, mean = 0.0;
+    for (const KindEstimate& kind : kinds) {
+        if (!kind.known) {
+            return -1.0;
+        }
+        work += kind.work;
+        longest = std::max(longest, kind.longest);
+        mean = std::max(mean, kind.mean);
+    }
+    const int64_t workers = std::max<int64_t>(1, progress.workers);
+    const int64_t lanes = std::max<int64_t>(1, std::min<int64_t>(workers, thisRound));
+    double seconds = thisRound > 0 ? std::max(work / static_cast<double>(lanes), longest) : 0.0;
+    // Later rounds one after another, each as many whole job times as its
+    // jobs need turns of the workers.
+    const int64_t round = progress.laterRoundJobs > 0 ? progress.laterRoundJobs : later;
+    for (int64_t left = later; left > 0; left -= round) {
+        const int64_t jobs = std::min(left, round);
+        seconds += mean * static_cast<double>((jobs + workers - 1) / workers);
+    }
+    return seconds;
 }
 
 namespace {
@@ -272,7 +354,13 @@ struct SweepShared {
                 const std::vector<GridPoint>& points, const SweepRunOptions& options,
                 SweepRunResult* result)
         : data(data), grid(grid), points(points), options(options), result(*result),
-          liveWorkers(result->workers) {}
+          liveWorkers(result->workers) {
+        for (const GridPoint& point : points) {
+            JobKindProgress& kind = kinds[point.detector];
+            kind.name = point.detector;
+            ++kind.total;
+        }
+    }
 
     bool interrupted() const {
         return options.interrupted && options.interrupted();
@@ -289,6 +377,7 @@ struct SweepShared {
     size_t next = 0;
     int32_t running = 0;
     std::map<size_t, Clock::time_point> started;  // running jobs by place
+    std::map<std::string, JobKindProgress> kinds;  // by detector, running times unset
     int32_t liveWorkers;
     int64_t heldBytes = 0;
     bool stop = false;
@@ -335,6 +424,9 @@ void settleJob(SweepShared& shared, size_t place, int64_t need, const JobOutcome
             }
             ++result.finished;
             result.jobSeconds += outcome.record.seconds;
+            JobKindProgress& kind = shared.kinds[shared.points[place].detector];
+            ++kind.done;
+            kind.jobSeconds += outcome.record.seconds;
         } catch (const std::exception& error) {
             if (result.error.empty()) {
                 result.error = error.what();
@@ -410,8 +502,15 @@ SweepProgress progressSnapshot(const SweepShared& shared, Clock::time_point star
     progress.workers = shared.result.workers;
     progress.elapsedSeconds = secondsSince(start);
     progress.jobSeconds = shared.result.jobSeconds;
+    std::map<std::string, JobKindProgress> kinds = shared.kinds;
     for (const auto& job : shared.started) {
-        progress.runningSeconds += secondsSince(job.second);
+        const double seconds = secondsSince(job.second);
+        progress.runningSeconds += seconds;
+        progress.runningJobSeconds.push_back(seconds);
+        kinds[shared.points[job.first].detector].runningJobSeconds.push_back(seconds);
+    }
+    if (kinds.size() > 1) {
+        for (auto& kind : kinds) progress.kinds.push_back(std::move(kind.second));
     }
     return progress;
 }

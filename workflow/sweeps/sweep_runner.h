@@ -35,6 +35,16 @@ private:
     std::function<bool()> interrupted_;
 };
 
+// The jobs of one kind (one detector: VEK's and a peer's take times far
+// apart), for the estimate of the time left.
+struct JobKindProgress {
+    std::string name;
+    int64_t done = 0;
+    int64_t total = 0;
+    double jobSeconds = 0.0;                // of its finished jobs
+    std::vector<double> runningJobSeconds;  // each running job's time so far
+};
+
 struct SweepProgress {
     int64_t done = 0;        // jobs finished in this run
     int64_t total = 0;       // jobs this run was given
@@ -43,13 +53,25 @@ struct SweepProgress {
     double elapsedSeconds = 0.0;
     double jobSeconds = 0.0;      // sum of the finished jobs' own times
     double runningSeconds = 0.0;  // sum of the time the running jobs have had so far
+    // Each running job's time so far; empty: runningSeconds shared evenly.
+    std::vector<double> runningJobSeconds;
+    // By kind, when the jobs are of several; empty: one kind, the fields above.
+    std::vector<JobKindProgress> kinds;
+    // Of total, jobs of later rounds (a calibration's refinement), which
+    // start only once the jobs before them have ended, in rounds of
+    // laterRoundJobs at most (0: one round).
+    int64_t laterJobs = 0;
+    int64_t laterRoundJobs = 0;
 };
 
-// Seconds until the last job ends, from the mean time of a job: the work
-// left (that mean for every unfinished job, less what the running ones
-// have done) spread over the workers. The mean is the finished jobs', or
-// more when the running jobs, counted as if they ended now, make it more.
-// Negative (unknown) before the first job ends.
+// Seconds until the last job ends. Each kind of job is expected to take
+// the longer of its finished jobs' mean and its running jobs' mean time so
+// far (they take at least that); a running job has that less its time so
+// far still to go, but never less than a quarter of it (one past the mean
+// is not done). The work is spread over the workers (no fewer seconds than
+// the running job furthest from its end), and each later round takes its
+// share of whole job times after it. Negative (unknown) while a kind with
+// jobs left has finished none: the first job of each kind sets the pace.
 double estimatedSecondsLeft(const SweepProgress& progress);
 
 struct SweepRunOptions {

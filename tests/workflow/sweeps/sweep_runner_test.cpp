@@ -402,9 +402,10 @@ TEST(SweepProgress, TimeLeftSpreadsTheRemainingWorkOverTheWorkers) {
         {0, 10, 4, 4, 0.0, 30.0, -1.0},   // nothing finished: unknown
         {5, 10, 2, 2, 50.0, 8.0, 21.0},   // (5 x 10 - 8) / 2
         {9, 10, 1, 4, 90.0, 4.0, 6.0},    // one left, on one worker
-        // Quick jobs done, slow ones running past their mean: the time the
-        // running ones have had raises the mean to 220 / 6, never "0 left".
-        {2, 10, 4, 4, 20.0, 200.0, (220.0 / 6.0 * 8.0 - 200.0) / 4.0},
+        // Quick jobs done, slow ones running past their mean: they take at
+        // least the 50 s they have had, so the 4 waiting take 50 each and
+        // the running ones a quarter of that more, never "0 left".
+        {2, 10, 4, 4, 20.0, 200.0, (4 * 50.0 + 4 * 12.5) / 4.0},
         {10, 10, 0, 4, 100.0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
