@@ -15,6 +15,7 @@
 
 #include "arrays.h"
 #include "cluster_bindings.h"
+#include "python_progress.h"
 #include "workflow/calibration/calibrate_tau.h"
 #include "workflow/sweeps/job_memory.h"
 #include "workflow_bindings.h"
@@ -67,7 +68,8 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
 // only while it holds the GIL, and the jobs poll their stop flag from
 // worker threads that must never touch Python.
 CalibrationResult calibrateInterruptibly(const RatingData& data, const CalibrationSpec& spec,
-                                         int32_t requestedJobs, const py::object& cluster) {
+                                         int32_t requestedJobs, const py::object& cluster,
+                                         PythonProgress& lines) {
     CalibrationResult result;
     std::unique_ptr<py::error_already_set> signal;
     if (!cluster.is_none()) {
@@ -77,6 +79,13 @@ CalibrationResult calibrateInterruptibly(const RatingData& data, const Calibrati
         SweepRunOptions run = calibrationRunOptions(data, spec, 1);
         useCluster(&run, cluster, &stop);
         run.interrupted = [&stop] { return stop.requested.load(); };
+        if (lines.active()) {
+            run.onProgress = [&lines](const SweepProgress& progress) {
+                lines.observe(progress);
+                py::gil_scoped_acquire gil;
+                lines.flush();
+            };
+        }
         {
             py::gil_scoped_release release;
             result = calibrateTau(data, spec, run);
@@ -86,9 +95,15 @@ CalibrationResult calibrateInterruptibly(const RatingData& data, const Calibrati
         py::gil_scoped_release release;
         // As vek calibrate: every core the process may use unless told,
         // no more jobs at once than the memory holds.
-        const SweepRunOptions run = calibrationRunOptions(data, spec, requestedJobs);
-        result = calibrateTauWhilePolling(data, spec, run, [&signal] {
+        SweepRunOptions run = calibrationRunOptions(data, spec, requestedJobs);
+        // Progress comes on the calibration's thread; its lines are
+        // written here, where the polling takes the GIL.
+        if (lines.active()) {
+            run.onProgress = [&lines](const SweepProgress& progress) { lines.observe(progress); };
+        }
+        result = calibrateTauWhilePolling(data, spec, run, [&signal, &lines] {
             py::gil_scoped_acquire gil;
+            lines.flush();
             if (PyErr_CheckSignals() != 0) {
                 signal = std::make_unique<py::error_already_set>();
                 return true;
@@ -99,6 +114,7 @@ CalibrationResult calibrateInterruptibly(const RatingData& data, const Calibrati
     if (signal) {
         throw std::move(*signal);
     }
+    lines.finish();
     if (result.interrupted) {
         // Only this function sets the flag, and only with a signal's error.
         throw std::logic_error("calibration stopped without an interrupt");
@@ -202,7 +218,10 @@ py::dict calibrateData(const RatingData& data, const py::dict& options) {
     }
     const py::object cluster =
         options.contains("cluster") ? py::object(options["cluster"]) : py::object(py::none());
-    const CalibrationResult result = calibrateInterruptibly(data, spec, jobs, cluster);
+    PythonProgress lines(options.contains("progress") ? py::object(options["progress"])
+                                                      : py::object(py::none()),
+                         0, true);
+    const CalibrationResult result = calibrateInterruptibly(data, spec, jobs, cluster, lines);
     return resultDict(result, spec);
 }
 

@@ -16,6 +16,7 @@
 
 #include "arrays.h"
 #include "cluster_bindings.h"
+#include "python_progress.h"
 #include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
 #include "workflow/reports/sweep_report.h"
@@ -207,12 +208,18 @@ SweepRunResult runPlan(SweepPlan* plan, const RatingData& data, const py::dict& 
     run.blasThreads = options["threads"].cast<int32_t>();
     run.interrupted = [&stop] { return stop.load(); };
     run.onRecord = std::move(onRecord);
+    // verbose: the lines vek sweep writes into a log.
+    PythonProgress lines(options.contains("progress") ? py::object(options["progress"])
+                                                      : py::object(py::none()),
+                         plan->earlier, false);
     // Progress comes on this thread about once a second: the moment to
     // look for Ctrl-C, which Python sees only on its main thread with
     // the GIL held.
-    run.onProgress = [&](const SweepProgress&) {
+    run.onProgress = [&](const SweepProgress& progress) {
+        lines.observe(progress);
         if (stop) return;
         py::gil_scoped_acquire gil;
+        lines.flush();
         if (PyErr_CheckSignals() != 0) {
             signal = std::make_unique<py::error_already_set>();
             stop = true;
@@ -225,8 +232,15 @@ SweepRunResult runPlan(SweepPlan* plan, const RatingData& data, const py::dict& 
         useCluster(&run, options["cluster"], &cluster);
         run.interrupted = [&cluster] { return cluster.requested.load(); };
         // Progress comes while the runner hands back a row: a signal
-        // taken there would not reach the runner.
+        // taken there would not reach the runner, but its lines are shown.
         run.onProgress = nullptr;
+        if (lines.active()) {
+            run.onProgress = [&lines](const SweepProgress& progress) {
+                lines.observe(progress);
+                py::gil_scoped_acquire gil;
+                lines.flush();
+            };
+        }
     }
     {
         py::gil_scoped_release release;
@@ -238,6 +252,7 @@ SweepRunResult runPlan(SweepPlan* plan, const RatingData& data, const py::dict& 
     if (signal) {
         throw std::move(*signal);
     }
+    lines.finish();
     return result;
 }
 

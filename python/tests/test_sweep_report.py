@@ -1,10 +1,13 @@
 """vek.sweep and vek.report: the rows and summary of vek sweep and vek
 report, from Python."""
+import logging
 import os
+import re
 import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -313,6 +316,41 @@ except KeyboardInterrupt:
 print("AFTER", len(vek.sweep(ratings, models="random", attack_sizes=0.05, fillers=0.1, seeds=1,
                              taus=0.3, params=[0, 0, 0, 2], detectors="vek")), flush=True)
 """
+
+
+QUICK_CALIBRATION = dict(models=["random"], seeds=1, params=[0, 0, 0, 8])
+
+
+@pytest.mark.parametrize("label, call", [
+    ("vek.sweep", lambda data, **kw: vek.sweep(data, detectors=("vek", "rdma"), **GRID, **kw)),
+    ("vek.calibrate", lambda data, **kw: vek.calibrate(data, **QUICK_CALIBRATION, **kw)),
+    ("vek.calibrate", lambda data, **kw: vek.Detector(**QUICK_CALIBRATION).fit(data, **kw)),
+])
+def test_verbose_runs_write_the_commands_progress_lines(ratings_file, label, call, capsys,
+                                                        caplog, monkeypatch):
+    # A line at every report of progress, as vek does in a log after its
+    # silence (shortened here), then the final one.
+    monkeypatch.setenv("VEK_TEST_PROGRESS_SECONDS", "0.001")
+    progress = re.compile(r"^%s: \d+/(at most )?\d+ jobs done, \d+ running, elapsed \d+:\d\d, "
+                          r"left (\?|~\d+:\d\d( if all run)?)$" % re.escape(label))
+    final = re.compile(r"^%s: (\d+)/\1 jobs done, elapsed \d+:\d\d in all$" % re.escape(label))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vek.VekWarning)
+        call(ratings_file)
+        assert capsys.readouterr().err == ""          # verbose=False: not a word
+        call(ratings_file, verbose=True)
+        lines = capsys.readouterr().err.splitlines()
+        assert lines and final.match(lines[-1]), lines
+        assert all(progress.match(line) for line in lines[:-1]), lines
+        # The "vek" logger takes them when it would pass them on.
+        caplog.set_level(logging.INFO, logger="vek")
+        call(ratings_file, verbose=True)
+    assert capsys.readouterr().err == ""
+    logged = [r.getMessage() for r in caplog.records if r.name == "vek"]
+    assert logged and final.match(logged[-1]), logged
+    with pytest.raises(TypeError, match="verbose must be True or False"):
+        call(ratings_file, verbose="yes")
 
 
 def test_ctrl_c_stops_a_sweep_and_keeps_its_finished_rows(tmp_path):

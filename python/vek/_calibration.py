@@ -6,7 +6,7 @@ import numpy as _np
 from . import _vek
 from ._attacks import _probe_attack
 from ._checks import (_as_flag, _as_int, _as_jobs, _as_params, _as_share, _checked_params,
-                      _refuse, _renamed)
+                      _progress, _refuse, _renamed)
 from ._inputs import _on_data
 
 
@@ -85,7 +85,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
               target_band=(1, None), popular=3, segment=None, segment_size=5, target_count=1,
               filler_pool="uniform",
               profile_size="fixed", filler_noise=0.0, target_shift=0.0, layout="auto",
-              user_ids=None, item_ids=None, client=None):
+              user_ids=None, item_ids=None, client=None, verbose=False):
     """Choose tau for these ratings without labels, as `vek calibrate` does.
 
     Each job injects a few known probe profiles (one model, one seed) into
@@ -156,6 +156,13 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       client: None, or a distributed.Client: every job runs as a task on its
         cluster (n_jobs is then unused; docs/cluster.md), the ratings sent
         to each worker once, and the choice is the one of a local run.
+      verbose: True to report progress as vek calibrate does into a log:
+        "vek.calibrate: 12/at most 152 jobs done, 4 running, elapsed 0:40,
+        left ~3:10 if all run" at most every 10 seconds while jobs end (at
+        least every 30 while none does), then the final line; "left ?"
+        until a job has ended. The lines go to the "vek" logger at INFO
+        when it has a handler that level reaches (logging.basicConfig(
+        level=logging.INFO)), else to sys.stderr. False (the default): none.
 
     Returns:
       Calibration(tau, band, band_found, score, best_tau, best_objective,
@@ -192,7 +199,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                    attack=_probe_attack(target, target_band, popular, segment, segment_size,
                                         target_count, filler_pool, profile_size, filler_noise,
                                         target_shift),
-                   cluster=_cluster_runner(client))
+                   cluster=_cluster_runner(client),
+                   progress=_progress(verbose, "vek.calibrate"))
     if not isinstance(intent, str):
         raise _refuse(TypeError, "intent must be a str.")
     if len(options["params"]) not in (0, 4) or not all(map(_np.isfinite, options["params"])):

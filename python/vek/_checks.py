@@ -5,7 +5,9 @@ Each refusal is the exception a caller catches (TypeError, ValueError,
 ...) with the module's identifier ("VEK:badInput", ...) attached, as the
 C++ side attaches its own."""
 import functools as _functools
+import logging as _logging
 import os as _os
+import sys as _sys
 
 import numpy as _np
 
@@ -197,6 +199,23 @@ def _as_flag(value, name):
     if isinstance(value, (bool, _np.bool_)):
         return bool(value)
     raise _refuse(TypeError, "%s must be True or False, not %r." % (name, value))
+
+
+def _progress(verbose, label):
+    """None, or what a verbose run writes its progress lines with, as vek
+    writes them into a log (label starts each line): the "vek" logger at
+    INFO when it has a handler that level reaches, else sys.stderr."""
+    if not _as_flag(verbose, "verbose"):
+        return None
+
+    def write(line):
+        logger = _logging.getLogger("vek")
+        if logger.isEnabledFor(_logging.INFO) and logger.hasHandlers():
+            logger.info(line)
+        else:
+            _sys.stderr.write(line + "\n")
+            _sys.stderr.flush()
+    return label, write
 
 
 def _ids(values, count, name):

@@ -229,7 +229,7 @@ class Detector:
             return int(state.randint(0, 2**31))
         return _as_int(state, "random_state", 0, 2**64 - 1)
 
-    def fit(self, data, y=None):
+    def fit(self, data, y=None, *, verbose=False):
         """Rank the users of data; returns self.
 
         data: a rating file (str or os.PathLike), a RatingFile (or an
@@ -248,10 +248,14 @@ class Detector:
         negative entry, a NaN or missing id, no rating at all, fewer than 2
         users or items with ratings. y is ignored (no labels are needed).
 
+        verbose: True to report the calibration's progress (tau "auto") as
+        vek detect --tau auto does, through vek.calibrate(verbose=True).
+
         The results are computed first and set on the detector together at
         the end, so a detector fitted from several threads at once holds
         the results of one fit, whole.
         """
+        _as_flag(verbose, "verbose")
         detector = self.detector
         if not isinstance(detector, str):
             raise _refuse(TypeError, "detector must be a str, not %s." % type(detector).__name__)
@@ -300,7 +304,8 @@ class Detector:
                 target_band=self.target_band, popular=self.popular, segment=self.segment,
                 segment_size=self.segment_size, target_count=self.target_count,
                 filler_pool=self.filler_pool, profile_size=self.profile_size,
-                filler_noise=self.filler_noise, target_shift=self.target_shift)
+                filler_noise=self.filler_noise, target_shift=self.target_shift,
+                verbose=verbose)
             fitted["calibration_"] = calibration
             used_tau = float(calibration.tau)
             score = calibration.score

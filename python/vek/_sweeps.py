@@ -11,7 +11,7 @@ from . import _vek
 from ._attacks import _probe_attack
 from ._calibration import _cluster_runner, calibrate
 from ._checks import (VekWarning, _as_array, _as_flag, _as_int, _as_jobs, _as_params, _as_path,
-                      _as_share, _checked_params, _id_bytes, _refuse, _renamed)
+                      _as_share, _checked_params, _id_bytes, _progress, _refuse, _renamed)
 from ._inputs import _on_data
 
 
@@ -93,7 +93,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
           popular=3, segment=None, segment_size=5, target_count=1, filler_pool="uniform",
           profile_size="fixed", filler_noise=0.0, target_shift=0.0, k=None, fast=True,
           threads=1, base_seed=1, n_jobs=None, shard=None, out=None, layout="auto",
-          user_ids=None, item_ids=None, as_frame=False, client=None):
+          user_ids=None, item_ids=None, as_frame=False, client=None, verbose=False):
     """One detection for every combination of attack model, intent, attack
     size, filler size, tau, seed and detector, as `vek sweep` runs them.
 
@@ -143,6 +143,11 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         ratings sent to each worker once. A worker that dies loses no row:
         its jobs run again elsewhere. The rows are a local run's, in grid
         order (as with n_jobs=1), each once.
+      verbose: True to report progress as vek sweep does into a log
+        ("vek.sweep: 12/126 jobs done (+6 earlier), 4 running, elapsed 1:16,
+        left ~9:30", "left ?" until a job of each detector has ended), and
+        the calibration's when taus is None; as for calibrate, to the "vek"
+        logger or sys.stderr. False (the default): none.
 
     Returns:
       The rows (out's earlier rows first, then this run's in the order the
@@ -176,7 +181,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         taus = []
     elif taus is None and (len(p) == 0 or p[0] <= 0):
         taus = _calibrated_taus(data, p, _as_flag(fast, "fast"), base_seed, n_jobs, layout,
-                                user_ids, item_ids, client)
+                                user_ids, item_ids, client, verbose)
     options = dict(models=_text_list(models, "models"), intents=_text_list(intents, "intents"),
                    attack_sizes=_number_list(attack_sizes, "attack_sizes"),
                    fillers=_number_list(fillers, "fillers"), seeds=_as_int(seeds, "seeds", 1),
@@ -186,20 +191,22 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
                    threads=_as_int(threads, "threads", 1, 1000000),
                    base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
                    jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
-                   out="" if out is None else out, cluster=_cluster_runner(client))
+                   out="" if out is None else out, cluster=_cluster_runner(client),
+                   progress=_progress(verbose, "vek.sweep"))
     columns, _, _, _ = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
                                 _vek.sweep_matrix, options)
     return _structured(columns, as_frame)
 
 
-def _calibrated_taus(data, params, fast, base_seed, n_jobs, layout, user_ids, item_ids, client):
+def _calibrated_taus(data, params, fast, base_seed, n_jobs, layout, user_ids, item_ids, client,
+                     verbose=False):
     """The taus of a sweep given none, as vek sweep chooses them: a label-free
     calibration of the ratings, then the band's low edge, the chosen tau and
     the band's high edge (the tau alone when no band was found), each to
     four significant digits so that the rows' taus read as printed."""
     result = calibrate(data, params=list(params) or None, fast=fast, seed=base_seed,
                        n_jobs=n_jobs, layout=layout, user_ids=user_ids, item_ids=item_ids,
-                       client=client)
+                       client=client, verbose=verbose)
     chosen = [result.tau] + (list(result.band) if result.band_found else [])
     taus = sorted({float("%.4g" % tau) for tau in chosen})
     _sys.stderr.write("vek.sweep: no taus: calibrated tau %.4g (band %.4g-%.4g); sweeping "
