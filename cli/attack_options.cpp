@@ -5,25 +5,6 @@
 namespace vek {
 namespace cli {
 
-const char kAttackOptionsHelp[] =
-    "  --target ID,...       target items (default: one drawn from the band)\n"
-    "  --target-band LO,HI   draw the target among the items with LO..HI ratings\n"
-    "                        (default 1, no upper bound; 'LO,' leaves HI open)\n"
-    "  --popular N           bandwagon: most rated items at the maximum (default 3)\n"
-    "  --segment ID,...      segment: its items (default: the --segment-size items\n"
-    "  --segment-size N        most often rated with the target; default 5)\n"
-    "  --target-count N      draw N distinct targets from the band (default 1)\n"
-    "  --filler-pool P       uniform (default): filler among all other items, or\n"
-    "                        popular[:SHARE]: only among the round(SHARE x items)\n"
-    "                        most rated of them (SHARE in (0, 1], default 0.2)\n"
-    "  --profile-size S      fixed (default): the filler share sets each profile's\n"
-    "                        filler count, or real: as many ratings as a real user\n"
-    "                        drawn at random has (the filler share then sets none)\n"
-    "  --filler-noise SD     normal noise of standard deviation SD (rating units)\n"
-    "                        on every filler rating before rounding (default 0)\n"
-    "  --target-shift S      the first S x profiles (S in [0, 1], default 0) rate\n"
-    "                        the targets one step inside the extreme\n";
-
 const std::vector<std::string>& attackOptionNames() {
     static const std::vector<std::string> names = {
         "target",       "target-band", "popular",      "segment",      "segment-size",

@@ -39,9 +39,6 @@ std::vector<std::string> nonEmptyList(const std::string& option, const std::stri
 int32_t positiveCount(const Arguments& args, const std::string& option,
                       const std::string& fallback);
 
-// The help lines of those options.
-extern const char kAttackOptionsHelp[];
-
 }  // namespace cli
 }  // namespace vek
 

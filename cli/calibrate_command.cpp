@@ -31,25 +31,7 @@ const char kHelp[] =
     "which calibrates first).\n"
     "\n"
     "  vek calibrate u.data --seeds 3 --jobs 4 --out calib\n"
-    "\n"
-    "options:\n"
-    "  --params T,A,E,N      tau, alpha, eta, num_iterations of every job and of the\n"
-    "                        final run (a value <= 0 keeps its default); a tau\n"
-    "                        given here is the middle of the search\n"
-    "  --exact               every job on the module's own route, bit for bit; by\n"
-    "                        default the low-rank step goes through the Gram\n"
-    "                        matrix (the fast route: the same to about 1e-14,\n"
-    "                        several times faster)\n"
-    "  --fast                the fast route (the default; kept for older scripts)\n"
-    "  --threads N           BLAS threads of the fast route while the jobs run\n"
-    "                        (default 1, so that jobs side by side do not share\n"
-    "                        cores; with --jobs 1 and N cores, one job at a time\n"
-    "                        uses them all)\n"
-    "  -o, --out DIR         folder for the files, made with any missing parents and\n"
-    "                        checked writable before any work (default: a new\n"
-    "                        folder vek-calibrate-DATE-TIME[-N])\n"
-    "  --layout L            auto (default), tab, dat or csv\n"
-    "  -q, --quiet           print nothing but errors\n";
+    "\n";
 
 const char kHelpTail[] =
     "\n"
@@ -80,15 +62,10 @@ const char kExitHelp[] =
 
 int runCalibrateCommand(int argc, char** argv) {
     const RunRecord record = commandRunRecord(argc, argv);
-    std::vector<std::string> valueOptions = {"params", "out", "layout", "threads", "score"};
-    valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
-                        calibrationValueOptions().end());
-    const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet"});
+    const Arguments args(argc, argv, kCalibrate);
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
-        std::fputs(kScoreOptionHelp, stdout);
-        std::fputs(kCalibrationOptionsHelp, stdout);
-        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(optionsHelp(kCalibrate).c_str(), stdout);
         std::fputs(kHelpTail, stdout);
         std::fputs(kCalibrationNotes, stdout);
         std::fputs(kExitHelp, stdout);

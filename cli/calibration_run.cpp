@@ -26,35 +26,6 @@
 namespace vek {
 namespace cli {
 
-const char kCalibrationOptionsHelp[] =
-    "calibration (probes: known attack profiles injected into the ratings):\n"
-    "  --models M,...        probe models (default random,average,bandwagon,\n"
-    "                        average-hidden; also segment and lovehate, which\n"
-    "                        needs --intent nuke). MODEL-hidden: the model's\n"
-    "                        probes hide, filler only among the most rated fifth\n"
-    "                        of the items and as many ratings as a real user\n"
-    "  --intent I            push (default) or nuke\n"
-    "  --probe-size S        probe profiles per job as a share of the users\n"
-    "                        (default 0.02)\n"
-    "  --filler F            filler items per probe as a share of the items\n"
-    "                        (default 0.05)\n"
-    "  --seeds N             probe draws per model (default 2)\n"
-    "  --sample-users N|all  run the jobs on a seeded sample of N users and carry\n"
-    "                        the taus back to the file (below; default: above\n"
-    "                        800 users a sixth of them, 400 to 1000; else all)\n"
-    "  --calibration-iterations N  iterations of each calibration job (default:\n"
-    "                        the final run's, at most 15 up to 3000 users and\n"
-    "                        items and on a sample, where 15 chose a tau as good\n"
-    "                        as 100 did)\n"
-    "  --max-jobs N          job budget (default 19 taus x models x seeds; at least\n"
-    "                        the coarse grid's 11 taus x models x seeds)\n"
-    "  --base-seed S         mixed into every probe's seed (default 1)\n"
-    "  -j, --jobs N          jobs at once (default: every core it may use), never\n"
-    "                        more than the available memory holds\n"
-    "  --chart-format F      the chart of the probes against tau as svg (default),\n"
-    "                        png or pdf: DIR/calibration.svg, .png or .pdf\n"
-    "probe targets (as vek inject; drawn anew for each job):\n";
-
 const char kCalibrationNotes[] =
     "How tau is chosen: each job injects the probes of one model and seed into\n"
     "the ratings as given and runs the detection at one tau. A tau's objective\n"
@@ -173,15 +144,6 @@ std::string calibrationSummary(const CalibrationResult& result) {
     }
     return summary;
 }
-
-const char kScoreOptionHelp[] =
-    "  --score S       how users are ranked: sum (of |S| over their ratings),\n"
-    "                  residual (the mean squared distance of their ratings from\n"
-    "                  the taste the users share, the leading directions of X up\n"
-    "                  to the largest gap in its singular values: it finds\n"
-    "                  attackers whose filler follows no taste, however chosen),\n"
-    "                  or auto (default): with --tau auto the one that ranks the\n"
-    "                  probes best, else sum\n";
 
 std::vector<UserScore> scoreChoices(const Arguments& args) {
     const std::string text = args.value("score", "auto");

@@ -21,8 +21,6 @@ namespace cli {
 
 // The option names (without "--") that take a value and the flags.
 const std::vector<std::string>& calibrationValueOptions();
-// The help lines of those options.
-extern const char kCalibrationOptionsHelp[];
 // What a user must know about the probes and the choice.
 extern const char kCalibrationNotes[];
 
@@ -89,9 +87,8 @@ int64_t countFlaggedUsers(const std::vector<int32_t>& flagged);
 std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserScore score,
                         bool offerAuto);
 
-// --score: its help lines, and the user scores it allows (auto: every
-// score, for a calibration to choose among). Throws UsageError.
-extern const char kScoreOptionHelp[];
+// --score: the user scores it allows (auto: every score, for a
+// calibration to choose among). Throws UsageError.
 std::vector<UserScore> scoreChoices(const Arguments& args);
 
 // "tau 0.1 (band 0.085 to 0.12, 13 taus tried, 78 jobs)", or the warning

@@ -53,9 +53,54 @@ bool isNegativeNumber(const std::string& argument) {
 }  // namespace
 
 const std::vector<ShortOption>& shortOptions() {
-    static const std::vector<ShortOption> table = {
-        {'o', "out"}, {'j', "jobs"}, {'q', "quiet"}, {'v', "verbose"}, {'h', "help"}};
+    static const std::vector<ShortOption> table = [] {
+        // -h last: the messages list it after the command's own.
+        std::vector<ShortOption> letters;
+        for (const OptionDeclaration& decl : optionTable()) {
+            if (decl.letter != 0 && decl.name != "help") {
+                letters.push_back({decl.letter, decl.name.c_str()});
+            }
+        }
+        letters.push_back({'h', "help"});
+        return letters;
+    }();
     return table;
+}
+
+std::vector<std::string> declaredValueOptions(unsigned command) {
+    std::vector<std::string> names;
+    for (const OptionDeclaration& decl : optionTable()) {
+        if ((decl.commands & command) != 0 && decl.takesValue()) names.push_back(decl.name);
+    }
+    return names;
+}
+
+std::vector<std::string> declaredFlags(unsigned command) {
+    std::vector<std::string> names;
+    for (const OptionDeclaration& decl : optionTable()) {
+        if ((decl.commands & command) != 0 && !decl.takesValue() && decl.name != "help") {
+            names.push_back(decl.name);
+        }
+    }
+    return names;
+}
+
+const OptionDeclaration& declaredOption(const Arguments& args, const std::string& name) {
+    const OptionDeclaration* decl = findOption(name, args.command());
+    if (decl == nullptr) {
+        throw std::logic_error("the option table has no --" + name + " for vek " +
+                               commandName(args.command()));
+    }
+    return *decl;
+}
+
+OptionValue checkedOption(const Arguments& args, const std::string& name,
+                          const std::string& fallback) {
+    try {
+        return checkOptionValue(declaredOption(args, name), args.value(name, fallback));
+    } catch (const OptionError& error) {
+        throw UsageError(error.what());
+    }
 }
 
 namespace {
@@ -137,6 +182,15 @@ std::string nearestOption(const std::string& name, const std::vector<std::string
 }  // namespace
 
 Arguments::Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
+                     const std::vector<std::string>& flags) {
+    read(argc, argv, valueOptions, flags);
+}
+
+Arguments::Arguments(int argc, char** argv, unsigned command) : command_(command) {
+    read(argc, argv, declaredValueOptions(command), declaredFlags(command));
+}
+
+void Arguments::read(int argc, char** argv, const std::vector<std::string>& valueOptions,
                      const std::vector<std::string>& flags) {
     const std::string command = argc > 0 ? argv[0] : "";
     // One option, by its long name; shown is how the user wrote it, for the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workflow/common/csv_text.h"
+#include "workflow/options/option_table.h"
 
 namespace vek {
 namespace cli {
@@ -25,8 +26,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The short options every command shares, each standing for its long name:
-// -o --out, -j --jobs, -q --quiet, -v --verbose, -h --help.
+// The short options every command shares, each standing for its long name
+// (the letters of the option table): -o --out, -j --jobs, -q --quiet,
+// -v --verbose, -h --help.
 struct ShortOption {
     char letter;
     const char* name;
@@ -46,6 +48,8 @@ public:
     // option is a UsageError; -h and --help are always there.
     Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
               const std::vector<std::string>& flags);
+    // The options the table declares for command (one CommandBit).
+    Arguments(int argc, char** argv, unsigned command);
 
     const std::vector<std::string>& positional() const { return positional_; }
     bool has(const std::string& name) const;
@@ -53,11 +57,30 @@ public:
     std::string value(const std::string& name, const std::string& fallback = "") const;
     bool wantsHelp() const { return help_; }
 
+    // The command of the table this was read for; 0 for given lists.
+    unsigned command() const { return command_; }
+
 private:
+    void read(int argc, char** argv, const std::vector<std::string>& valueOptions,
+              const std::vector<std::string>& flags);
+
+    unsigned command_ = 0;
     std::vector<std::string> positional_;
     std::vector<std::pair<std::string, std::string>> options_;
     bool help_ = false;
 };
+
+// The option table's value and flag names of a command (one CommandBit),
+// without "--"; -h and --help are not among them.
+std::vector<std::string> declaredValueOptions(unsigned command);
+std::vector<std::string> declaredFlags(unsigned command);
+
+// The declaration of an option of the command args were read for.
+const OptionDeclaration& declaredOption(const Arguments& args, const std::string& name);
+// The option's value (or fallback when it was not given) checked against
+// its declaration; a UsageError with the table's message.
+OptionValue checkedOption(const Arguments& args, const std::string& name,
+                          const std::string& fallback = "");
 
 // Numbers from option values; a UsageError names the option on failure.
 double parseDouble(const std::string& option, const std::string& text);

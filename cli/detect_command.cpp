@@ -36,6 +36,7 @@ namespace vek {
 namespace cli {
 namespace {
 
+// The page before and after its options, which come from the option table.
 const char kHelp[] =
     "usage: vek detect RATINGS [options]\n"
     "Example: vek detect u.data\n"
@@ -56,53 +57,7 @@ const char kHelp[] =
     "         spaces (u.data), 'user::item::rating::timestamp' (ratings.dat), or\n"
     "         comma-separated with or without a header (ratings.csv). Ratings are\n"
     "         numbers > 0 (half stars allowed); extra columns are ignored.\n"
-    "\n"
-    "options:\n"
-    "  --detector D    vek (default), or a classic peer detector instead of VEK:\n"
-    "                  rdma (rating deviation from mean agreement), degsim (mean\n"
-    "                  similarity to the 25 nearest users), pca-varselect (the\n"
-    "                  smallest loadings on the top 3 principal components of the\n"
-    "                  z-scored users) or popularity (the leak check: how far the\n"
-    "                  mean popularity of a user's items lies from the users'\n"
-    "                  mean, in standard deviations; it reads no rating value).\n"
-    "                  A peer writes suspects.csv and, with labels, metrics.json.\n"
-    "  --tau auto|size|T  auto (default): choose tau for these ratings first, by\n"
-    "                  probes (as vek calibrate; the options below), and detect\n"
-    "                  with it; size: the module's size default (10/sqrt(users),\n"
-    "                  which on many rating files leaves S empty); T: that tau.\n"
-    "  --labels FILE   the true attack: one attacker user id per line, or one\n"
-    "                  'user item' malicious rating per line (told apart by the\n"
-    "                  number of fields; '#' lines are comments). Used for the\n"
-    "                  final metrics only, never by the calibration. Adds the\n"
-    "                  module's per-iteration metrics and DIR/metrics.json.\n"
-    "  --params T,A,E,N  tau, alpha, eta, num_iterations; a value <= 0 keeps its\n"
-    "                  default for the matrix size. A T > 0 without --tau is\n"
-    "                  the tau (no calibration); --tau overrides T, and with\n"
-    "                  --tau auto T is the middle of the search.\n"
-    "  --exact         the module's own route, bit for bit; by default the\n"
-    "                  low-rank step goes through the Gram matrix of the smaller\n"
-    "                  side (the fast route): the same results to about 1e-14,\n"
-    "                  several times faster\n"
-    "  --fast          the fast route (the default; kept for older scripts)\n"
-    "  --threads N     BLAS threads of the fast route's final detection\n"
-    "                  (OpenBLAS; default: OPENBLAS_NUM_THREADS when set, else\n"
-    "                  1 below 1500 users or items, every core above);\n"
-    "                  calibration jobs run one each\n"
-    "  --contamination auto|SHARE  how many users are flagged as attackers (the\n"
-    "                  flagged column of suspects.csv): auto (default), read off\n"
-    "                  the scores without labels (a clear gap after the top\n"
-    "                  group, else none), or the top SHARE of the users, SHARE\n"
-    "                  in (0, 0.5] (a tie across the cut is left out whole)\n"
-    "  --top K         suspects shown in the summary (default 10)\n"
-    "  --k K           k of precision@k and recall@k (default: the number of\n"
-    "                  attackers in the labels)\n"
-    "  -o, --out DIR   folder for the results, made with any missing parents and\n"
-    "                  checked writable before any work; files in it are\n"
-    "                  replaced. Default: a new folder vek-detect-DATE-TIME[-N]\n"
-    "                  in the current folder, never an earlier run's.\n"
-    "  --layout L      auto (default), tab (also spaces), dat or csv\n"
-    "  -v, --verbose   also stream the module's console lines to standard output\n"
-    "  -q, --quiet     print nothing but errors\n";
+    "\n";
 
 const char kHelpTail[] =
     "\n"
@@ -440,17 +395,10 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 
 int runDetectCommand(int argc, char** argv) {
     RunRecord record = commandRunRecord(argc, argv);
-    std::vector<std::string> valueOptions = {"labels", "params", "tau",   "top",
-                                             "k",      "out",    "layout", "threads",
-                                             "score",  "detector", "contamination"};
-    valueOptions.insert(valueOptions.end(), calibrationValueOptions().begin(),
-                        calibrationValueOptions().end());
-    const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet", "verbose"});
+    const Arguments args(argc, argv, kDetect);
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
-        std::fputs(kScoreOptionHelp, stdout);
-        std::fputs(kCalibrationOptionsHelp, stdout);
-        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(optionsHelp(kDetect).c_str(), stdout);
         std::fputs(kHelpTail, stdout);
         std::fputs(kCalibrationNotes, stdout);
         return kExitOk;

@@ -37,24 +37,9 @@ const char kHelp[] =
     "vek-attack-N). The labels file lists the profiles, one user id per line,\n"
     "as vek detect --labels reads it. The same options and seed give the same\n"
     "bytes on every machine.\n"
-    "\n"
-    "options:\n"
-    "  --model M             random (default), average, bandwagon, segment or\n"
-    "                        lovehate (filler at the maximum; nuke only)\n"
-    "  --intent I            push (target at the maximum; default) or nuke\n"
-    "  --attack-size S       profiles as a share of the real users, in (0, 1]\n"
-    "                        (default 0.05)\n"
-    "  --filler F            filler items per profile as a share of the items\n"
-    "                        (default 0.05): above 0 and at most the share of the\n"
-    "                        items besides the target(s) and popular or segment\n"
-    "                        items, so always below 1\n";
+    "\n";
 
 const char kHelpTail[] =
-    "  --seed N              the seed (default 1)\n"
-    "  -o, --out FILE        the attacked ratings (required; not RATINGS itself)\n"
-    "  --labels-out FILE     the profiles' user ids, one per line\n"
-    "  --layout L            auto (default), tab, dat or csv\n"
-    "  -q, --quiet           print nothing but errors\n"
     "\n"
     "Ratings are rounded and clamped to the data's own scale (whole stars, or\n"
     "half stars when the data has them). Files are written under a temporary\n"
@@ -107,14 +92,10 @@ void checkOutputPath(const std::string& option, const std::string& path) {
 }  // namespace
 
 int runInjectCommand(int argc, char** argv) {
-    std::vector<std::string> valueOptions = {"model", "intent", "attack-size", "filler", "seed",
-                                             "out", "labels-out", "layout"};
-    valueOptions.insert(valueOptions.end(), attackOptionNames().begin(),
-                        attackOptionNames().end());
-    const Arguments args(argc, argv, valueOptions, {"quiet"});
+    const Arguments args(argc, argv, kInject);
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
-        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(optionsHelp(kInject).c_str(), stdout);
         std::fputs(kHelpTail, stdout);
         return kExitOk;
     }

@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "workflow/options/option_table.h"
 #include "workflow/records/version.h"
 
 namespace {
@@ -56,6 +57,7 @@ const char kUsageTail[] =
     "Exit status: 0 success; 1 failure other than bad input (e.g. out of memory);\n"
     "2 bad usage or bad input (nothing is written); 130 interrupted by Ctrl-C.\n"
     "\n"
+    "vek help options --markdown   every option in every front end (docs/options.md)\n"
     "vek help CMD     every option of a command (the same as vek CMD --help)\n"
     "vek --version    the version of vek (also vek version)\n";
 
@@ -111,6 +113,16 @@ int main(int argc, char** argv) {
     if (helpCommand || is(argv[1], "--help", "-h")) {
         if (argc == 2) {
             printUsage(stdout);
+            return kExitOk;
+        }
+        // The cross-front-end table of names, as docs/options.md holds it.
+        if (helpCommand && std::strcmp(argv[2], "options") == 0) {
+            if (argc != 4 || !is(argv[3], "--markdown")) {
+                std::fprintf(stderr, "vek help options: expects --markdown, as in vek help "
+                                     "options --markdown > docs/options.md\n");
+                return kExitBadInput;
+            }
+            std::fputs(vek::optionsMarkdown().c_str(), stdout);
             return kExitOk;
         }
         if (!helpCommand || argc > 3) {

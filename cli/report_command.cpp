@@ -40,52 +40,9 @@ const char kHelp[] =
     "\n"
     "  vek report sweep.csv --format latex > table.tex\n"
     "  vek report sweep.csv --chart by_size.png --tau 0.2 --metric recall@k\n"
-    "\n"
-    "options:\n"
-    "  --format F        the table on stdout: text (the default: Markdown tables\n"
-    "                    and a note), md (the same, the note in italics), csv\n"
-    "                    (one row per group, a mean and an sd column per\n"
-    "                    metric) or latex (a booktabs tabular)\n"
-    "  --chart CHART     also write a chart of one metric, one line per model\n"
-    "                    (and intent when intents vary), or per detector when\n"
-    "                    the rows hold peers (--series), each point the mean over\n"
-    "                    the seeds with an error bar of their standard deviation\n"
-    "                    (the table's). When the rows (of the filler and attack\n"
-    "                    size picked) hold several numeric taus, the chart is\n"
-    "                    against tau on a log axis, one panel per attack size\n"
-    "                    (and filler size when several); rows with tau 'default'\n"
-    "                    are left out of it. Otherwise it is against the attack\n"
-    "                    size, one panel per filler size. The format follows the\n"
-    "                    extension: .svg, .png or .pdf. What the chart shows is\n"
-    "                    printed on stderr, ready for a figure's caption.\n"
-    "  --svg CHART       the same as --chart, always SVG\n"
-    "  --chart-format F  svg, png or pdf, for a CHART whose extension is none of\n"
-    "                    these (one that is must agree)\n"
-    "  --metric M        what the chart draws: precision@k (default), recall@k,\n"
-    "                    auc, f1 (of the flagged ratings), residual-precision@k,\n"
-    "                    residual-recall@k, residual-auc (VEK's residual score)\n"
-    "  --pool            one panel: each point pools the runs of every attack and\n"
-    "                    filler size (the caption says which)\n"
-    "  --size WxH        the chart's size in points (1/72 inch), e.g. 252x200;\n"
-    "                    default 252 wide (a paper's column) for one panel, 504\n"
-    "                    for several, the height to suit; at most 2400 (33.3 inches)\n"
-    "                    a side. PNG has 3 pixels a point.\n"
-    "  --tau T           chart against the attack size for this one tau instead\n"
-    "                    (without it, for one tau: the first, 'default' when\n"
-    "                    present)\n"
-    "  --filler F        the chart's one filler size (default: every one)\n"
-    "  --attack-size A   the chart against tau for this one attack size\n"
-    "                    (default: every one)\n"
-    "  --series S        what the chart's lines are: detector (VEK's sum of |S|,\n"
-    "                    its residual score and each peer detector: on a chart\n"
-    "                    against tau a peer, which has no tau, is a flat line\n"
-    "                    at its mean), model, intent, or several joined by\n"
-    "                    commas (detector,model). What the lines leave that\n"
-    "                    varies gets a panel each (models, intents); without\n"
-    "                    detector, the peers are left out. Default: detector\n"
-    "                    when the rows hold VEK and peers, else model (and\n"
-    "                    intent when intents vary). The note on stderr names\n"
-    "                    whatever the chart does not draw.\n"
+    "\n";
+
+const char kHelpTail[] =
     "\n"
     "The chart is written under a temporary name and renamed when complete.\n"
     "Exit status: 0 success, 1 other failure, 2 bad usage or input (nothing\n"
@@ -249,12 +206,11 @@ std::vector<SweepRecord> readSweepFiles(const std::vector<std::string>& paths) {
 }  // namespace
 
 int runReportCommand(int argc, char** argv) {
-    const Arguments args(argc, argv,
-                         {"svg", "chart", "chart-format", "format", "metric", "size", "tau",
-                          "filler", "attack-size", "series"},
-                         {"pool"});
+    const Arguments args(argc, argv, kReport);
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
+        std::fputs(optionsHelp(kReport).c_str(), stdout);
+        std::fputs(kHelpTail, stdout);
         return kExitOk;
     }
     if (args.positional().empty()) {

@@ -52,62 +52,9 @@ const char kHelp[] =
     "  vek sweep u.data --models random,average,bandwagon \\\n"
     "      --attack-sizes 0.01,0.03,0.05,0.1 --fillers 0.03,0.05,0.1 --seeds 3 \\\n"
     "      --taus 0.1,0.2 --params 0,0,0,30 --out sweep.csv\n"
-    "\n"
-    "grid:\n"
-    "  --models M,...        random, average, bandwagon, segment, lovehate, and\n"
-    "                        each as MODEL-hidden: filler only among the most\n"
-    "                        rated fifth of the items, as many ratings as a real\n"
-    "                        user (careful attackers)\n"
-    "  --intents I,...       push and/or nuke (default push); lovehate only nukes\n"
-    "  --attack-sizes S,...  profiles as a share of the real users, each in (0, 1]\n"
-    "  --fillers F,...       filler items as a share of the items, each above 0\n"
-    "                        and at most the share besides the target and\n"
-    "                        popular/segment items (so below 1)\n"
-    "  --seeds N             seed numbers 1..N per setting (default 3)\n"
-    "  --taus T,...|size     taus to try; the other hyper-parameters from --params.\n"
-    "                        Default (no tau here or in --params): a label-free\n"
-    "                        calibration of RATINGS first (as vek calibrate, its\n"
-    "                        rows kept in FILE.calibration.csv, so that a resumed\n"
-    "                        sweep finds the same taus at once), then the band's\n"
-    "                        low edge, the chosen tau and the band's high edge,\n"
-    "                        each to 4 significant digits. size: the module's size\n"
-    "                        default (10/sqrt(users)), which at real sizes often\n"
-    "                        leaves S empty\n"
-    "  --params T,A,E,N      tau, alpha, eta, num_iterations for every job; a value\n"
-    "                        <= 0 keeps the default for the matrix size\n"
-    "attack (as vek inject; a drawn target is drawn anew for each job):\n";
+    "\n";
 
 const char kHelpTail[] =
-    "  --base-seed S         mixed into every job's seed (default 1)\n"
-    "detection:\n"
-    "  --detectors D,...     what ranks the users (default vek,popularity): vek (a\n"
-    "                        job per tau, each scoring both the sum of |S| and the\n"
-    "                        residual score) and the peers rdma, degsim,\n"
-    "                        pca-varselect and popularity (one job per attack and\n"
-    "                        seed, on the same attacked ratings; no tau).\n"
-    "                        popularity reads no rating value: where it ranks the\n"
-    "                        attackers high, the attack leaks through which items\n"
-    "                        it rates, and any detector may find it for that reason\n"
-    "  --k K                 k of precision@k (default: the number of attackers)\n"
-    "  --exact               the module's own route, bit for bit; by default the\n"
-    "                        low-rank step goes through the Gram matrix (the fast\n"
-    "                        route: the same to about 1e-14, several times\n"
-    "                        faster). The settings column records it (fast=on/off)\n"
-    "  --fast                the fast route (the default; kept for older scripts)\n"
-    "  --threads N           BLAS threads of the fast route while the jobs run\n"
-    "                        (default 1, so that jobs side by side do not share\n"
-    "                        cores; with --jobs 1 and N cores, one job at a time\n"
-    "                        uses them all)\n"
-    "running:\n"
-    "  -o, --out FILE        the CSV to append to (required); a file that is not\n"
-    "                        a sweep's, or holds rows of other settings, is refused\n"
-    "  -j, --jobs N          jobs at once (default: every core it may use), never\n"
-    "                        more than the available memory holds, by each job's\n"
-    "                        size (which grows with users x items)\n"
-    "  --shard I/N           run only the I-th of N slices of the grid (every N-th\n"
-    "                        job); the N shards' files concatenate into the whole\n"
-    "  --layout L            auto (default), tab, dat or csv\n"
-    "  -q, --quiet           no progress, only errors\n"
     "\n"
     "FILE columns: key, model, intent, attack_size, filler_size, tau ('default'\n"
     "or the number), seed, users, items, attackers, targets, tau_used,\n"
@@ -533,16 +480,10 @@ int runPlan(SweepPlan& plan, const RatingData& data, const SweepCommand& command
 }  // namespace
 
 int runSweepCommand(int argc, char** argv) {
-    std::vector<std::string> valueOptions = {"models", "intents", "attack-sizes", "fillers",
-                                             "seeds", "taus", "params", "base-seed", "k",
-                                             "jobs", "shard", "out", "layout", "threads",
-                                             "detectors"};
-    valueOptions.insert(valueOptions.end(), attackOptionNames().begin(),
-                        attackOptionNames().end());
-    const Arguments args(argc, argv, valueOptions, {"fast", "exact", "quiet"});
+    const Arguments args(argc, argv, kSweep);
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
-        std::fputs(kAttackOptionsHelp, stdout);
+        std::fputs(optionsHelp(kSweep).c_str(), stdout);
         std::fputs(kHelpTail, stdout);
         return kExitOk;
     }

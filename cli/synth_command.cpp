@@ -34,29 +34,9 @@ const char kHelp[] =
     "of them when there are fewer) and every item is rated, so the matrix is\n"
     "exactly M x N; ids are 1..M and 1..N. Lines come in a shuffled order, as real\n"
     "exports do. The same options give the same bytes on every machine.\n"
-    "\n"
-    "options:\n"
-    "  --users M      users (rows), at least 1 (required)\n"
-    "  --items N      items (columns), at least 1 (required)\n"
-    "  --density D    the mean chance of a rating, in (0, 1] (default 0.07); the\n"
-    "                 cap of 0.9 per item makes a high density come out lower\n"
-    "  --rank R       dimensions of the taste model, 1 to 1000 (default 4)\n"
-    "  --seed S       the seed, 0 or more (default 1)\n"
-    "  --realistic    a recipe shaped like a real rating export instead: long-tailed\n"
-    "                 user activity (at least 20 ratings a user) and item popularity,\n"
-    "                 popular items rated higher, one user in eight rating only 4s\n"
-    "                 and 5s, taste of rank 10, and the star shares of public movie\n"
-    "                 sets (6/11/27/34/21%); at 943 x 1682 like MovieLens-100K's\n"
-    "                 published statistics (never its data). What a bench should\n"
-    "                 judge detection on; --density does not apply\n"
-    "  --ratings R    with --realistic: about R ratings (default: 6.3% of M x N,\n"
-    "                 100000 at 943 x 1682)\n"
-    "  --half-stars   with --realistic: 0.5 to 5 in halves\n"
-    "  --layout L     tab (default: user<TAB>item<TAB>rating<TAB>timestamp, as\n"
-    "                 u.data), dat (user::item::rating::timestamp, as ratings.dat)\n"
-    "                 or csv (userId,movieId,rating,timestamp after a header line)\n"
-    "  -o, --out FILE where the ratings go (required)\n"
-    "  -q, --quiet    print nothing but errors\n"
+    "\n";
+
+const char kHelpTail[] =
     "\n"
     "M x N may be at most 2147483647 (2^31 - 1), the module's limit. The file is\n"
     "written under a temporary name and renamed when complete.\n"
@@ -93,11 +73,11 @@ void checkOutputFile(const std::string& path) {
 }  // namespace
 
 int runSynthCommand(int argc, char** argv) {
-    const Arguments args(argc, argv,
-                         {"users", "items", "density", "rank", "seed", "layout", "out", "ratings"},
-                         {"quiet", "realistic", "half-stars"});
+    const Arguments args(argc, argv, kSynth);
     if (args.wantsHelp()) {
         std::fputs(kHelp, stdout);
+        std::fputs(optionsHelp(kSynth).c_str(), stdout);
+        std::fputs(kHelpTail, stdout);
         return kExitOk;
     }
     if (!args.positional().empty()) {
