@@ -51,16 +51,6 @@ std::vector<AttackModel> parseModelList(const std::string& option, const std::st
     return models;
 }
 
-int32_t positiveCount(const Arguments& args, const std::string& option,
-                      const std::string& fallback) {
-    const int64_t value = parseInteger(option, args.value(option, fallback));
-    if (value < 1 || value > 1000000) {
-        throw UsageError("--" + option + " must be a whole number from 1 to 1000000, not " +
-                         std::to_string(value));
-    }
-    return static_cast<int32_t>(value);
-}
-
 void readAttackOptions(const Arguments& args, AttackSpec* spec) {
     if (args.has("target") && args.has("target-band")) {
         throw UsageError("give --target or --target-band, not both");
@@ -69,20 +59,14 @@ void readAttackOptions(const Arguments& args, AttackSpec* spec) {
         spec->targets = nonEmptyList("target", args.value("target"));
     }
     if (args.has("target-band")) {
-        const std::string text = args.value("target-band");
-        const std::vector<std::string> band = splitList(text);
-        if (band.size() != 2 || band[0].empty()) {
-            throw UsageError("--target-band is written LOW,HIGH (or LOW, for no upper bound), "
-                             "not '" + text + "'");
-        }
-        spec->bandLow = parseInteger("target-band", band[0]);
-        spec->bandHigh = band[1].empty() ? -1 : parseInteger("target-band", band[1]);
-        if (spec->bandLow < 0 || (spec->bandHigh >= 0 && spec->bandHigh < spec->bandLow)) {
-            throw UsageError("--target-band needs 0 <= LOW <= HIGH, not '" + text + "'");
+        try {
+            parseTargetBand(args.value("target-band"), &spec->bandLow, &spec->bandHigh);
+        } catch (const OptionError& error) {
+            throw UsageError(error.what());
         }
     }
     if (args.has("popular")) {
-        spec->popularCount = positiveCount(args, "popular", "3");
+        spec->popularCount = checkedCount(args, "popular");
     }
     if (args.has("segment") && args.has("segment-size")) {
         throw UsageError("give --segment or --segment-size, not both");
@@ -91,14 +75,14 @@ void readAttackOptions(const Arguments& args, AttackSpec* spec) {
         spec->segment = nonEmptyList("segment", args.value("segment"));
     }
     if (args.has("segment-size")) {
-        spec->segmentSize = positiveCount(args, "segment-size", "5");
+        spec->segmentSize = checkedCount(args, "segment-size");
     }
     if (args.has("target") && args.has("target-count")) {
         throw UsageError("give --target or --target-count, not both: the count is of targets "
                          "drawn from the band");
     }
     if (args.has("target-count")) {
-        spec->targetCount = positiveCount(args, "target-count", "1");
+        spec->targetCount = checkedCount(args, "target-count");
     }
     if (args.has("filler-pool")) {
         const std::string text = args.value("filler-pool");
@@ -117,18 +101,10 @@ void readAttackOptions(const Arguments& args, AttackSpec* spec) {
                          args.value("profile-size") + "'");
     }
     if (args.has("filler-noise")) {
-        spec->fillerNoise = parseDouble("filler-noise", args.value("filler-noise"));
-        if (!(spec->fillerNoise >= 0.0 && std::isfinite(spec->fillerNoise))) {
-            throw UsageError("--filler-noise is a standard deviation: a finite number of 0 or "
-                             "more, not '" + args.value("filler-noise") + "'");
-        }
+        spec->fillerNoise = checkedOption(args, "filler-noise").number;
     }
     if (args.has("target-shift")) {
-        spec->targetShift = parseDouble("target-shift", args.value("target-shift"));
-        if (!(spec->targetShift >= 0.0 && spec->targetShift <= 1.0)) {
-            throw UsageError("--target-shift is a share of the profiles in [0, 1], not '" +
-                             args.value("target-shift") + "'");
-        }
+        spec->targetShift = checkedOption(args, "target-shift").number;
     }
 }
 

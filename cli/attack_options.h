@@ -35,9 +35,6 @@ void parseModelList(const std::string& option, const std::string& text,
 
 // A comma-separated list with no empty entry.
 std::vector<std::string> nonEmptyList(const std::string& option, const std::string& text);
-// A whole number in 1..1000000 from option's value (or fallback).
-int32_t positiveCount(const Arguments& args, const std::string& option,
-                      const std::string& fallback);
 
 }  // namespace cli
 }  // namespace vek

@@ -82,8 +82,8 @@ int runCalibrateCommand(int argc, char** argv) {
         throw UsageError("--fast and --exact choose opposite routes: give one");
     }
     spec.fast = !args.has("exact");
-    const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
-    const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
+    const int32_t jobs = args.has("jobs") ? checkedCount(args, "jobs") : 0;
+    const int32_t blasThreads = args.has("threads") ? checkedCount(args, "threads") : 1;
     RatingLayout layout = RatingLayout::Auto;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
         throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +

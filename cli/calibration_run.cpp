@@ -71,8 +71,8 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
     if (args.has("models")) {
         parseModelList("models", args.value("models"), &spec.models, &spec.hiddenModels);
     }
-    if (args.has("intent") && !parseAttackIntent(args.value("intent"), &spec.intent)) {
-        throw UsageError("--intent must be push or nuke, not '" + args.value("intent") + "'");
+    if (args.has("intent")) {
+        parseAttackIntent(checkedOption(args, "intent").word, &spec.intent);
     }
     if (args.has("probe-size")) {
         spec.probeSize = parseDouble("probe-size", args.value("probe-size"));
@@ -80,24 +80,19 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
     if (args.has("filler")) {
         spec.fillerSize = parseDouble("filler", args.value("filler"));
     }
-    spec.seeds = positiveCount(args, "seeds", "2");
+    spec.seeds = checkedCount(args, "seeds");
     if (args.has("calibration-iterations")) {
-        spec.iterations = positiveCount(args, "calibration-iterations", "1");
+        spec.iterations = checkedCount(args, "calibration-iterations");
     }
     if (args.has("sample-users")) {
-        spec.sampleUsers = args.value("sample-users") == "all"
-                               ? kAllUsers
-                               : positiveCount(args, "sample-users", "all");
+        const OptionValue sample = checkedOption(args, "sample-users");
+        spec.sampleUsers = sample.word == "all" ? kAllUsers : static_cast<int32_t>(sample.integer);
     }
     if (args.has("max-jobs")) {
-        spec.maxJobs = positiveCount(args, "max-jobs", "1");
+        spec.maxJobs = checkedCount(args, "max-jobs");
     }
     if (args.has("base-seed")) {
-        const int64_t seed = parseInteger("base-seed", args.value("base-seed"));
-        if (seed < 0) {
-            throw UsageError("--base-seed must be 0 or more");
-        }
-        spec.baseSeed = static_cast<uint64_t>(seed);
+        spec.baseSeed = static_cast<uint64_t>(checkedOption(args, "base-seed").integer);
     }
     readAttackOptions(args, &spec.attack);
     try {
@@ -146,14 +141,12 @@ std::string calibrationSummary(const CalibrationResult& result) {
 }
 
 std::vector<UserScore> scoreChoices(const Arguments& args) {
-    const std::string text = args.value("score", "auto");
+    const std::string text = checkedOption(args, "score", valueOrDefault(args, "score")).word;
     if (text == "auto") {
         return {UserScore::Sum, UserScore::Residual};
     }
-    UserScore score;
-    if (!parseUserScore(text, &score)) {
-        throw UsageError("--score must be auto, sum or residual, not '" + text + "'");
-    }
+    UserScore score = UserScore::Sum;
+    parseUserScore(text, &score);
     return {score};
 }
 

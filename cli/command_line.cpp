@@ -94,6 +94,14 @@ const OptionDeclaration& declaredOption(const Arguments& args, const std::string
     return *decl;
 }
 
+std::string valueOrDefault(const Arguments& args, const std::string& name) {
+    return args.value(name, declaredOption(args, name).defaultText);
+}
+
+int32_t checkedCount(const Arguments& args, const std::string& name) {
+    return static_cast<int32_t>(checkedOption(args, name, valueOrDefault(args, name)).integer);
+}
+
 OptionValue checkedOption(const Arguments& args, const std::string& name,
                           const std::string& fallback) {
     try {

@@ -82,6 +82,11 @@ const OptionDeclaration& declaredOption(const Arguments& args, const std::string
 OptionValue checkedOption(const Arguments& args, const std::string& name,
                           const std::string& fallback = "");
 
+// The option's value, or the table's default when it was not given.
+std::string valueOrDefault(const Arguments& args, const std::string& name);
+// A count option (--jobs, --seeds, ...) checked against its declaration.
+int32_t checkedCount(const Arguments& args, const std::string& name);
+
 // Numbers from option values; a UsageError names the option on failure.
 double parseDouble(const std::string& option, const std::string& text);
 int64_t parseInteger(const std::string& option, const std::string& text);

@@ -436,16 +436,12 @@ int runDetectCommand(int argc, char** argv) {
     // Without --tau the calibration chooses it: the size default leaves S
     // empty on many real rating files, and a detection that finds nothing
     // is a poor default. --params with a tau counts as giving one.
-    const std::string tauText = args.value("tau", "auto");
+    const std::string tauText = valueOrDefault(args, "tau");
     const bool paramsTau = !args.has("tau") && options.params.size() == 4 && options.params[0] > 0;
     const bool autoTau = tauText == "auto" && !paramsTau && !usePeer;
     const bool sizeTau = tauText == "size";
     if (!autoTau && !sizeTau && !paramsTau && !usePeer) {
-        const double tau = parseDouble("tau", tauText);
-        if (!(tau > 0.0) || !std::isfinite(tau)) {
-            throw UsageError("--tau must be auto, size or a finite number > 0, not '" + tauText +
-                             "'");
-        }
+        const double tau = checkedOption(args, "tau", tauText).number;
         options.params.resize(4, 0.0);
         options.params[0] = tau;
     }
@@ -474,12 +470,9 @@ int runDetectCommand(int argc, char** argv) {
             }
         }
     }
-    const int32_t jobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
-    const int32_t blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 0;
-    const int64_t top = parseInteger("top", args.value("top", "10"));
-    if (top < 0) {
-        throw UsageError("--top must be 0 or more");
-    }
+    const int32_t jobs = args.has("jobs") ? checkedCount(args, "jobs") : 0;
+    const int32_t blasThreads = args.has("threads") ? checkedCount(args, "threads") : 0;
+    const int64_t top = checkedOption(args, "top", valueOrDefault(args, "top")).integer;
     if (args.has("k")) {
         const int64_t k = parseInteger("k", args.value("k"));
         if (k < 1) {
@@ -491,13 +484,10 @@ int runDetectCommand(int argc, char** argv) {
         options.k = static_cast<int32_t>(k);
     }
     double share = std::numeric_limits<double>::quiet_NaN();
-    const std::string contamination = args.value("contamination", "auto");
-    if (contamination != "auto") {
-        share = parseDouble("contamination", contamination);
-        if (!(share > 0.0 && share <= 0.5)) {
-            throw UsageError("--contamination must be auto or a share in (0, 0.5], not '" +
-                             contamination + "'");
-        }
+    const OptionValue contamination =
+        checkedOption(args, "contamination", valueOrDefault(args, "contamination"));
+    if (contamination.word.empty()) {
+        share = contamination.number;
     }
     RatingLayout layout = RatingLayout::Auto;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {

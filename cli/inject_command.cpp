@@ -120,24 +120,20 @@ int runInjectCommand(int argc, char** argv) {
     checkOutputsApart({{ratingsPath, "RATINGS"}}, outputs);
 
     AttackSpec spec;
-    const std::string modelName = args.value("model", "random");
+    const std::string modelName = valueOrDefault(args, "model");
     if (!parseAttackModel(modelName, &spec.model)) {
         throw UsageError("unknown attack model '" + modelName +
                          "' (random, average, bandwagon, segment, lovehate)");
     }
-    const std::string intentName = args.value("intent", "push");
+    const std::string intentName = valueOrDefault(args, "intent");
     if (!parseAttackIntent(intentName, &spec.intent)) {
         throw UsageError("unknown intent '" + intentName + "' (push, nuke)");
     }
-    spec.attackSize = parseDouble("attack-size", args.value("attack-size", "0.05"));
-    spec.fillerSize = parseDouble("filler", args.value("filler", "0.05"));
+    spec.attackSize = parseDouble("attack-size", valueOrDefault(args, "attack-size"));
+    spec.fillerSize = parseDouble("filler", valueOrDefault(args, "filler"));
     readAttackOptions(args, &spec);
     if (args.has("seed")) {
-        const int64_t seed = parseInteger("seed", args.value("seed"));
-        if (seed < 0) {
-            throw UsageError("--seed must be 0 or more");
-        }
-        spec.seed = static_cast<uint64_t>(seed);
+        spec.seed = static_cast<uint64_t>(checkedOption(args, "seed").integer);
     }
     RatingLayout layout = RatingLayout::Auto;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {

@@ -97,26 +97,22 @@ SweepGrid gridFromArguments(const Arguments& args) {
     }
     grid.attackSizes = parseDoubleList("attack-sizes", args.value("attack-sizes"));
     grid.fillerSizes = parseDoubleList("fillers", args.value("fillers"));
-    grid.seeds = positiveCount(args, "seeds", "3");
+    grid.seeds = checkedCount(args, "seeds");
     if (args.has("taus") && args.value("taus") != "size") {
         grid.taus = parseDoubleList("taus", args.value("taus"));
     }
     grid.params = parseParamsOption(args);
-    grid.detectors = nonEmptyList("detectors", args.value("detectors", "vek,popularity"));
+    grid.detectors = nonEmptyList("detectors", valueOrDefault(args, "detectors"));
     readAttackOptions(args, &grid.attack);
     if (args.has("k")) {
-        grid.k = positiveCount(args, "k", "1");
+        grid.k = checkedCount(args, "k");
     }
     if (args.has("fast") && args.has("exact")) {
         throw UsageError("--fast and --exact choose opposite routes: give one");
     }
     grid.fast = !args.has("exact");
     if (args.has("base-seed")) {
-        const int64_t seed = parseInteger("base-seed", args.value("base-seed"));
-        if (seed < 0) {
-            throw UsageError("--base-seed must be 0 or more");
-        }
-        grid.baseSeed = static_cast<uint64_t>(seed);
+        grid.baseSeed = static_cast<uint64_t>(checkedOption(args, "base-seed").integer);
     }
     return grid;
 }
@@ -356,8 +352,8 @@ SweepCommand parseSweepCommand(const Arguments& args) {
             throw UsageError(std::string("--shard: ") + error.what());
         }
     }
-    command.requestedJobs = args.has("jobs") ? positiveCount(args, "jobs", "1") : 0;
-    command.blasThreads = args.has("threads") ? positiveCount(args, "threads", "1") : 1;
+    command.requestedJobs = args.has("jobs") ? checkedCount(args, "jobs") : 0;
+    command.blasThreads = args.has("threads") ? checkedCount(args, "threads") : 1;
     if (args.has("layout") && !parseLayoutName(args.value("layout"), &command.layout)) {
         throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
                          "'");

@@ -102,7 +102,7 @@ def eigen_include():
 
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
-WORKFLOW_FOLDERS = ["common", "rating_files", "scores", "detectors", "metrics", "attacks", "detection", "sweeps",
+WORKFLOW_FOLDERS = ["common", "options", "rating_files", "scores", "detectors", "metrics", "attacks", "detection", "sweeps",
                     "calibration", "synthetic", "reports", "records"]
 
 sources = module_sources() + [str(ROOT / "hosts" / "embedded" / "embedded_host.cpp")]

@@ -269,6 +269,24 @@ std::vector<std::string> idListArgument(const mxArray* value, const std::string&
     return ids;
 }
 
+const OptionDeclaration& declaredOption(const std::string& name, unsigned command) {
+    for (const OptionDeclaration& decl : optionTable()) {
+        if (decl.octave == name && (decl.commands & command) != 0) return decl;
+    }
+    throw std::logic_error("the option table has no Octave name " + name);
+}
+
+double declaredScalar(const mxArray* value, const std::string& name, unsigned command) {
+    const OptionDeclaration& decl = declaredOption(name, command);
+    const double number = scalarArgument(value, name);
+    const bool low = !decl.hasLow || (decl.lowOpen ? number > decl.low : number >= decl.low);
+    const bool high = !decl.hasHigh || (decl.highOpen ? number < decl.high : number <= decl.high);
+    if (!(low && high)) {
+        throw CallError("badArgument", name + " must lie in " + rangeText(decl));
+    }
+    return number;
+}
+
 void readTargetOptions(const Options& options, AttackSpec* spec) {
     const mxArray* target = options.find("target");
     const mxArray* band = options.find("target_band");

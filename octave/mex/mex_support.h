@@ -13,6 +13,7 @@
 
 #include "workflow/attacks/inject_attack.h"
 #include "mex.h"
+#include "workflow/options/option_table.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
 
@@ -60,6 +61,10 @@ private:
     std::vector<const mxArray*> values_;
 };
 
+// The option table's declaration of an Octave name on a command (one
+// CommandBit): the range a shared option is checked against.
+const OptionDeclaration& declaredOption(const std::string& name, unsigned command);
+
 // Argument conversions; each throws CallError("badArgument") naming the
 // argument and what it must be.
 std::string stringArgument(const mxArray* value, const std::string& name);
@@ -68,6 +73,9 @@ RatingLayout layoutArgument(const mxArray* value, const std::string& name);
 double scalarArgument(const mxArray* value, const std::string& name);
 // A real numeric scalar holding an integer in [low, high].
 int64_t integerArgument(const mxArray* value, const std::string& name, int64_t low, int64_t high);
+// A real, finite scalar in the range the option table declares for name
+// on command: "probe_size must lie in (0, 1]".
+double declaredScalar(const mxArray* value, const std::string& name, unsigned command);
 // A seed: a non-negative integer, as a double up to 2^53 or as any integer
 // class (uint64 reaches every seed).
 uint64_t seedArgument(const mxArray* value, const std::string& name);

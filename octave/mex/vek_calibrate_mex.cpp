@@ -137,11 +137,13 @@ Request request(const vek::mex::Options& options) {
         }
     }
     if (const mxArray* value = options.find("probe_size"))
-        spec.probeSize = shareArgument(value, "probe_size");
+        spec.probeSize = vek::mex::declaredScalar(value, "probe_size", vek::kCalibrate);
     if (const mxArray* value = options.find("filler"))
         spec.fillerSize = shareArgument(value, "filler");
     if (const mxArray* value = options.find("seeds"))
-        spec.seeds = static_cast<int32_t>(vek::mex::integerArgument(value, "seeds", 1, 1000000));
+        spec.seeds = static_cast<int32_t>(vek::mex::integerArgument(
+            value, "seeds", 1,
+            static_cast<int64_t>(vek::mex::declaredOption("seeds", vek::kCalibrate).high)));
     if (const mxArray* value = options.find("params"))
         spec.params = paramsArgument(value);
     if (const mxArray* value = options.find("fast"))
@@ -176,7 +178,10 @@ Request request(const vek::mex::Options& options) {
         }
     }
     if (const mxArray* value = options.find("jobs"))
-        r.jobs = static_cast<int32_t>(vek::mex::integerArgument(value, "jobs", 0, 1000000));
+        // 0: every core, as the other front ends' default.
+        r.jobs = static_cast<int32_t>(vek::mex::integerArgument(
+            value, "jobs", 0,
+            static_cast<int64_t>(vek::mex::declaredOption("jobs", vek::kCalibrate).high)));
     if (const mxArray* value = options.find("max_jobs")) {
         spec.maxJobs =
             static_cast<int32_t>(vek::mex::integerArgument(value, "max_jobs", 0, INT32_MAX));

@@ -169,11 +169,8 @@ void inject(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // A rating file's path, or the ratings themselves.
     const bool isMatrix = !mxIsChar(prhs[0]);
     const std::string path = isMatrix ? std::string() : vek::mex::stringArgument(prhs[0], "path");
-    const vek::mex::Options options(nrhs, prhs, 1,
-                                    {"layout", "model", "intent", "attack_size", "filler", "target",
-                                     "target_band", "popular", "segment", "segment_size", "seed",
-                                     "target_count", "filler_pool", "profile_size", "filler_noise",
-                                     "target_shift"});
+    // vek inject's options, by their Octave names.
+    const vek::mex::Options options(nrhs, prhs, 1, vek::octaveNames(vek::kInject));
     vek::RatingLayout layout = vek::RatingLayout::Auto;
     if (const mxArray* value = options.find("layout")) {
         layout = vek::mex::layoutArgument(value, "layout");

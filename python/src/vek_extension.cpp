@@ -21,6 +21,7 @@
 #include "python_console.h"
 #include "sweep_bindings.h"
 #include "workflow/detection/detect_suspects.h"
+#include "workflow/options/option_table.h"
 #include "workflow/records/version.h"
 #include "workflow/sweeps/job_memory.h"
 #include "workflow_bindings.h"
@@ -112,6 +113,36 @@ PYBIND11_MODULE(_vek, module) {
     module.attr("VERSION") = vek::vekVersion();
 
     module.def("default_params", &defaultParams, py::arg("m"), py::arg("n"));
+    // The option table, for the keywords, defaults and ranges Python shares
+    // with the vek command: one dict per declaration.
+    module.def("option_table", [] {
+        static const char* const kinds[] = {"flag", "integer", "real", "text", "choice", "list"};
+        py::list table;
+        for (const vek::OptionDeclaration& decl : vek::optionTable()) {
+            py::list commands;
+            for (unsigned bit = 1; bit <= vek::kReport; bit <<= 1) {
+                if (decl.commands & bit) commands.append(vek::commandName(bit));
+            }
+            py::dict entry;
+            entry["name"] = decl.name;
+            entry["kind"] = kinds[static_cast<int>(decl.kind)];
+            entry["commands"] = commands;
+            entry["default"] = decl.defaultText;
+            entry["low"] = decl.hasLow ? py::object(py::float_(decl.low)) : py::object(py::none());
+            entry["high"] = decl.hasHigh ? py::object(py::float_(decl.high)) : py::object(py::none());
+            entry["low_open"] = decl.lowOpen;
+            entry["high_open"] = decl.highOpen;
+            entry["range"] = vek::rangeText(decl);
+            entry["words"] = decl.words;
+            entry["python"] = decl.python;
+            entry["python_aliases"] = decl.pythonAliases;
+            entry["python_default"] = decl.pythonDefault;
+            entry["octave"] = decl.octave;
+            entry["summary"] = decl.summary;
+            table.append(entry);
+        }
+        return table;
+    });
     // Why X and S of a detection of ratings diverged; empty when they did not.
     module.def(
         "divergence_of",

@@ -5,8 +5,8 @@ import numpy as _np
 
 from . import _vek
 from ._attacks import _probe_attack
-from ._checks import (_as_flag, _as_int, _as_jobs, _as_params, _as_share, _checked_params,
-                      _progress, _refuse, _renamed)
+from ._checks import (_as_declared, _as_flag, _as_int, _as_jobs, _as_params, _as_share,
+                      _checked_params, _progress, _refuse, _renamed)
 from ._inputs import _on_data
 
 
@@ -186,7 +186,7 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         next iteration. The GIL is released while the jobs run.
     """
     options = dict(models=_model_list(models), intent=intent,
-                   probe_size=_as_share(probe_size, "probe_size"),
+                   probe_size=_as_declared(probe_size, "probe_size", "calibrate"),
                    filler_size=_as_share(filler, "filler"),
                    seeds=_as_int(seeds, "seeds", 1), params=_as_params(params),
                    fast=_as_flag(fast, "fast"),

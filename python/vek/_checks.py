@@ -11,7 +11,7 @@ import sys as _sys
 
 import numpy as _np
 
-from . import _vek
+from . import _options, _vek
 
 
 #: A rating or labels file that cannot be read as one (ValueError). Its
@@ -188,9 +188,10 @@ def _as_jobs(n_jobs):
                                  % type(n_jobs).__name__)
     if n_jobs == -1:
         return 0
-    if not 1 <= n_jobs <= 1000000:
-        raise _refuse(ValueError, "n_jobs must be in [1, 1000000], or None or -1 for every core, "
-                                  "but it is %d." % n_jobs)
+    low, high = _options.whole_range("n_jobs", "calibrate")
+    if not low <= n_jobs <= high:
+        raise _refuse(ValueError, "n_jobs must be in [%d, %d], or None or -1 for every core, "
+                                  "but it is %d." % (low, high, n_jobs))
     return int(n_jobs)
 
 
@@ -242,4 +243,15 @@ def _as_share(value, name):
         raise _refuse(TypeError, "%s must be a number, not %s." % (name, type(value).__name__))
     if not 0.0 < value <= 1.0:
         raise _refuse(ValueError, "%s must be in (0, 1], but it is %r." % (name, value))
+    return float(value)
+
+
+def _as_declared(value, keyword, command):
+    """A number in the range the option table declares for keyword on
+    command (probe_size on calibrate: (0, 1])."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
+        raise _refuse(TypeError, "%s must be a number, not %s." % (keyword, type(value).__name__))
+    if not _options.in_range(value, keyword, command):
+        raise _refuse(ValueError, "%s must be in %s, but it is %r."
+                                  % (keyword, _options.range_text(keyword, command), value))
     return float(value)

@@ -7,7 +7,7 @@ import warnings as _warnings
 
 import numpy as _np
 
-from . import _vek
+from . import _options, _vek
 from ._calibration import _score_choice, calibrate
 from ._checks import (VekWarning, _as_flag, _as_int, _as_jobs, _as_params, _checked_params,
                       _refuse)
@@ -32,15 +32,15 @@ def _as_contamination(value):
     """None for "auto" (the count read off the scores), else the share."""
     if isinstance(value, str):
         if value != "auto":
-            raise _refuse(ValueError, "contamination must be 'auto' or a share in (0, 0.5], "
-                                      "not %r." % value)
+            raise _refuse(ValueError, "contamination must be 'auto' or a share in %s, not %r."
+                                      % (_options.range_text("contamination", "detect"), value))
         return None
     if isinstance(value, bool) or not isinstance(value, (int, float, _np.integer, _np.floating)):
         raise _refuse(TypeError, "contamination must be 'auto' or a number, not %s."
                                  % type(value).__name__)
-    if not (0 < value <= 0.5):      # NaN fails too
-        raise _refuse(ValueError, "contamination must be 'auto' or a share in (0, 0.5], but it "
-                                  "is %r." % (value,))
+    if not _options.in_range(value, "contamination", "detect"):
+        raise _refuse(ValueError, "contamination must be 'auto' or a share in %s, but it is %r."
+                                  % (_options.range_text("contamination", "detect"), value))
     return float(value)
 
 

@@ -7,7 +7,7 @@ import warnings as _warnings
 
 import numpy as _np
 
-from . import _vek
+from . import _options, _vek
 from ._attacks import _probe_attack
 from ._calibration import _cluster_runner, calibrate
 from ._checks import (VekWarning, _as_array, _as_flag, _as_int, _as_jobs, _as_params, _as_path,
@@ -188,7 +188,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
                    taus=_number_list(taus, "taus", allow_empty=True), params=p,
                    detectors=_text_list(detectors, "detectors"), attack=attack,
                    k=0 if k is None else _as_int(k, "k", 1), fast=_as_flag(fast, "fast"),
-                   threads=_as_int(threads, "threads", 1, 1000000),
+                   threads=_as_int(threads, "threads", *_options.whole_range("threads", "sweep")),
                    base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
                    jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
                    out="" if out is None else out, cluster=_cluster_runner(client),

@@ -205,18 +205,26 @@ const std::vector<OptionDeclaration>& optionTable() {
             .inAnotherRow()
             .help(kDetect | kCalibrate | kSweep, "",
                {"the fast route (the default; kept for older scripts)"}),
-        option("threads", OptionKind::Integer, kDetect | kCalibrate | kSweep)
+        option("threads", OptionKind::Integer, kDetect)
             .atLeast(1)
             .atMost(1000000)
             .python("threads", "None")
             .summary("BLAS threads of the fast route")
             .docPython("`threads` (`detect`)")
             .docOctave("— (`OPENBLAS_NUM_THREADS`, `maxNumCompThreads`)")
+            .docWhere("detect, calibrate, sweep")
             .help(kDetect, "N",
                {"BLAS threads of the fast route's final detection",
                 "(OpenBLAS; default: OPENBLAS_NUM_THREADS when set, else",
                 "1 below 1500 users or items, every core above);",
-                "calibration jobs run one each"})
+                "calibration jobs run one each"}),
+        option("threads", OptionKind::Integer, kCalibrate | kSweep)
+            .byDefault("1")
+            .atLeast(1)
+            .atMost(1000000)
+            .python("threads", "1")
+            .summary("BLAS threads of the fast route while the jobs run")
+            .inAnotherRow()
             .help(kCalibrate | kSweep, "N",
                {"BLAS threads of the fast route while the jobs run",
                 "(default 1, so that jobs side by side do not share",
@@ -300,16 +308,22 @@ const std::vector<OptionDeclaration>& optionTable() {
                 "the scores without labels (a clear gap after the top",
                 "group, else none), or the top SHARE of the users, SHARE",
                 "in (0, 0.5] (a tie across the cut is left out whole)"}),
-        option("k", OptionKind::Integer, kDetect | kSweep)
+        option("k", OptionKind::Integer, kDetect)
             .atLeast(1)
-            .atMost(2147483647)
             .refusal("--k must be a whole number of at least 1")
             .python("k")
             .summary("k of precision@k and recall@k")
             .docOctave("`k` (`vek_metrics`' fifth input)")
+            .docWhere("detect, sweep")
             .help(kDetect, "K",
                {"k of precision@k and recall@k (default: the number of",
-                "attackers in the labels)"})
+                "attackers in the labels)"}),
+        option("k", OptionKind::Integer, kSweep)
+            .atLeast(1)
+            .atMost(1000000)
+            .python("k")
+            .summary("k of precision@k")
+            .inAnotherRow()
             .help(kSweep, "K",
                {"k of precision@k (default: the number of attackers)"}),
         option("taste_rank", OptionKind::Integer, 0)
@@ -318,17 +332,22 @@ const std::vector<OptionDeclaration>& optionTable() {
             .summary("the directions of X taken as shared taste")
             .docCli("—")
             .docWhere("(`residual_scores`)"),
-        option("models", OptionKind::List, kDetect | kCalibrate | kSweep)
+        option("models", OptionKind::List, kDetect | kCalibrate)
             .byDefault("random,average,bandwagon,average-hidden")
             .python("models", "('random', 'average', 'bandwagon', 'average-hidden')")
             .octave("models")
             .summary("probe or attack models, each also `MODEL-hidden`")
+            .docWhere("detect, calibrate, sweep")
             .help(kDetect | kCalibrate, "M,...",
                {"probe models (default random,average,bandwagon,",
                 "average-hidden; also segment and lovehate, which",
                 "needs --intent nuke). MODEL-hidden: the model's",
                 "probes hide, filler only among the most rated fifth",
-                "of the items and as many ratings as a real user"})
+                "of the items and as many ratings as a real user"}),
+        option("models", OptionKind::List, kSweep)
+            .python("models")
+            .summary("the attack models of a grid")
+            .inAnotherRow()
             .help(kSweep, "M,...",
                {"random, average, bandwagon, segment, lovehate, and",
                 "each as MODEL-hidden: filler only among the most",
@@ -360,7 +379,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kDetect | kCalibrate, "S",
                {"probe profiles per job as a share of the users",
                 "(default 0.02)"}),
-        option("filler", OptionKind::Real, kDetect | kCalibrate | kInject | kReport)
+        option("filler", OptionKind::Real, kDetect | kCalibrate | kInject)
             .byDefault("0.05")
             .atLeast(0, true)
             .atMost(1, true)
@@ -368,6 +387,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .olderPython("filler_size")
             .octave("filler")
             .summary("filler items as a share of the items (report: the chart's filler size)")
+            .docWhere("detect, calibrate, inject, report")
             .help(kDetect | kCalibrate, "F",
                {"filler items per probe as a share of the items",
                 "(default 0.05)"})
@@ -375,7 +395,11 @@ const std::vector<OptionDeclaration>& optionTable() {
                {"filler items per profile as a share of the items",
                 "(default 0.05): above 0 and at most the share of the",
                 "items besides the target(s) and popular or segment",
-                "items, so always below 1"})
+                "items, so always below 1"}),
+        option("filler", OptionKind::Real, kReport)
+            .python("filler")
+            .summary("the chart's one filler size")
+            .inAnotherRow()
             .help(kReport, "F",
                {"the chart's one filler size (default: every one)"}),
         option("fillers", OptionKind::List, kSweep)
@@ -385,15 +409,23 @@ const std::vector<OptionDeclaration>& optionTable() {
                {"filler items as a share of the items, each above 0",
                 "and at most the share besides the target and",
                 "popular/segment items (so below 1)"}),
-        option("seeds", OptionKind::Integer, kDetect | kCalibrate | kSweep)
+        option("seeds", OptionKind::Integer, kDetect | kCalibrate)
             .byDefault("2")
             .atLeast(1)
             .atMost(1000000)
             .python("seeds", "2")
             .octave("seeds")
             .summary("probe draws per model (calibration); seed numbers 1..N (sweep)")
+            .docWhere("detect, calibrate, sweep")
             .help(kDetect | kCalibrate, "N",
-               {"probe draws per model (default 2)"})
+               {"probe draws per model (default 2)"}),
+        option("seeds", OptionKind::Integer, kSweep)
+            .byDefault("3")
+            .atLeast(1)
+            .atMost(1000000)
+            .python("seeds", "3")
+            .summary("seed numbers 1..N")
+            .inAnotherRow()
             .help(kSweep, "N",
                {"seed numbers 1..N per setting (default 3)"}),
         option("calibration-iterations", OptionKind::Integer, kDetect | kCalibrate)
@@ -444,6 +476,7 @@ const std::vector<OptionDeclaration>& optionTable() {
         option("seed", OptionKind::Integer, kSynth | kInject)
             .byDefault("1")
             .atLeast(0)
+            .refusal("--seed must be 0 or more")
             .python("seed", "1")
             .octave("seed")
             .summary("the seed")
@@ -460,16 +493,21 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kInject, "M",
                {"random (default), average, bandwagon, segment or",
                 "lovehate (filler at the maximum; nuke only)"}),
-        option("attack-size", OptionKind::Real, kInject | kReport)
+        option("attack-size", OptionKind::Real, kInject)
             .byDefault("0.05")
             .atLeast(0, true)
             .atMost(1)
             .python("attack_size", "0.05")
             .octave("attack_size")
             .summary("profiles as a share of the real users (report: the chart's attack size)")
+            .docWhere("inject, report")
             .help(kInject, "S",
                {"profiles as a share of the real users, in (0, 1]",
-                "(default 0.05)"})
+                "(default 0.05)"}),
+        option("attack-size", OptionKind::Real, kReport)
+            .python("attack_size")
+            .summary("the chart's one attack size")
+            .inAnotherRow()
             .help(kReport, "A",
                {"the chart against tau for this one attack size",
                 "(default: every one)"}),
@@ -693,17 +731,23 @@ const std::vector<OptionDeclaration>& optionTable() {
             .inAnotherRow()
             .help(kReport, "CHART",
                {"the same as --chart, always SVG"}),
-        option("chart-format", OptionKind::Choice, kDetect | kCalibrate | kReport)
-            .byDefault("svg")
+        option("chart-format", OptionKind::Choice, kReport)
             .words({"svg", "png", "pdf"})
             .python("chart_format")
             .summary("`svg`, `png`, `pdf`")
-            .help(kDetect | kCalibrate, "F",
-               {"the chart of the probes against tau as svg (default),",
-                "png or pdf: DIR/calibration.svg, .png or .pdf"})
+            .docWhere("detect, calibrate, report")
             .help(kReport, "F",
                {"svg, png or pdf, for a CHART whose extension is none of",
                 "these (one that is must agree)"}),
+        option("chart-format", OptionKind::Choice, kDetect | kCalibrate)
+            .byDefault("svg")
+            .words({"svg", "png", "pdf"})
+            .python("chart_format")
+            .summary("the calibration chart's format")
+            .inAnotherRow()
+            .help(kDetect | kCalibrate, "F",
+               {"the chart of the probes against tau as svg (default),",
+                "png or pdf: DIR/calibration.svg, .png or .pdf"}),
         option("pool", OptionKind::Flag, kReport)
             .python("pool")
             .summary("one panel pooled over attack sizes")

@@ -91,6 +91,17 @@ const OptionDeclaration* findPythonOption(const std::string& keyword, unsigned c
     return nullptr;
 }
 
+std::vector<std::string> octaveNames(unsigned command) {
+    std::vector<std::string> names;
+    for (const OptionDeclaration& decl : optionTable()) {
+        if ((decl.commands & command) == 0 || decl.octave.empty()) continue;
+        bool seen = false;
+        for (const std::string& name : names) seen = seen || name == decl.octave;
+        if (!seen) names.push_back(decl.octave);
+    }
+    return names;
+}
+
 std::string wordsText(const std::vector<std::string>& words) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) {

@@ -95,6 +95,10 @@ const OptionDeclaration* findShortOption(char letter, unsigned command);
 // among commands; nullptr when none.
 const OptionDeclaration* findPythonOption(const std::string& keyword, unsigned commands = kEveryCommand);
 
+// The Octave/MATLAB names of a command's options, in the table's order,
+// each once.
+std::vector<std::string> octaveNames(unsigned command);
+
 // A value refused by its declaration: the message names the option.
 class OptionError : public std::invalid_argument {
 public:
