@@ -239,6 +239,10 @@ void Arguments::read(int argc, char** argv, const std::vector<std::string>& valu
             help_ = true;
             continue;
         }
+        if (argument == "--help-all") {
+            help_ = helpAll_ = true;
+            continue;
+        }
         if (argument.compare(0, 2, "--") != 0) {
             const std::string shown = argument.substr(0, 2);
             const std::string name = longNameOf(argument[1]);

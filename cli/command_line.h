@@ -45,7 +45,7 @@ class Arguments {
 public:
     // argv[0] is the command's name (for the messages). valueOptions: names
     // (without "--") that take a value; flags: names that do not. Any other
-    // option is a UsageError; -h and --help are always there.
+    // option is a UsageError; -h, --help and --help-all are always there.
     Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
               const std::vector<std::string>& flags);
     // The options the table declares for command (one CommandBit).
@@ -56,6 +56,8 @@ public:
     // The option's value; fallback when it was not given.
     std::string value(const std::string& name, const std::string& fallback = "") const;
     bool wantsHelp() const { return help_; }
+    // --help-all: the page with every option, where --help shows the common ones.
+    bool wantsEveryOption() const { return helpAll_; }
 
     // The command of the table this was read for; 0 for given lists.
     unsigned command() const { return command_; }
@@ -68,6 +70,7 @@ private:
     std::vector<std::string> positional_;
     std::vector<std::pair<std::string, std::string>> options_;
     bool help_ = false;
+    bool helpAll_ = false;
 };
 
 // The option table's value and flag names of a command (one CommandBit),

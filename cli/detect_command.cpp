@@ -37,22 +37,36 @@ namespace cli {
 namespace {
 
 // The page before and after its options, which come from the option table.
-const char kHelp[] =
+// --help shows the usage, the examples and the common options; --help-all
+// the whole page.
+const char kHelpUsage[] =
     "usage: vek detect RATINGS [options]\n"
     "Example: vek detect u.data\n"
     "         (chooses tau for these ratings first, then ranks the users)\n"
+    "\n";
+
+const char kHelpExamples[] =
+    "  vek detect u.data --labels attackers.txt --top 20\n"
+    "  vek detect u.data --tau 0.12               (no calibration: that tau)\n"
+    "  vek detect u.data --detector rdma --labels attackers.txt   (a peer)\n"
+    "\n";
+
+const char kHelpShortTail[] =
     "\n"
+    "vek detect --help-all: every option (the route, the score, the calibration's\n"
+    "probes and their targets), the files written, how tau is chosen and the\n"
+    "exit status.\n";
+
+const char kHelp[] =
     "Reads a rating file, runs VEK on its rating matrix and ranks the users by\n"
     "suspicion (--score: the sum of |S| over their ratings, or their distance\n"
     "from the taste the users share; ties: more flagged ratings first, then the\n"
     "users in id order). Rows and columns are the user and item\n"
     "ids in ascending order (numeric when every id is an integer); every output\n"
     "speaks in the file's own ids.\n"
-    "\n"
-    "  vek detect u.data --labels attackers.txt --top 20\n"
-    "  vek detect u.data --tau 0.12               (no calibration: that tau)\n"
-    "  vek detect u.data --detector rdma --labels attackers.txt   (a peer)\n"
-    "\n"
+    "\n";
+
+const char kHelpRatings[] =
     "RATINGS  a rating file: 'user item rating [timestamp]' separated by tabs or\n"
     "         spaces (u.data), 'user::item::rating::timestamp' (ratings.dat), or\n"
     "         comma-separated with or without a header (ratings.csv). Ratings are\n"
@@ -396,8 +410,18 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
 int runDetectCommand(int argc, char** argv) {
     RunRecord record = commandRunRecord(argc, argv);
     const Arguments args(argc, argv, kDetect);
+    if (args.wantsHelp() && !args.wantsEveryOption()) {
+        std::fputs(kHelpUsage, stdout);
+        std::fputs(kHelpExamples, stdout);
+        std::fputs(optionsHelp(kDetect, false).c_str(), stdout);
+        std::fputs(kHelpShortTail, stdout);
+        return kExitOk;
+    }
     if (args.wantsHelp()) {
+        std::fputs(kHelpUsage, stdout);
         std::fputs(kHelp, stdout);
+        std::fputs(kHelpExamples, stdout);
+        std::fputs(kHelpRatings, stdout);
         std::fputs(optionsHelp(kDetect).c_str(), stdout);
         std::fputs(kHelpTail, stdout);
         std::fputs(kCalibrationNotes, stdout);

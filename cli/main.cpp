@@ -58,7 +58,7 @@ const char kUsageTail[] =
     "2 bad usage or bad input (nothing is written); 130 interrupted by Ctrl-C.\n"
     "\n"
     "vek help options --markdown   every option in every front end (docs/options.md)\n"
-    "vek help CMD     every option of a command (the same as vek CMD --help)\n"
+    "vek help CMD     a command's page, as vek CMD --help (--help-all: every option)\n"
     "vek --version    the version of vek (also vek version)\n";
 
 void printUsage(std::FILE* stream) {

@@ -329,7 +329,7 @@ def test_a_tau_too_small_to_run_finite_is_refused(tmp_path, args, message):
 
 
 def test_help_describes_every_option():
-    result = run("detect", "--help")
+    result = run("detect", "--help-all")
     assert result.returncode == 0
     for option in ["--tau", "--labels", "--params", "--top", "--k", "--out", "--layout", "--fast",
                    "--exact", "--verbose", "--quiet", "--probe-size", "--models", "--seeds",
@@ -338,6 +338,22 @@ def test_help_describes_every_option():
     assert result.stdout.splitlines()[1] == "Example: vek detect u.data"
     overall = run("--help")
     assert overall.returncode == 0 and "detect" in overall.stdout
+
+
+def test_short_help_shows_the_common_options_and_points_to_help_all():
+    short = run("detect", "--help")
+    every = run("detect", "--help-all")
+    assert short.returncode == 0 and every.returncode == 0
+    assert short.stdout.splitlines()[:3] == every.stdout.splitlines()[:3]
+    for option in ["--detector", "--tau", "--labels", "--contamination", "--top", "--out",
+                   "--jobs", "--quiet"]:
+        assert option in short.stdout, option
+    for option in ["--probe-size", "--exact", "--target-band", "--score"]:
+        assert "  " + option not in short.stdout, option
+    # The page up to its closing pointer is lines of the whole page.
+    body, pointer = short.stdout.split("\n\nvek detect --help-all: ")
+    assert pointer.startswith("every option")
+    assert set(body.splitlines()) <= set(every.stdout.splitlines())
 
 
 def test_ctrl_c_exits_130_and_leaves_the_earlier_files(tmp_path):

@@ -152,7 +152,7 @@ def test_sweep_and_calibrate_refuse_a_bad_value_too(ratings, tmp_path, command):
 
 def test_help_describes_the_options():
     for command in ("inject", "sweep", "calibrate"):
-        result = run(command, "--help")
+        result = run(command, "--help-all")
         assert result.returncode == 0
         for option in ("--filler-pool", "--profile-size", "--filler-noise", "--target-shift",
                        "--target-count"):

@@ -43,6 +43,7 @@ public:
     Declare& octave(const char* name) { d_.octave = name; return *this; }
     Declare& summary(const char* text) { d_.summary = text; return *this; }
     Declare& inAnotherRow() { d_.inDocs = false; return *this; }
+    Declare& advancedOn(unsigned commands) { d_.advanced = commands; return *this; }
     Declare& docCli(const char* text) { d_.doc.cli = text; return *this; }
     Declare& docPython(const char* text) { d_.doc.python = text; return *this; }
     Declare& docOctave(const char* text) { d_.doc.octave = text; return *this; }
@@ -68,7 +69,7 @@ const std::vector<OptionDeclaration>& optionTable() {
         option("help", OptionKind::Flag, kDetect | kCalibrate | kSynth | kInject | kSweep | kReport)
             .letter('h')
             .summary("describe every option")
-            .docCli("`-h`, `--help`, `vek help CMD`")
+            .docCli("`-h`, `--help`, `--help-all`, `vek help CMD`")
             .docPython("`help(vek.NAME)`")
             .docOctave("`help NAME`")
             .docWhere("all"),
@@ -136,6 +137,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("layout", "'auto'")
             .octave("layout")
             .summary("`auto`, `tab`, `dat`, `csv`")
+            .advancedOn(kDetect)
             .docWhere("all that read a file")
             .help(kDetect, "L",
                {"auto (default), tab (also spaces), dat or csv"})
@@ -163,6 +165,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("params", "None")
             .octave("params")
             .summary("tau, alpha, eta, num_iterations; a value <= 0 keeps its default")
+            .advancedOn(kDetect)
             .docCli("`--params T,A,E,N`")
             .docOctave("`params` (`VEK`'s third input, `vek_calibrate`)")
             .help(kDetect, "T,A,E,N",
@@ -180,6 +183,7 @@ const std::vector<OptionDeclaration>& optionTable() {
         option("exact", OptionKind::Flag, kDetect | kCalibrate | kSweep)
             .python("fast")
             .summary("the route of the low-rank step (fast is the default on the command line and in `Detector`; `vek.detect` and `VEK` default to the exact route)")
+            .advancedOn(kDetect)
             .docCli("`--exact` / `--fast`")
             .docPython("`fast=False` / `fast=True`")
             .docOctave("`params(5) = 1` for the fast route; `'fast'`")
@@ -203,6 +207,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .octave("fast")
             .summary("the fast route")
             .inAnotherRow()
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kSweep, "",
                {"the fast route (the default; kept for older scripts)"}),
         option("threads", OptionKind::Integer, kDetect)
@@ -210,6 +215,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .atMost(1000000)
             .python("threads", "None")
             .summary("BLAS threads of the fast route")
+            .advancedOn(kDetect)
             .docPython("`threads` (`detect`)")
             .docOctave("— (`OPENBLAS_NUM_THREADS`, `maxNumCompThreads`)")
             .docWhere("detect, calibrate, sweep")
@@ -247,6 +253,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("score", "'auto'")
             .octave("score")
             .summary("`auto`, `sum`, `residual`")
+            .advancedOn(kDetect)
             .docOctave("`'score'` (`vek_calibrate`); `vek_user_scores`, `vek_residual_scores`")
             .help(kDetect | kCalibrate, "S",
                {"how users are ranked: sum (of |S| over their ratings),",
@@ -337,6 +344,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("models", "('random', 'average', 'bandwagon', 'average-hidden')")
             .octave("models")
             .summary("probe or attack models, each also `MODEL-hidden`")
+            .advancedOn(kDetect)
             .docWhere("detect, calibrate, sweep")
             .help(kDetect | kCalibrate, "M,...",
                {"probe models (default random,average,bandwagon,",
@@ -359,6 +367,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("intent", "'push'")
             .octave("intent")
             .summary("`push` or `nuke`")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "I",
                {"push (default) or nuke"})
             .help(kInject, "I",
@@ -376,6 +385,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("probe_size", "0.02")
             .octave("probe_size")
             .summary("probes per job, as a share of the users")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "S",
                {"probe profiles per job as a share of the users",
                 "(default 0.02)"}),
@@ -387,6 +397,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .olderPython("filler_size")
             .octave("filler")
             .summary("filler items as a share of the items (report: the chart's filler size)")
+            .advancedOn(kDetect)
             .docWhere("detect, calibrate, inject, report")
             .help(kDetect | kCalibrate, "F",
                {"filler items per probe as a share of the items",
@@ -416,6 +427,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("seeds", "2")
             .octave("seeds")
             .summary("probe draws per model (calibration); seed numbers 1..N (sweep)")
+            .advancedOn(kDetect)
             .docWhere("detect, calibrate, sweep")
             .help(kDetect | kCalibrate, "N",
                {"probe draws per model (default 2)"}),
@@ -434,6 +446,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("calibration_iterations", "0")
             .octave("iterations")
             .summary("iterations of each calibration job")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "N",
                {"iterations of each calibration job (default:",
                 "the final run's, at most 15 up to 3000 users and",
@@ -446,6 +459,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("sample_users", "None")
             .octave("sample_users")
             .summary("the users the calibration's jobs run on")
+            .advancedOn(kDetect)
             .docCli("`--sample-users N\\|all`")
             .help(kDetect | kCalibrate, "N|all",
                {"run the jobs on a seeded sample of N users and carry",
@@ -457,6 +471,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("max_jobs", "0")
             .octave("max_jobs")
             .summary("the calibration's job budget")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "N",
                {"job budget (default 19 taus x models x seeds; at least",
                 "the coarse grid's 11 taus x models x seeds)"}),
@@ -467,6 +482,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("seed", "1")
             .octave("seed")
             .summary("mixed into every job's seed")
+            .advancedOn(kDetect)
             .docPython("`random_state` (`Detector`), `seed` (`calibrate`, `sweep`)")
             .docOctave("`'seed'` (`vek_calibrate`)")
             .help(kDetect | kCalibrate, "S",
@@ -521,6 +537,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .olderPython("targets")
             .octave("target")
             .summary("target item ids")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "ID,...",
                {"target items (default: one drawn from the band)"}),
         option("target-band", OptionKind::Text, kDetect | kCalibrate | kInject | kSweep)
@@ -529,6 +546,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .olderPython("band")
             .octave("target_band")
             .summary("draw targets among items with LO..HI ratings")
+            .advancedOn(kDetect)
             .docCli("`--target-band LO,HI`")
             .help(kDetect | kCalibrate | kInject | kSweep, "LO,HI",
                {"draw the target among the items with LO..HI ratings",
@@ -540,6 +558,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("target_count", "1")
             .octave("target_count")
             .summary("distinct targets drawn")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "N",
                {"draw N distinct targets from the band (default 1)"}),
         option("popular", OptionKind::Integer, kDetect | kCalibrate | kInject | kSweep)
@@ -550,12 +569,14 @@ const std::vector<OptionDeclaration>& optionTable() {
             .olderPython("popular_count")
             .octave("popular")
             .summary("bandwagon: the most rated items at the maximum")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "N",
                {"bandwagon: most rated items at the maximum (default 3)"}),
         option("segment", OptionKind::List, kDetect | kCalibrate | kInject | kSweep)
             .python("segment", "None")
             .octave("segment")
             .summary("segment: its items")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "ID,...",
                {"segment: its items (default: the --segment-size items"}),
         option("segment-size", OptionKind::Integer, kDetect | kCalibrate | kInject | kSweep)
@@ -565,6 +586,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("segment_size", "5")
             .octave("segment_size")
             .summary("segment: its size when drawn")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "N",
                {"  most often rated with the target; default 5)"}),
         option("filler-pool", OptionKind::Text, kDetect | kCalibrate | kInject | kSweep)
@@ -572,6 +594,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("filler_pool", "'uniform'")
             .octave("filler_pool")
             .summary("`uniform` or `popular[:SHARE]`")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "P",
                {"uniform (default): filler among all other items, or",
                 "popular[:SHARE]: only among the round(SHARE x items)",
@@ -582,6 +605,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("profile_size", "'fixed'")
             .octave("profile_size")
             .summary("`fixed` or `real`")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "S",
                {"fixed (default): the filler share sets each profile's",
                 "filler count, or real: as many ratings as a real user",
@@ -593,6 +617,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("filler_noise", "0.0")
             .octave("filler_noise")
             .summary("noise on filler ratings")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "SD",
                {"normal noise of standard deviation SD (rating units)",
                 "on every filler rating before rounding (default 0)"}),
@@ -604,6 +629,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("target_shift", "0.0")
             .octave("target_shift")
             .summary("share of profiles one step inside the extreme")
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate | kInject | kSweep, "S",
                {"the first S x profiles (S in [0, 1], default 0) rate",
                 "the targets one step inside the extreme"}),
@@ -745,6 +771,7 @@ const std::vector<OptionDeclaration>& optionTable() {
             .python("chart_format")
             .summary("the calibration chart's format")
             .inAnotherRow()
+            .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "F",
                {"the chart of the probes against tau as svg (default),",
                 "png or pdf: DIR/calibration.svg, .png or .pdf"}),

@@ -205,16 +205,28 @@ std::string optionHelpLines(const OptionDeclaration& decl, unsigned command, siz
     return text;
 }
 
-std::string optionsHelp(unsigned command) {
+std::string optionsHelp(unsigned command, bool every) {
     std::string text;
     for (const HelpSection& section : helpSections(command)) {
-        if (!section.title.empty()) text += section.title + "\n";
+        std::string lines;
         for (const std::string& name : section.options) {
             const OptionDeclaration* decl = findOption(name, command);
-            if (decl != nullptr) text += optionHelpLines(*decl, command, section.column);
+            if (decl != nullptr && (every || (decl->advanced & command) == 0)) {
+                lines += optionHelpLines(*decl, command, section.column);
+            }
         }
+        if (lines.empty()) continue;
+        if (!section.title.empty()) text += section.title + "\n";
+        text += lines;
     }
     return text;
+}
+
+bool hasAdvancedOptions(unsigned command) {
+    for (const OptionDeclaration& decl : optionTable()) {
+        if ((decl.commands & decl.advanced & command) != 0) return true;
+    }
+    return false;
 }
 
 namespace {

@@ -74,6 +74,8 @@ struct OptionDeclaration {
     std::string octave;  // the Octave/MATLAB name; empty: none
     std::string summary;  // one line, the docs' "meaning"
     bool inDocs = true;   // false: described in another option's row
+    // The commands whose short help page leaves it out (--help-all shows it).
+    unsigned advanced = 0;
     OptionDocCells doc;
     std::vector<OptionHelp> help;
 
@@ -138,8 +140,12 @@ struct HelpSection {
 };
 // The sections of a command's page, in order.
 const std::vector<HelpSection>& helpSections(unsigned command);
-// Those sections as the page prints them, each line ending in "\n".
-std::string optionsHelp(unsigned command);
+// Those sections as the page prints them, each line ending in "\n":
+// every option, or (every false) only those not advanced on command, a
+// section left out whole when none of its options is left.
+std::string optionsHelp(unsigned command, bool every = true);
+// True when command's page leaves some option to --help-all.
+bool hasAdvancedOptions(unsigned command);
 // One option's lines: "  --probe-size S        probe profiles per job..."
 std::string optionHelpLines(const OptionDeclaration& decl, unsigned command, size_t column);
 
