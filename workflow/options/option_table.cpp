@@ -15,7 +15,8 @@ const std::pair<unsigned, const char*> kCommandNames[] = {
 
 bool isWord(const OptionDeclaration& decl, const std::string& text) {
     for (const std::string& word : decl.words) {
-        if (word == text) return true;
+        if (word == text)
+            return true;
     }
     return false;
 }
@@ -24,20 +25,24 @@ bool isWord(const OptionDeclaration& decl, const std::string& text) {
 std::string refusalFor(const OptionDeclaration& decl, const std::string& text) {
     std::string message = decl.refusal;
     const size_t at = message.find("%s");
-    if (at != std::string::npos) message.replace(at, 2, text);
+    if (at != std::string::npos)
+        message.replace(at, 2, text);
     return message;
 }
 
 std::string numberText(double value) {
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.15g", value);
     return buffer;
 }
 
 bool inRange(const OptionDeclaration& decl, double value) {
-    if (std::isnan(value)) return false;
-    if (decl.hasLow && (decl.lowOpen ? !(value > decl.low) : !(value >= decl.low))) return false;
+    if (std::isnan(value))
+        return false;
+    if (decl.hasLow && (decl.lowOpen ? !(value > decl.low) : !(value >= decl.low)))
+        return false;
     if (decl.hasHigh && (decl.highOpen ? !(value < decl.high) : !(value <= decl.high)))
         return false;
     return true;
@@ -47,46 +52,32 @@ bool inRange(const OptionDeclaration& decl, double value) {
 
 unsigned commandBit(const std::string& name) {
     for (const auto& entry : kCommandNames) {
-        if (name == entry.second) return entry.first;
+        if (name == entry.second)
+            return entry.first;
     }
     return 0;
 }
 
 const char* commandName(unsigned bit) {
     for (const auto& entry : kCommandNames) {
-        if (bit == entry.first) return entry.second;
+        if (bit == entry.first)
+            return entry.second;
     }
     return "";
 }
 
 const OptionHelp* OptionDeclaration::helpFor(unsigned command) const {
     for (const OptionHelp& wording : help) {
-        if (wording.commands & command) return &wording;
+        if (wording.commands & command)
+            return &wording;
     }
     return nullptr;
 }
 
 const OptionDeclaration* findOption(const std::string& name, unsigned command) {
     for (const OptionDeclaration& decl : optionTable()) {
-        if (decl.name == name && (decl.commands & command) != 0) return &decl;
-    }
-    return nullptr;
-}
-
-const OptionDeclaration* findShortOption(char letter, unsigned command) {
-    for (const OptionDeclaration& decl : optionTable()) {
-        if (decl.letter == letter && (decl.commands & command) != 0) return &decl;
-    }
-    return nullptr;
-}
-
-const OptionDeclaration* findPythonOption(const std::string& keyword, unsigned commands) {
-    for (const OptionDeclaration& decl : optionTable()) {
-        if ((decl.commands & commands) == 0 && decl.commands != 0) continue;
-        if (decl.python == keyword) return &decl;
-        for (const std::string& older : decl.pythonAliases) {
-            if (older == keyword) return &decl;
-        }
+        if (decl.name == name && (decl.commands & command) != 0)
+            return &decl;
     }
     return nullptr;
 }
@@ -94,10 +85,13 @@ const OptionDeclaration* findPythonOption(const std::string& keyword, unsigned c
 std::vector<std::string> octaveNames(unsigned command) {
     std::vector<std::string> names;
     for (const OptionDeclaration& decl : optionTable()) {
-        if ((decl.commands & command) == 0 || decl.octave.empty()) continue;
+        if ((decl.commands & command) == 0 || decl.octave.empty())
+            continue;
         bool seen = false;
-        for (const std::string& name : names) seen = seen || name == decl.octave;
-        if (!seen) names.push_back(decl.octave);
+        for (const std::string& name : names)
+            seen = seen || name == decl.octave;
+        if (!seen)
+            names.push_back(decl.octave);
     }
     return names;
 }
@@ -111,7 +105,8 @@ std::string wordsText(const std::vector<std::string>& words) {
 }
 
 std::string rangeText(const OptionDeclaration& decl) {
-    if (!decl.hasLow && !decl.hasHigh) return "";
+    if (!decl.hasLow && !decl.hasHigh)
+        return "";
     const double inf = std::numeric_limits<double>::infinity();
     return std::string(decl.hasLow && !decl.lowOpen ? "[" : "(") +
            numberText(decl.hasLow ? decl.low : -inf) + ", " +
@@ -127,46 +122,51 @@ OptionValue checkOptionValue(const OptionDeclaration& decl, const std::string& t
         return value;
     }
     switch (decl.kind) {
-    case OptionKind::Choice:
-        throw OptionError(decl.refusal.empty()
-                              ? option + " must be " + wordsText(decl.words) + ", not '" + text + "'"
-                              : refusalFor(decl, text));
-    case OptionKind::Integer: {
-        const char* last = text.data() + text.size();
-        const auto parsed = std::from_chars(text.data(), last, value.integer);
-        if (text.empty() || parsed.ec != std::errc() || parsed.ptr != last) {
-            throw OptionError(option + " expects a whole number, not '" + text + "'");
+        case OptionKind::Choice:
+            throw OptionError(decl.refusal.empty() ? option + " must be " + wordsText(decl.words) +
+                                                         ", not '" + text + "'"
+                                                   : refusalFor(decl, text));
+        case OptionKind::Integer: {
+            const char* last = text.data() + text.size();
+            const auto parsed = std::from_chars(text.data(), last, value.integer);
+            if (text.empty() || parsed.ec != std::errc() || parsed.ptr != last) {
+                throw OptionError(option + " expects a whole number, not '" + text + "'");
+            }
+            value.number = static_cast<double>(value.integer);
+            if (!inRange(decl, value.number)) {
+                if (!decl.refusal.empty())
+                    throw OptionError(refusalFor(decl, text));
+                throw OptionError(option + " must be a whole number from " + numberText(decl.low) +
+                                  " to " + numberText(decl.high) + ", not " + text);
+            }
+            return value;
         }
-        value.number = static_cast<double>(value.integer);
-        if (!inRange(decl, value.number)) {
-            if (!decl.refusal.empty()) throw OptionError(refusalFor(decl, text));
-            throw OptionError(option + " must be a whole number from " + numberText(decl.low) +
-                              " to " + numberText(decl.high) + ", not " + text);
+        case OptionKind::Real: {
+            const char* first = text.data();
+            const char* last = first + text.size();
+            if (first != last && *first == '+')
+                ++first;
+            const auto parsed = std::from_chars(first, last, value.number);
+            if (text.empty() || parsed.ec != std::errc() || parsed.ptr != last) {
+                throw OptionError(option + " expects a number, not '" + text + "'");
+            }
+            if (!inRange(decl, value.number) || !std::isfinite(value.number)) {
+                if (!decl.refusal.empty())
+                    throw OptionError(refusalFor(decl, text));
+                throw OptionError(option + " must lie in " + rangeText(decl) + ", not '" + text +
+                                  "'");
+            }
+            return value;
         }
-        return value;
-    }
-    case OptionKind::Real: {
-        const char* first = text.data();
-        const char* last = first + text.size();
-        if (first != last && *first == '+') ++first;
-        const auto parsed = std::from_chars(first, last, value.number);
-        if (text.empty() || parsed.ec != std::errc() || parsed.ptr != last) {
-            throw OptionError(option + " expects a number, not '" + text + "'");
-        }
-        if (!inRange(decl, value.number) || !std::isfinite(value.number)) {
-            if (!decl.refusal.empty()) throw OptionError(refusalFor(decl, text));
-            throw OptionError(option + " must lie in " + rangeText(decl) + ", not '" + text + "'");
-        }
-        return value;
-    }
-    default:
-        return value;
+        default:
+            return value;
     }
 }
 
 void parseTargetBand(const std::string& text, int64_t* low, int64_t* high) {
     const size_t comma = text.find(',');
-    const bool twoParts = comma != std::string::npos && text.find(',', comma + 1) == std::string::npos;
+    const bool twoParts =
+        comma != std::string::npos && text.find(',', comma + 1) == std::string::npos;
     if (!twoParts || comma == 0) {
         throw OptionError("--target-band is written LOW,HIGH (or LOW, for no upper bound), not '" +
                           text + "'");
@@ -190,14 +190,17 @@ void parseTargetBand(const std::string& text, int64_t* low, int64_t* high) {
 
 std::string optionHelpLines(const OptionDeclaration& decl, unsigned command, size_t column) {
     const OptionHelp* wording = decl.helpFor(command);
-    if (wording == nullptr || wording->lines.empty()) return "";
+    if (wording == nullptr || wording->lines.empty())
+        return "";
     std::string label = "  ";
-    if (decl.letter != 0) label += std::string("-") + decl.letter + ", ";
+    if (decl.letter != 0)
+        label += std::string("-") + decl.letter + ", ";
     label += "--" + decl.name;
-    if (!wording->metavar.empty()) label += " " + wording->metavar;
+    if (!wording->metavar.empty())
+        label += " " + wording->metavar;
     // A label too long for the column is followed by two spaces instead.
-    std::string text = label.size() + 1 <= column ? label + std::string(column - label.size(), ' ')
-                                                  : label + "  ";
+    std::string text =
+        label.size() + 1 <= column ? label + std::string(column - label.size(), ' ') : label + "  ";
     text += wording->lines[0] + "\n";
     for (size_t i = 1; i < wording->lines.size(); ++i) {
         text += std::string(column, ' ') + wording->lines[i] + "\n";
@@ -215,8 +218,10 @@ std::string optionsHelp(unsigned command, bool every) {
                 lines += optionHelpLines(*decl, command, section.column);
             }
         }
-        if (lines.empty()) continue;
-        if (!section.title.empty()) text += section.title + "\n";
+        if (lines.empty())
+            continue;
+        if (!section.title.empty())
+            text += section.title + "\n";
         text += lines;
     }
     return text;
@@ -224,7 +229,8 @@ std::string optionsHelp(unsigned command, bool every) {
 
 bool hasAdvancedOptions(unsigned command) {
     for (const OptionDeclaration& decl : optionTable()) {
-        if ((decl.commands & decl.advanced & command) != 0) return true;
+        if ((decl.commands & decl.advanced & command) != 0)
+            return true;
     }
     return false;
 }
@@ -270,7 +276,8 @@ std::string wrapped(const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string word = text.substr(start, end - start);
         if (!line.empty() && line.size() + 1 + word.size() > 76) {
             out += line + "\n";
@@ -297,14 +304,16 @@ std::string optionsMarkdown() {
     }
     std::string news;
     for (const OptionDeclaration& decl : optionTable()) {
-        if (decl.pythonAliases.empty()) continue;
+        if (decl.pythonAliases.empty())
+            continue;
         news += (news.empty() ? "" : ", ") + code(decl.python);
     }
     std::string text = kMarkdownHead;
     // "The older Python names a, b and c are still accepted for x, y and z."
     const auto lastAnd = [](std::string list) {
         const size_t comma = list.rfind(", ");
-        if (comma != std::string::npos) list.replace(comma, 2, " and ");
+        if (comma != std::string::npos)
+            list.replace(comma, 2, " and ");
         return list;
     };
     text += wrapped("The older Python names " + lastAnd(older) + " are still accepted for " +
@@ -312,7 +321,8 @@ std::string optionsMarkdown() {
             "\n";
     text += kMarkdownMiddle;
     for (const OptionDeclaration& decl : optionTable()) {
-        if (!decl.inDocs) continue;
+        if (!decl.inDocs)
+            continue;
         std::string cli = decl.doc.cli;
         if (cli.empty()) {
             cli = (decl.letter != 0 ? code(std::string("-") + decl.letter) + ", " : "") +
@@ -326,7 +336,8 @@ std::string optionsMarkdown() {
             }
         }
         std::string octave = decl.doc.octave;
-        if (octave.empty()) octave = decl.octave.empty() ? "—" : code("'" + decl.octave + "'");
+        if (octave.empty())
+            octave = decl.octave.empty() ? "—" : code("'" + decl.octave + "'");
         std::string where = decl.doc.where;
         if (where.empty()) {
             for (const auto& entry : kCommandNames) {

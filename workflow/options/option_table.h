@@ -57,7 +57,7 @@ struct OptionDeclaration {
     std::string name;  // on the command line, without "--"
     char letter = 0;   // its short option, or 0
     OptionKind kind = OptionKind::Text;
-    unsigned commands = 0;  // 0: no command takes it (a Python or Octave option only)
+    unsigned commands = 0;    // 0: no command takes it (a Python or Octave option only)
     std::string defaultText;  // as the help says it; empty: none, or computed at run time
     // The range of an Integer or Real: [low, high], an end open where said.
     bool hasLow = false, hasHigh = false;
@@ -68,18 +68,20 @@ struct OptionDeclaration {
     // The message for a value out of range, "%s" standing for the value
     // as given; empty: the usual one (see checkOptionValue).
     std::string refusal;
-    std::string python;  // the Python keyword; empty: none
+    std::string python;                      // the Python keyword; empty: none
     std::vector<std::string> pythonAliases;  // older Python keywords
-    std::string pythonDefault;  // the Python default as a Python literal; empty: none
-    std::string octave;  // the Octave/MATLAB name; empty: none
-    std::string summary;  // one line, the docs' "meaning"
-    bool inDocs = true;   // false: described in another option's row
+    std::string pythonDefault;               // the Python default as a Python literal; empty: none
+    std::string octave;                      // the Octave/MATLAB name; empty: none
+    std::string summary;                     // one line, the docs' "meaning"
+    bool inDocs = true;                      // false: described in another option's row
     // The commands whose short help page leaves it out (--help-all shows it).
     unsigned advanced = 0;
     OptionDocCells doc;
     std::vector<OptionHelp> help;
 
-    bool takesValue() const { return kind != OptionKind::Flag; }
+    bool takesValue() const {
+        return kind != OptionKind::Flag;
+    }
     // The help of this option on that command; nullptr when it has none.
     const OptionHelp* helpFor(unsigned command) const;
 };
@@ -91,11 +93,6 @@ const std::vector<OptionDeclaration>& optionTable();
 // not take it. Two options may share a name on different commands (--tau
 // of detect and of report).
 const OptionDeclaration* findOption(const std::string& name, unsigned command);
-// The declaration that a command line's short option stands for.
-const OptionDeclaration* findShortOption(char letter, unsigned command);
-// The declaration of a Python keyword (or an older one), on any command
-// among commands; nullptr when none.
-const OptionDeclaration* findPythonOption(const std::string& keyword, unsigned commands = kEveryCommand);
 
 // The Octave/MATLAB names of a command's options, in the table's order,
 // each once.

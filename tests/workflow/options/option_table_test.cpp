@@ -44,8 +44,10 @@ TEST(OptionTable, NamesAndLettersAreUniqueOnEachCommand) {
         std::set<std::string> names;
         std::set<char> letters;
         for (const OptionDeclaration& decl : optionTable()) {
-            if ((decl.commands & command) == 0) continue;
-            EXPECT_TRUE(names.insert(decl.name).second) << commandName(command) << " --" << decl.name;
+            if ((decl.commands & command) == 0)
+                continue;
+            EXPECT_TRUE(names.insert(decl.name).second)
+                << commandName(command) << " --" << decl.name;
             if (decl.letter != 0) {
                 EXPECT_TRUE(letters.insert(decl.letter).second)
                     << commandName(command) << " -" << decl.letter;
@@ -105,11 +107,14 @@ TEST(OptionTable, ValuesAreCheckedAgainstTheirDeclaration) {
         {"jobs", kSweep, "1000001", "--jobs must be a whole number from 1 to 1000000, not 1000001"},
         {"jobs", kSweep, "2.5", "--jobs expects a whole number, not '2.5'"},
         {"sample-users", kCalibrate, "all", ""},
-        {"sample-users", kCalibrate, "-3", "--sample-users must be a whole number from 1 to 1000000, not -3"},
+        {"sample-users", kCalibrate, "-3",
+         "--sample-users must be a whole number from 1 to 1000000, not -3"},
         {"contamination", kDetect, "auto", ""},
         {"contamination", kDetect, "0.5", ""},
-        {"contamination", kDetect, "0", "--contamination must be auto or a share in (0, 0.5], not '0'"},
-        {"contamination", kDetect, "0.6", "--contamination must be auto or a share in (0, 0.5], not '0.6'"},
+        {"contamination", kDetect, "0",
+         "--contamination must be auto or a share in (0, 0.5], not '0'"},
+        {"contamination", kDetect, "0.6",
+         "--contamination must be auto or a share in (0, 0.5], not '0.6'"},
         {"contamination", kDetect, "many", "--contamination expects a number, not 'many'"},
         {"probe-size", kCalibrate, "1", ""},
         {"probe-size", kCalibrate, "0", "--probe-size must lie in (0, 1], not '0'"},
@@ -118,7 +123,8 @@ TEST(OptionTable, ValuesAreCheckedAgainstTheirDeclaration) {
         {"tau", kDetect, "inf", "--tau must be auto, size or a finite number > 0, not 'inf'"},
         {"top", kDetect, "0", ""},
         {"top", kDetect, "-1", "--top must be 0 or more"},
-        {"target-shift", kInject, "1.5", "--target-shift is a share of the profiles in [0, 1], not '1.5'"},
+        {"target-shift", kInject, "1.5",
+         "--target-shift is a share of the profiles in [0, 1], not '1.5'"},
         {"layout", kDetect, "csv", ""},
         {"layout", kDetect, "xml", "--layout must be auto, tab, dat or csv, not 'xml'"},
         {"score", kCalibrate, "best", "--score must be auto, sum or residual, not 'best'"},
@@ -149,7 +155,8 @@ TEST(OptionTable, TargetBands) {
         {"-1,5", 0, 0, "--target-band needs 0 <= LOW <= HIGH, not '-1,5'"},
         {"5", 0, 0, "--target-band is written LOW,HIGH (or LOW, for no upper bound), not '5'"},
         {",5", 0, 0, "--target-band is written LOW,HIGH (or LOW, for no upper bound), not ',5'"},
-        {"1,2,3", 0, 0, "--target-band is written LOW,HIGH (or LOW, for no upper bound), not '1,2,3'"},
+        {"1,2,3", 0, 0,
+         "--target-band is written LOW,HIGH (or LOW, for no upper bound), not '1,2,3'"},
         {"a,5", 0, 0, "--target-band expects a whole number, not 'a'"},
     };
     for (const auto& c : cases) {
