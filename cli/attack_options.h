@@ -14,7 +14,8 @@
 namespace vek {
 namespace cli {
 
-// --target, --target-band, --popular, --segment, --segment-size,
+// The attack's shaping options, one group among the options the table
+// declares: --target, --target-band, --popular, --segment, --segment-size,
 // --target-count, --filler-pool, --profile-size, --filler-noise,
 // --target-shift.
 const std::vector<std::string>& attackOptionNames();

@@ -19,7 +19,8 @@
 namespace vek {
 namespace cli {
 
-// The option names (without "--") that take a value and the flags.
+// The calibration's options (without "--"), which vek detect refuses
+// unless it calibrates; the option table declares them.
 const std::vector<std::string>& calibrationValueOptions();
 // What a user must know about the probes and the choice.
 extern const char kCalibrationNotes[];
