@@ -80,6 +80,8 @@ def test_no_arguments_prints_the_overview_to_stderr_and_exits_2():
     (["help", "bogus"], "unknown command 'bogus'"),
     (["bogus"], "unknown command 'bogus'"),
     (["help", "synth", "inject"], "at most one command"),
+    (["help", "options"], "expects --markdown"),
+    (["help", "options", "--html"], "expects --markdown"),
 ])
 def test_unknown_command_names_the_commands(args, message):
     result = run(*args)
