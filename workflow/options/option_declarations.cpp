@@ -214,8 +214,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kSweep, "T,A,E,N",
                   {"tau, alpha, eta, num_iterations for every job; a value",
                    "<= 0 keeps the default for the matrix size"}),
+        // Python's fast=False; its keyword is fast's.
         option("exact", OptionKind::Flag, kDetect | kCalibrate | kSweep)
-            .python("fast")
             .summary("the route of the low-rank step (fast is the default on the command line and "
                      "in `Detector`; `vek.detect` and `VEK` default to the exact route)")
             .advancedOn(kDetect)
