@@ -1,6 +1,6 @@
 # The compiled half of vek; call the functions of vek instead. Arrays are
 # float64 in Fortran order, as vek's functions hand them over.
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -39,6 +39,7 @@ SWEEP_CSV_HEADER: str
 MAX_CHART_SIDE: float
 
 def default_params(m: int, n: int) -> List[float]: ...
+def option_table() -> List[Dict[str, Any]]: ...
 def divergence_of(X: npt.NDArray[np.float64], S: npt.NDArray[np.float64],
                   ratings: npt.NDArray[np.float64], tau: float) -> str: ...
 def final_detection_threads(requested: int, m: int, n: int) -> int: ...
