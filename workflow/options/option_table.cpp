@@ -50,14 +50,6 @@ bool inRange(const OptionDeclaration& decl, double value) {
 
 }  // namespace
 
-unsigned commandBit(const std::string& name) {
-    for (const auto& entry : kCommandNames) {
-        if (name == entry.second)
-            return entry.first;
-    }
-    return 0;
-}
-
 const char* commandName(unsigned bit) {
     for (const auto& entry : kCommandNames) {
         if (bit == entry.first)

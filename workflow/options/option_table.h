@@ -26,9 +26,7 @@ enum CommandBit : unsigned {
 };
 constexpr unsigned kEveryCommand = kDetect | kCalibrate | kSynth | kInject | kSweep | kReport;
 
-// The command's bit for its name ("detect"); 0 for no command.
-unsigned commandBit(const std::string& name);
-// Its name for one bit.
+// A command's name ("detect") for its bit.
 const char* commandName(unsigned bit);
 
 enum class OptionKind {
