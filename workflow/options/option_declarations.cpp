@@ -155,11 +155,18 @@ const std::vector<OptionDeclaration>& optionTable() {
         option("quiet", OptionKind::Flag, kDetect | kCalibrate | kSynth | kInject | kSweep)
             .letter('q')
             .summary("print nothing but errors")
-            .docPython("`verbose=False` (`detect`)")
+            .docPython("`verbose=False` (`detect`; the default of `sweep`, `calibrate`, "
+                       "`Detector.fit`)")
             .docOctave("`'verbose', false` (`vek_calibrate`)")
             .docWhere("all")
             .help(kDetect | kCalibrate | kSynth | kInject, "", {"print nothing but errors"})
             .help(kSweep, "", {"no progress, only errors"}),
+        // Python's progress lines, which the command prints unless --quiet.
+        option("progress", OptionKind::Flag, 0)
+            .summary("the jobs' progress lines, to the `vek` logger or stderr")
+            .docCli("(progress lines)")
+            .docPython("`verbose=True` (`sweep`, `calibrate`, `Detector.fit`)")
+            .docWhere("sweep, calibrate, detect"),
         option("verbose", OptionKind::Flag, kDetect)
             .letter('v')
             .python("verbose")
@@ -753,7 +760,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .docCli("`--chart`, `--svg`")
             .help(kReport, "CHART",
                   {"also write a chart of one metric, one line per model",
-                   "(and intent when intents vary), each point the mean over",
+                   "(and intent when intents vary), or per detector when",
+                   "the rows hold peers (--series), each point the mean over",
                    "the seeds with an error bar of their standard deviation",
                    "(the table's). When the rows (of the filler and attack",
                    "size picked) hold several numeric taus, the chart is",
@@ -807,6 +815,21 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kReport, "T",
                   {"chart against the attack size for this one tau instead",
                    "(without it, for one tau: the first, 'default' when", "present)"}),
+        option("series", OptionKind::List, kReport)
+            .words({"detector", "model", "intent"})
+            .python("series")
+            .summary("the chart's lines: `detector`, `model`, `intent` or several")
+            .help(kReport, "S",
+                  {"what the chart's lines are: detector (VEK's sum of |S|,",
+                   "its residual score and each peer detector: on a chart",
+                   "against tau a peer, which has no tau, is a flat line",
+                   "at its mean), model, intent, or several joined by",
+                   "commas (detector,model). What the lines leave that",
+                   "varies gets a panel each (models, intents); without",
+                   "detector, the peers are left out. Default: detector",
+                   "when the rows hold VEK and peers, else model (and",
+                   "intent when intents vary). The note on stderr names",
+                   "whatever the chart does not draw."}),
         option("as_frame", OptionKind::Flag, 0)
             .python("as_frame")
             .summary("a pandas DataFrame instead of a numpy structured array")
@@ -866,7 +889,7 @@ const std::vector<HelpSection>& helpSections(unsigned command) {
          {{"options:",
            20,
            {"format", "chart", "svg", "chart-format", "metric", "pool", "size", "tau", "filler",
-            "attack-size"}}}}};
+            "attack-size", "series"}}}}};
     static const std::vector<HelpSection> none;
     const auto found = sections.find(command);
     return found == sections.end() ? none : found->second;
