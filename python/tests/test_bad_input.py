@@ -8,6 +8,12 @@ from conftest import synthetic_ratings
 R = synthetic_ratings(6, 5, seed=3)[0]
 
 
+def _with_a_str(ratings):
+    objects = ratings.astype(object)
+    objects[0, 0] = "5"
+    return objects
+
+
 def with_value(i, j, value):
     ratings = R.copy()
     ratings[i, j] = value
@@ -32,7 +38,8 @@ CASES = [
      r"but it is 5 x 6\.$", "VEK:badInput"),
     ("location 1-D", (R, np.zeros(30)), {}, ValueError,
      r"^malicious_location must be a 2-D array \(users x items\), but it has 1 dimension, "
-     r"shape \(30,\)\.$", "VEK:badInput"),
+     r"shape \(30,\)\. Reshape your data: a single row is malicious_location\.reshape\(1, -1\)\.$",
+     "VEK:badInput"),
     ("too few params", (R, None, [0.3, 0.01, 10]), {}, ValueError,
      r"^params must be \[\] or hold four values \[tau alpha eta num_iterations\], but it has "
      r"3\.$", "VEK:badInput"),
@@ -50,7 +57,8 @@ CASES = [
      "VEK:tooLarge"),
     # Python's own.
     ("1-D", (R[0],), {}, ValueError,
-     r"^ratings must be a 2-D array \(users x items\), but it has 1 dimension, shape \(5,\)\.$",
+     r"^ratings must be a 2-D array \(users x items\), but it has 1 dimension, shape \(5,\)\. "
+     r"Reshape your data: a single row is ratings\.reshape\(1, -1\)\.$",
      "VEK:badInput"),
     ("0-D", (np.float64(3),), {}, ValueError, r"but it has 0 dimensions, shape \(\)\.$",
      "VEK:badInput"),
@@ -59,13 +67,15 @@ CASES = [
     ("ragged lists", ([[5, 1, 2], [3, 4]],), {}, ValueError,
      r"^ratings must be a rectangular 2-D array of real numbers, but numpy could not make an "
      r"array of it: ", "VEK:badInput"),
-    ("object array", (R.astype(object),), {}, TypeError,
-     r"^ratings must hold real numbers \(an integer or floating dtype\), but its dtype is "
-     r"object; convert it with \.astype\(float\)\.$", "VEK:badInput"),
-    ("list with None", ([[5, None], [1, 2]],), {}, TypeError, r"dtype is object",
+    ("object array holding a str", (_with_a_str(R),), {}, TypeError,
+     r"^ratings must hold real numbers, but its dtype is object and ratings\[0, 0\] is a str; "
+     r"the argument must be a string or a number: convert it with \.astype\(float\)\.$",
+     "VEK:badInput"),
+    ("list with None", ([[5, None], [1, 2]],), {}, TypeError,
+     r"dtype is object and ratings\[0, 1\] is a NoneType",
      "VEK:badInput"),
     ("complex", (R.astype(complex),), {}, TypeError,
-     r"dtype is complex \(complex128\); pass its real part", "VEK:badInput"),
+     r"dtype is complex \(complex128\)\. Complex data not supported: pass its real part", "VEK:badInput"),
     ("bool", (R > 0,), {}, TypeError, r"^ratings must hold real numbers .* dtype is bool\.$",
      "VEK:badInput"),
     ("strings", ([["5", "1"], ["2", "3"]],), {}, TypeError, r"dtype is <U1\.$",

@@ -99,7 +99,7 @@ def test_bad_long_ratings_are_named(data, message):
 
 def test_the_detection_and_scores_are_those_of_the_functions(attacked):
     # The same BLAS threads for both: the fast route's last bits depend on them.
-    d = vek.Detector(tau=0.3, score="residual", fast=True, top=4, threads=1).fit(attacked)
+    d = vek.Detector(tau=0.3, user_score="residual", fast=True, top=4, threads=1).fit(attacked)
     X, S, _ = vek.detect(attacked.ratings, tau=0.3, fast=True, verbose=False, threads=1)
     np.testing.assert_array_equal(d.S_, S)
     scores = vek.residual_scores(X, S, attacked.ratings)
@@ -139,7 +139,7 @@ def test_a_peer_detector_ranks_without_the_module(attacked):
     assert list(d.ranking_) == [attacked.user_ids[r] for r in peer.ranking]
     assert d.tau_ is None and d.S_ is None and d.X_ is None and d.calibration_ is None
     with pytest.raises(ValueError, match="score sets VEK"):
-        vek.Detector(detector="rdma", score="sum").fit(attacked)
+        vek.Detector(detector="rdma", user_score="sum").fit(attacked)
 
 
 @pytest.mark.parametrize("params, error, message", [

@@ -228,7 +228,7 @@ def report(
 class Detector:
     tau: Union[str, float]
     detector: str
-    score: str
+    user_score: str
     fast: bool
     n_jobs: Optional[int]
     random_state: Any
@@ -251,12 +251,13 @@ class Detector:
     n_attackers_: int
     contamination_basis_: str
     suspect_items_: Optional[np.ndarray]
+    n_features_in_: int
     def __init__(
         self,
         *,
         tau: Union[str, float] = "auto",
         detector: str = "vek",
-        score: str = "auto",
+        user_score: str = "auto",
         fast: bool = True,
         n_jobs: Optional[int] = None,
         random_state: Any = None,

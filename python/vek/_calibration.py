@@ -52,9 +52,10 @@ def _as_sample_users(value):
     return _as_int(value, "sample_users", 1)
 
 
-def _score_choice(score):
+def _score_choice(score, name="score"):
     if score not in ("auto", "sum", "residual"):
-        raise _refuse(ValueError, "score must be 'auto', 'sum' or 'residual', not %r." % (score,))
+        raise _refuse(ValueError, "%s must be 'auto', 'sum' or 'residual', not %r."
+                                  % (name, score))
     return score
 
 

@@ -6,6 +6,7 @@ Each refusal is the exception a caller catches (TypeError, ValueError,
 C++ side attaches its own."""
 import functools as _functools
 import logging as _logging
+import numbers as _numbers
 import os as _os
 import sys as _sys
 
@@ -46,7 +47,15 @@ def _renamed(**old_names):
 _MAX_ENTRIES = 2147483647
 
 
+class InputTypeError(TypeError, ValueError):
+    """An input of the wrong type. A TypeError, as vek has always raised it,
+    and a ValueError, as scikit-learn's estimators raise one for data of an
+    unusable dtype."""
+
+
 def _refuse(exception_type, message, identifier="VEK:badInput"):
+    if exception_type is TypeError:
+        exception_type = InputTypeError
     error = exception_type(message)
     error.identifier = identifier
     return error
@@ -54,7 +63,8 @@ def _refuse(exception_type, message, identifier="VEK:badInput"):
 
 def _describe_dtype(dtype):
     if dtype.kind == "c":
-        return "complex (%s); pass its real part if that is what is meant" % dtype
+        return ("complex (%s). Complex data not supported: pass its real part if that is "
+                "what is meant" % dtype)
     if dtype.kind == "O":
         return "object; convert it with .astype(float)"
     if dtype.kind == "b":
@@ -77,19 +87,37 @@ def _as_array(value, name):
                                   "numpy could not make an array of it: %s" % (name, exc)) from None
 
 
+def _is_real(value):
+    return isinstance(value, (_numbers.Real, _np.number)) and not isinstance(
+        value, (bool, _np.bool_, _np.complexfloating))
+
+
 def _as_matrix(value, name, accept_bool):
     """value as a column-major float64 2-D array: converted once, here, and
     the caller's own array whenever it already is one."""
     array = _as_array(value, name)
     kind = array.dtype.kind
+    if kind == "O" and array.size:
+        stray = next((k for k, v in enumerate(array.flat) if not _is_real(v)), None)
+        if stray is None:
+            array = array.astype(_np.float64)   # numbers boxed as objects are numbers
+            kind = "f"
+        elif array.ndim == 2:
+            i, j = _np.unravel_index(stray, array.shape)
+            raise _refuse(TypeError, "%s must hold real numbers, but its dtype is object and "
+                                     "%s[%d, %d] is a %s; the argument must be a string or a "
+                                     "number: convert it with .astype(float)."
+                                     % (name, name, i, j, type(array.flat[stray]).__name__))
     if kind not in "iuf" and not (accept_bool and kind == "b"):
         raise _refuse(TypeError, "%s must hold real numbers (an integer or floating dtype), "
                                  "but its dtype is %s." % (name, _describe_dtype(array.dtype)))
     if array.ndim != 2:
         raise _refuse(ValueError, "%s must be a 2-D array (users x items), but it has %d "
-                                  "dimension%s, shape %s."
+                                  "dimension%s, shape %s.%s"
                                   % (name, array.ndim, "" if array.ndim == 1 else "s",
-                                     array.shape))
+                                     array.shape,
+                                     " Reshape your data: a single row is "
+                                     "%s.reshape(1, -1)." % name if array.ndim == 1 else ""))
     m, n = array.shape
     # Before converting: a view of a huge matrix (np.broadcast_to) must not
     # be copied only to be refused.

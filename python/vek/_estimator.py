@@ -10,7 +10,7 @@ import numpy as _np
 from . import _options, _vek
 from ._calibration import _score_choice, calibrate
 from ._checks import (VekWarning, _as_flag, _as_int, _as_jobs, _as_params, _checked_params,
-                      _refuse)
+                      _refuse, _renamed)
 from ._detect import detect
 from ._files import read_ratings
 from ._inputs import _read_given
@@ -77,9 +77,11 @@ class Detector:
       detector: "vek" (the default), or a classic peer ranking the users
         instead ("rdma", "degsim", "pca-varselect", "popularity"; see
         vek.peer_scores), which runs no detection.
-      score: "auto" (the default): with tau "auto" the score the calibration
-        chose, otherwise "sum"; "sum" (of |S| over a user's ratings) or
-        "residual" (the distance from the taste X shares).
+      user_score: "auto" (the default): with tau "auto" the score the
+        calibration chose, otherwise "sum"; "sum" (of |S| over a user's
+        ratings) or "residual" (the distance from the taste X shares). vek
+        detect's --score; the older keyword score is still taken (an
+        estimator's score is a method to scikit-learn).
       fast: True (the default) for the Gram-matrix route of the low-rank
         step, in the calibration and the detection; False for the module's
         own route (a bool: anything else is refused).
@@ -112,6 +114,7 @@ class Detector:
         the calibration's probes, as for vek.calibrate.
 
     Attributes after fit:
+      n_features_in_: the number of items (columns) of the fitted ratings.
       user_ids_, item_ids_: the ids of the rows and columns: a file's ids
         (str), the ids of long ratings as given (user, item, rating triples
         or a DataFrame), or row and column numbers from 0 for a matrix.
@@ -145,7 +148,8 @@ class Detector:
     the same ratings again) and refuse any other (ValueError).
     """
 
-    def __init__(self, *, tau="auto", detector="vek", score="auto", fast=True, n_jobs=None,
+    @_renamed(score="user_score")
+    def __init__(self, *, tau="auto", detector="vek", user_score="auto", fast=True, n_jobs=None,
                  random_state=None, top=10, contamination="auto", params=None, threads=None,
                  layout="auto",
                  models=("random", "average", "bandwagon", "average-hidden"), intent="push",
@@ -156,7 +160,7 @@ class Detector:
                  target_shift=0.0):
         self.tau = tau
         self.detector = detector
-        self.score = score
+        self.user_score = user_score
         self.fast = fast
         self.n_jobs = n_jobs
         self.random_state = random_state
@@ -271,7 +275,7 @@ class Detector:
                 or not (_np.isfinite(tau) and tau > 0):
             raise _refuse(ValueError, "tau must be 'auto', 'size' or a finite number > 0, not %r."
                                       % (tau,))
-        score = _score_choice(self.score)
+        score = _score_choice(self.user_score, "user_score")
         top = _as_int(self.top, "top", 0)
         share = _as_contamination(self.contamination)
         fast = _as_flag(self.fast, "fast")
@@ -279,12 +283,12 @@ class Detector:
         R, user_ids, item_ids = _ratings_of(data, self.layout)
         fitted = dict(user_ids_=_id_array(user_ids), item_ids_=_id_array(item_ids),
                       calibration_=None, X_=None, S_=None, tau_=None, suspect_items_=None,
-                      _fitted_on=_fingerprint(R, user_ids, item_ids))
+                      n_features_in_=R.shape[1], _fitted_on=_fingerprint(R, user_ids, item_ids))
 
         if detector.lower() != "vek":
             if score != "auto":
-                raise _refuse(ValueError, "score sets VEK's user score, which detector %r does "
-                                          "not use." % detector)
+                raise _refuse(ValueError, "user_score sets VEK's user score, which detector %r "
+                                          "does not use." % detector)
             scores = peer_scores(R, detector)
             fitted.update(score_=detector.lower(),
                           **_ranked(scores, fitted["user_ids_"], top, flagged_only=False),
@@ -373,6 +377,17 @@ class Detector:
         ratings again); other ratings are refused (ValueError)."""
         self._check_fitted_on(X, "decision_function")
         return self.decision_scores_.copy()
+
+    def _more_tags(self):
+        # scikit-learn's estimator checks: ratings are > 0, and a fitted
+        # detector answers for its own ratings only, so the checks that
+        # predict on other rows cannot apply.
+        transductive = ("VEK ranks the users of the ratings it is fitted on and has no "
+                        "model for other ratings")
+        return {"requires_positive_X": True, "X_types": ["2darray"],
+                "_xfail_checks": {"check_methods_sample_order_invariance": transductive,
+                                  "check_methods_subset_invariance": transductive,
+                                  "check_fit_idempotent": transductive}}
 
     def _set_fitted(self, fitted):
         # One fit's results, all of them at once: a fit in another thread

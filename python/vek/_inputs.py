@@ -79,8 +79,11 @@ def _check_ratings_matrix(R, name):
     if bad.any():
         # The first in column order, as the module reports its own.
         j, i = (int(k[0]) for k in _np.nonzero(bad.T))
+        # NaN as numpy and scikit-learn write it, not Python's nan.
+        value = float(R[i, j])
         raise _refuse(ValueError, "%s must hold finite ratings (0 for no rating), but %s[%d, %d] "
-                                  "is %r." % (name, name, i, j, float(R[i, j])))
+                                  "is %s." % (name, name, i, j,
+                                              "NaN" if value != value else repr(value)))
     negative = R < 0
     if negative.any():
         j, i = (int(k[0]) for k in _np.nonzero(negative.T))
@@ -90,15 +93,23 @@ def _check_ratings_matrix(R, name):
                                   % (name, int(_np.count_nonzero(negative)),
                                      int(_np.count_nonzero(R)), name, i, j, float(R[i, j])))
     rated = R > 0
+    if 0 in R.shape:
+        # Worded with scikit-learn's terms as well, as its estimator checks expect.
+        raise _refuse(ValueError, "%s is empty: it holds no ratings, as a %d x %d matrix "
+                                  "(%d sample(s), %d feature(s) (shape=%s) while a minimum of 2 "
+                                  "is required)." % ((name,) + R.shape + R.shape + (R.shape,)))
     if not rated.any():
         raise _refuse(ValueError, "%s is empty: it holds no ratings." % name)
     users = int(_np.count_nonzero(rated.any(axis=1)))
     items = int(_np.count_nonzero(rated.any(axis=0)))
     if users < 2 or items < 2:
+        counted = [term for count, term in ((users, "n_samples = 1"), (items, "n_features = 1"))
+                   if count == 1]
         raise _refuse(ValueError, "%s holds ratings of %d user%s and %d item%s: too few to rank "
-                                  "users by; at least 2 users and 2 items need ratings."
+                                  "users by; at least 2 users and 2 items need ratings%s."
                                   % (name, users, "" if users == 1 else "s", items,
-                                     "" if items == 1 else "s"))
+                                     "" if items == 1 else "s",
+                                     " (%s)" % ", ".join(counted) if counted else ""))
 
 
 def _long_columns(data, name):

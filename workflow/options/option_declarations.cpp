@@ -103,6 +103,17 @@ Declare option(const char* name, OptionKind kind, unsigned commands) {
     return Declare(name, kind, commands);
 }
 
+// --score's help, on detect and calibrate alike.
+std::vector<std::string> scoreHelp() {
+    return {"how users are ranked: sum (of |S| over their ratings),",
+            "residual (the mean squared distance of their ratings from",
+            "the taste the users share, the leading directions of X up",
+            "to the largest gap in its singular values: it finds",
+            "attackers whose filler follows no taste, however chosen),",
+            "or auto (default): with --tau auto the one that ranks the",
+            "probes best, else sum"};
+}
+
 }  // namespace
 
 const std::vector<OptionDeclaration>& optionTable() {
@@ -287,22 +298,28 @@ const std::vector<OptionDeclaration>& optionTable() {
                    "number of fields; '#' lines are comments). Used for the",
                    "final metrics only, never by the calibration. Adds the",
                    "module's per-iteration metrics and DIR/metrics.json."}),
-        option("score", OptionKind::Choice, kDetect | kCalibrate)
+        // Detector takes it as user_score: scikit-learn calls an estimator's
+        // score attribute as a method.
+        option("score", OptionKind::Choice, kDetect)
+            .byDefault("auto")
+            .words({"auto", "sum", "residual"})
+            .python("user_score", "'auto'")
+            .olderPython("score")
+            .octave("score")
+            .summary("`auto`, `sum`, `residual`")
+            .advancedOn(kDetect)
+            .docPython("`user_score` (`Detector`), `score` (`calibrate`)")
+            .docWhere("detect, calibrate")
+            .docOctave("`'score'` (`vek_calibrate`); `vek_user_scores`, `vek_residual_scores`")
+            .help(kDetect, "S", scoreHelp()),
+        option("score", OptionKind::Choice, kCalibrate)
             .byDefault("auto")
             .words({"auto", "sum", "residual"})
             .python("score", "'auto'")
             .octave("score")
             .summary("`auto`, `sum`, `residual`")
-            .advancedOn(kDetect)
-            .docOctave("`'score'` (`vek_calibrate`); `vek_user_scores`, `vek_residual_scores`")
-            .help(kDetect | kCalibrate, "S",
-                  {"how users are ranked: sum (of |S| over their ratings),",
-                   "residual (the mean squared distance of their ratings from",
-                   "the taste the users share, the leading directions of X up",
-                   "to the largest gap in its singular values: it finds",
-                   "attackers whose filler follows no taste, however chosen),",
-                   "or auto (default): with --tau auto the one that ranks the",
-                   "probes best, else sum"}),
+            .inAnotherRow()
+            .help(kCalibrate, "S", scoreHelp()),
         option("detector", OptionKind::Choice, kDetect)
             .byDefault("vek")
             .words({"vek", "rdma", "degsim", "pca-varselect", "popularity"})
