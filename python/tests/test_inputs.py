@@ -207,3 +207,26 @@ def test_one_detector_fitted_from_many_threads_holds_one_fit_whole(honest):
     np.testing.assert_array_equal(shared.scores_, expected.scores_)
     assert list(shared.ranking_) == list(expected.ranking_)
     assert list(shared.suspects_) == list(expected.suspects_)
+
+
+@pytest.mark.parametrize("entry", sorted(ENTRIES))
+def test_an_id_array_read_as_a_matrix_is_warned_of(honest, entry):
+    rows = np.array(triples(honest), float)        # (user, item, rating) as plain numbers
+    with pytest.warns(vek.VekWarning, match=r"^data is a \d+ x 3 numeric array, read as \d+ "
+                                            r"users x 3 items; its first two columns look like "
+                                            r"user and item ids"):
+        try:
+            ENTRIES[entry](rows)
+        except ValueError:
+            pass    # a 3-item matrix may then be refused for what it is
+
+
+@pytest.mark.parametrize("matrix", [
+    np.array([[5, 3, 0], [4, 0, 1], [1, 2, 5]] * 4, float),   # a matrix of 3 items, ratings 1-5
+    np.arange(1, 61, dtype=float).reshape(12, 5),           # 5 columns: never rows of ids
+])
+def test_a_plain_matrix_is_not_warned_of(matrix):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", vek.VekWarning)
+        vek._inputs._warn_of_id_columns(matrix, "data")

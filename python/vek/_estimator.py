@@ -247,7 +247,8 @@ class Detector:
         item/item_id/itemId/movieId, rating, in any case; a frame of 3 or 4
         columns with none of these names is read by position as user,
         item, rating[, timestamp]). A numeric n x 3 ndarray is a
-        dense matrix of three items. Ids are read as a rating file's are:
+        dense matrix of three items (with a VekWarning when its first two
+        columns look like user and item ids). Ids are read as a rating file's are:
         5 and "5" are one user. Refused (ValueError, naming the fault): a
         negative entry, a NaN or missing id, no rating at all, fewer than 2
         users or items with ratings. y is ignored (no labels are needed).

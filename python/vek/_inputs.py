@@ -9,7 +9,10 @@ from typing import NamedTuple as _NamedTuple
 
 import numpy as _np
 
-from ._checks import _MAX_ENTRIES, _as_layout, _as_matrix, _as_path, _id_bytes, _ids, _refuse
+import warnings as _warnings
+
+from ._checks import (_MAX_ENTRIES, VekWarning, _as_layout, _as_matrix, _as_path, _id_bytes, _ids,
+                      _refuse)
 from ._results import Injection, RatingFile
 
 
@@ -55,7 +58,26 @@ def _read_given(data, layout="auto", user_ids=None, item_ids=None, name="data"):
         data = _sparse_matrix(data, name)
     R = _as_matrix(data, name, accept_bool=False)
     _check_ratings_matrix(R, name)
+    _warn_of_id_columns(R, name)
     return _Given(None, layout, R, user_ids, item_ids)
+
+
+def _warn_of_id_columns(R, name):
+    """A numeric n x 3 (or x 4) array is a matrix of 3 items; but when its
+    first two columns are whole numbers beyond any rating scale, it is much
+    more likely (user, item, rating) rows, read wrongly without a word."""
+    m, n = R.shape
+    if n not in (3, 4) or m < 10:
+        return
+    ids = R[:, :2]
+    if not (_np.all(ids == _np.round(ids)) and ids.max() > 10
+            and len(_np.unique(ids[:, 0])) < m):
+        return
+    _warnings.warn("%s is a %d x %d numeric array, read as %d users x %d items; its first "
+                   "two columns look like user and item ids. If its rows are (user, item, "
+                   "rating%s) rows, pass them as a pandas DataFrame, a structured array or a "
+                   "list of tuples." % (name, m, n, m, n, ", timestamp" if n == 4 else ""),
+                   VekWarning, stacklevel=4)
 
 
 def _sparse_matrix(sparse, name):
