@@ -434,30 +434,10 @@ std::vector<double> parseParamsOption(const Arguments& args) {
     return params;
 }
 
-double logSilence() {
-    const char* given = std::getenv("VEK_TEST_PROGRESS_SECONDS");
-    const double seconds = given != nullptr ? std::atof(given) : 0.0;
-    return seconds > 0.0 ? seconds : 30.0;
-}
-
 bool stderrIsTerminal() {
     return ::isatty(2) == 1;
 }
 
-std::string formatDuration(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) {
-        return "?";
-    }
-    const long total = static_cast<long>(seconds + 0.5);
-    char buffer[32];
-    if (total >= 3600) {
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
-                      total % 60);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
-    }
-    return buffer;
-}
 
 }  // namespace cli
 }  // namespace vek

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workflow/common/csv_text.h"
+#include "workflow/sweeps/progress_lines.h"
 #include "workflow/options/option_table.h"
 
 namespace vek {
@@ -123,9 +124,9 @@ bool stderrIsTerminal();
 
 // Off a terminal, the longest a long run stays silent on standard error:
 // 30 seconds (VEK_TEST_PROGRESS_SECONDS sets it for tests).
-double logSilence();
+inline double logSilence() { return logSilenceSeconds(); }
 // "1:05", "12:03:09"; "?" for a negative or non-finite count.
-std::string formatDuration(double seconds);
+inline std::string formatDuration(double seconds) { return durationText(seconds); }
 
 }  // namespace cli
 }  // namespace vek
