@@ -1,5 +1,5 @@
 // What every subcommand of the vek program shares: options, usage errors,
-// exit codes, Ctrl-C, files written whole or not at all.
+// exit codes, Ctrl-C.
 
 #ifndef VEK_CLI_COMMAND_LINE_H
 #define VEK_CLI_COMMAND_LINE_H
@@ -105,19 +105,6 @@ std::vector<double> parseParamsOption(const Arguments& args);
 // ends the process at once.
 void installInterruptHandler();
 bool interruptRequested();
-
-// Writes text to path through a temporary file in the same folder, renamed
-// over path once complete, so an interrupted or failed write leaves path
-// as it was and no partial file behind. Throws std::runtime_error naming
-// the path on failure.
-void writeFileAtomically(const std::string& path, const std::string& text);
-// The first half of that: text written whole and synced under a temporary
-// name beside path (".NAME.XXXXXX"), whose path is returned; the caller
-// renames or removes it.
-std::string writeTemporaryFile(const std::string& path, const std::string& text);
-// Writes all of text to fd, through short writes and EINTR; false (errno
-// set) on a failed write.
-bool writeAll(int fd, const std::string& text);
 
 // True when standard error is a terminal (progress is redrawn in place only then).
 bool stderrIsTerminal();

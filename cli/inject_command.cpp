@@ -15,8 +15,9 @@
 #include "attack_options.h"
 #include "workflow/attacks/inject_attack.h"
 #include "command_line.h"
+#include "workflow/results/file_writes.h"
 #include "commands.h"
-#include "output_paths.h"
+#include "workflow/results/output_paths.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/read_ratings.h"
 

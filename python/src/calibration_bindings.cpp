@@ -23,7 +23,6 @@
 namespace py = pybind11;
 
 namespace vek {
-namespace {
 
 // The Python layer has checked names and ranges with messages of its own;
 // calibrationGrid checks the rest.
@@ -208,6 +207,8 @@ py::dict resultDict(const CalibrationResult& result, const CalibrationSpec& spec
     out["json"] = calibrationJson(result, spec);
     return out;
 }
+
+namespace {
 
 py::dict calibrateData(const RatingData& data, const py::dict& options) {
     const CalibrationSpec spec = calibrationSpecOf(options);

@@ -186,6 +186,20 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       KeyboardInterrupt: Ctrl-C: no job starts, running ones stop at their
         next iteration. The GIL is released while the jobs run.
     """
+    options = _calibration_options(models, intent, probe_size, filler, seeds, params, fast, score,
+                                   iterations, sample_users, n_jobs, max_jobs, seed, target,
+                                   target_band, popular, segment, segment_size, target_count,
+                                   filler_pool, profile_size, filler_noise, target_shift, client,
+                                   verbose)
+    return _calibration_of(_on_data(data, layout, user_ids, item_ids, _vek.calibrate_file,
+                                    _vek.calibrate_matrix, options))
+
+
+def _calibration_options(models, intent, probe_size, filler, seeds, params, fast, score,
+                         iterations, sample_users, n_jobs, max_jobs, seed, target, target_band,
+                         popular, segment, segment_size, target_count, filler_pool, profile_size,
+                         filler_noise, target_shift, client=None, verbose=False):
+    """calibrate's options, checked, as the compiled calibration takes them."""
     options = dict(models=_model_list(models), intent=intent,
                    probe_size=_as_declared(probe_size, "probe_size", "calibrate"),
                    filler_size=_as_share(filler, "filler"),
@@ -214,8 +228,11 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                                   "(%d taus x %d models x %d seeds), but it is %d."
                                   % (coarse, _vek.COARSE_TAUS, len(options["models"]),
                                      options["seeds"], options["max_jobs"]))
-    out = _on_data(data, layout, user_ids, item_ids, _vek.calibrate_file, _vek.calibrate_matrix,
-                   options)
+    return options
+
+
+def _calibration_of(out):
+    """The Calibration of the compiled calibration's result."""
     columns = out["table"]
     table = _np.empty(len(columns["tau"]), dtype=CALIBRATION_TABLE_DTYPE)
     for name in CALIBRATION_TABLE_DTYPE.names:
