@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     }
     try {
         return entry->run(argc, argv);
-    } catch (const UsageError& error) {
+    } catch (const vek::InputError& error) {  // UsageError, OptionError, ...
         std::fprintf(stderr, "vek %s: %s\n", command.c_str(), error.what());
         return kExitBadInput;
     } catch (const vek::RefusedOutput& error) {

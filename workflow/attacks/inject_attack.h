@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/errors.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
 
@@ -127,9 +128,9 @@ const char* profileSizesName(ProfileSizes sizes);
 bool parseProfileSizes(const std::string& name, ProfileSizes* sizes);
 
 // A refused attack: the spec does not fit the data. what() is the message.
-class AttackError : public std::invalid_argument {
+class AttackError : public InputError {
 public:
-    using std::invalid_argument::invalid_argument;
+    using InputError::InputError;
 };
 
 // New user ids: when every real user id is an integer, the integers after
