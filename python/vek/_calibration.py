@@ -107,7 +107,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         a RatingFile, an m x n ratings matrix (0 = no rating; user_ids
         and item_ids default to "1".."m" and "1".."n"), or long ratings.
       models: the probe models, names as for inject ("random", "average",
-        "bandwagon", "segment", "lovehate"), each also as "MODEL-hidden"
+        "bandwagon", "segment", "lovehate", "reverse-bandwagon", "mixed"),
+        each also as "MODEL-hidden"
         (filler only among the most rated fifth of the items, as many
         ratings as a real user); a str is one model.
       intent: "push" or "nuke" ("lovehate" needs "nuke").

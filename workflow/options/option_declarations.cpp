@@ -413,7 +413,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .summary("the attack models of a grid")
             .inAnotherRow()
             .help(kSweep, "M,...",
-                  {"random, average, bandwagon, segment, lovehate, and",
+                  {"random, average, bandwagon, segment, lovehate,",
+                   "reverse-bandwagon, mixed (as vek inject), and",
                    "each as MODEL-hidden: filler only among the most",
                    "rated fifth of the items, as many ratings as a real",
                    "user (careful attackers)"}),
@@ -430,7 +431,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .byDefault("push")
             .python("intents")
             .summary("the intents of a grid")
-            .help(kSweep, "I,...", {"push and/or nuke (default push); lovehate only nukes"}),
+            .help(kSweep, "I,...", {"push and/or nuke (default push); lovehate and",
+                                    "reverse-bandwagon only nuke"}),
         option("probe-size", OptionKind::Real, kDetect | kCalibrate)
             .byDefault("0.02")
             .atLeast(0, true)
@@ -545,13 +547,18 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kInject, "N", {"the seed (default 1)"}),
         option("model", OptionKind::Choice, kInject)
             .byDefault("random")
-            .words({"random", "average", "bandwagon", "segment", "lovehate"})
+            .words({"random", "average", "bandwagon", "segment", "lovehate",
+                    "reverse-bandwagon", "mixed"})
             .python("model", "'random'")
             .octave("model")
-            .summary("`random`, `average`, `bandwagon`, `segment`, `lovehate`")
+            .summary("`random`, `average`, `bandwagon`, `segment`, `lovehate`, "
+                     "`reverse-bandwagon`, `mixed`")
             .help(kInject, "M",
-                  {"random (default), average, bandwagon, segment or",
-                   "lovehate (filler at the maximum; nuke only)"}),
+                  {"random (default), average, bandwagon, segment,",
+                   "lovehate (filler at the maximum; nuke only),",
+                   "reverse-bandwagon (the most disliked items at the",
+                   "minimum; nuke only) or mixed (random, average and",
+                   "bandwagon profiles in turn, one group)"}),
         option("attack-size", OptionKind::Real, kInject)
             .byDefault("0.05")
             .atLeast(0, true)
