@@ -188,7 +188,7 @@ std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserSco
     if (users > 0 && flaggedUsers == 0) {
         // The residual score ranks users from X alone, so an empty S leaves
         // its ranking intact; only the flagged ratings are missing then.
-        if (score == UserScore::Sum) {
+        if (score != UserScore::Residual) {
             std::snprintf(text, sizeof text,
                           "S flags no rating at tau %.4g: every user ties at score 0; lower "
                           "tau%s",
@@ -297,7 +297,7 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         if (!resumingJournal) {
             writeFileAtomically(journalPath, earlierText.substr(0, static_cast<size_t>(complete)));
         }
-        writer = std::make_unique<SweepCsvWriter>(journalPath, complete);
+        writer = std::make_unique<SweepCsvWriter>(journalPath, complete, existing.columns);
     };
     JobProgressDisplay display("vek calibrate", quiet, 0, true);
     options.onRecord = [&](const SweepRecord& record) {
@@ -419,6 +419,8 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
         // The curves are those of the score the band and the choice are of.
         if (run.result.score == UserScore::Residual) {
             chart.title += " (residual score)";
+        } else if (run.result.score == UserScore::Items) {
+            chart.title += " (items score)";
         }
         const std::string name = std::string("calibration.") + chartFormatName(chartFormat);
         set.add(name, tauChart(charted, chart, chartFormat));

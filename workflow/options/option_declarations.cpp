@@ -110,8 +110,11 @@ std::vector<std::string> scoreHelp() {
             "the taste the users share, the leading directions of X up",
             "to the largest gap in its singular values: it finds",
             "attackers whose filler follows no taste, however chosen),",
-            "or auto (default): with --tau auto the one that ranks the",
-            "probes best, else sum"};
+            "items (their part in the top suspect items' flagged",
+            "ratings at the item's extreme, then the sum: a group that",
+            "shares a target stands out even when its filler copies",
+            "real users), or auto (default): with --tau auto the one",
+            "that ranks the probes best, else sum"};
 }
 
 }  // namespace
@@ -302,11 +305,11 @@ const std::vector<OptionDeclaration>& optionTable() {
         // score attribute as a method.
         option("score", OptionKind::Choice, kDetect)
             .byDefault("auto")
-            .words({"auto", "sum", "residual"})
+            .words({"auto", "sum", "residual", "items"})
             .python("user_score", "'auto'")
             .olderPython("score")
             .octave("score")
-            .summary("`auto`, `sum`, `residual`")
+            .summary("`auto`, `sum`, `residual`, `items`")
             .advancedOn(kDetect)
             .docPython("`user_score` (`Detector`), `score` (`calibrate`)")
             .docWhere("detect, calibrate")
@@ -314,10 +317,10 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kDetect, "S", scoreHelp()),
         option("score", OptionKind::Choice, kCalibrate)
             .byDefault("auto")
-            .words({"auto", "sum", "residual"})
+            .words({"auto", "sum", "residual", "items"})
             .python("score", "'auto'")
             .octave("score")
-            .summary("`auto`, `sum`, `residual`")
+            .summary("`auto`, `sum`, `residual`, `items`")
             .inAnotherRow()
             .help(kCalibrate, "S", scoreHelp()),
         option("detector", OptionKind::Choice, kDetect)
