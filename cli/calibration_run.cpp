@@ -143,7 +143,7 @@ std::string calibrationSummary(const CalibrationResult& result) {
 std::vector<UserScore> scoreChoices(const Arguments& args) {
     const std::string text = checkedOption(args, "score", valueOrDefault(args, "score")).word;
     if (text == "auto") {
-        return {UserScore::Sum, UserScore::Residual};
+        return {UserScore::Sum, UserScore::Residual, UserScore::Items};
     }
     UserScore score = UserScore::Sum;
     parseUserScore(text, &score);

@@ -161,6 +161,9 @@ py::dict recordDict(const SweepRecord& r) {
     row["residual_precision_at_k"] = r.residualPrecisionAtK;
     row["residual_recall_at_k"] = r.residualRecallAtK;
     row["residual_auc"] = r.residualAuc;
+    row["items_precision_at_k"] = r.itemsPrecisionAtK;
+    row["items_recall_at_k"] = r.itemsRecallAtK;
+    row["items_auc"] = r.itemsAuc;
     row["taste_rank"] = r.tasteRank;
     return row;
 }
