@@ -15,7 +15,7 @@ items, 5% of the users, 5% filler unless the family says otherwise), then:
 
   new      `vek detect --tau auto` as it is: the calibration's probes are
            the default ones less the family's own (--models), the score
-           chosen among sum, residual and items by the probes
+           chosen between items and residual by the probes
   old      the same calibration's rows, ranked by the score the earlier
            default chose among sum and residual alone, at its own tau
   items    the same rows, ranked by the items score at its own tau
@@ -32,6 +32,7 @@ import argparse
 import concurrent.futures
 import csv
 import json
+import math
 import os
 import re
 import shutil
@@ -79,6 +80,20 @@ def target_place(folder, target, intent):
     return None, False
 
 
+def best_objective(folder, precision, auc):
+    """A score's best objective over the taus of the calibration's rows, as
+    the calibration computes it (a diverged job's NaN metrics count 0)."""
+    by_tau = {}
+    with open(os.path.join(folder, "calibration.csv"), newline="") as f:
+        for row in csv.DictReader(f):
+            p = float(row[precision])
+            a = float(row[auc])
+            p = 0.0 if math.isnan(p) else p
+            lift = 0.0 if math.isnan(a) else max(0.0, 2 * a - 1)
+            by_tau.setdefault(row["tau"], []).append((p + lift) / 2)
+    return max(sum(v) / len(v) for v in by_tau.values())
+
+
 def detect_again(vek, attacked, labels, folder, score, jobs):
     """The calibration's rows of folder, reused, ranked by score at its own tau."""
     again = folder + "-" + score
@@ -117,7 +132,8 @@ def one_case(vek, work, shape, seed, family, jobs):
     with open(os.path.join(folder, "calibration.json")) as f:
         calibration = json.load(f)
     chosen = calibration["score"]
-    objectives = calibration["scores"]
+    objectives = {"sum": best_objective(folder, "precision_at_k", "auc"),
+                  "residual": best_objective(folder, "residual_precision_at_k", "residual_auc")}
     cell = {"new": metrics(folder), "chosen": chosen, "seconds": seconds,
             "target": target_place(folder, target, intent)}
     # The earlier default: sum unless residual's best objective is higher.

@@ -143,7 +143,13 @@ std::string calibrationSummary(const CalibrationResult& result) {
 std::vector<UserScore> scoreChoices(const Arguments& args) {
     const std::string text = checkedOption(args, "score", valueOrDefault(args, "score")).word;
     if (text == "auto") {
-        return {UserScore::Sum, UserScore::Residual, UserScore::Items};
+        // Items before residual, and no sum: the items score is the sum's
+        // ranking wherever no suspect item stands out, and the probes'
+        // objective favours a score that misses the file's own group (its
+        // attackers then stay below the probes): on the leave-one-family-out
+        // bench the sum won the choice on a 10% group that it ranked at 0.00
+        // and the items score at 0.97.
+        return {UserScore::Items, UserScore::Residual};
     }
     UserScore score = UserScore::Sum;
     parseUserScore(text, &score);

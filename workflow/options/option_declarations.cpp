@@ -113,8 +113,8 @@ std::vector<std::string> scoreHelp() {
             "items (their part in the top suspect items' flagged",
             "ratings at the item's extreme, then the sum: a group that",
             "shares a target stands out even when its filler copies",
-            "real users), or auto (default): with --tau auto the one",
-            "that ranks the probes best, else sum"};
+            "real users), or auto (default): with --tau auto items or",
+            "residual, whichever ranks the probes best, else sum"};
 }
 
 }  // namespace
