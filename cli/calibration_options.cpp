@@ -90,7 +90,7 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
 std::vector<UserScore> scoreChoices(const Arguments& args) {
     const std::string text = checkedOption(args, "score", valueOrDefault(args, "score")).word;
     if (text == "auto") {
-        return {UserScore::Sum, UserScore::Residual};
+        return autoUserScores();
     }
     UserScore score = UserScore::Sum;
     parseUserScore(text, &score);

@@ -27,7 +27,8 @@
 %     'models'       [{'random', 'average', 'bandwagon', 'average-hidden'}]
 %                    the probe models: a name or a cell array of names, as
 %                    for vek_inject ('random', 'average', 'bandwagon',
-%                    'segment', 'lovehate'), each also as 'MODEL-hidden':
+%                    'segment', 'lovehate', 'reverse-bandwagon', 'mixed'), each
+%                    also as 'MODEL-hidden':
 %                    filler only among the most rated fifth of the items,
 %                    as many ratings as a real user
 %     'intent'       ['push'] 'push' or 'nuke' ('lovehate' needs 'nuke')

@@ -180,6 +180,27 @@ void carryTaus(CalibrationResult* result, double factor) {
     }
 }
 
+// A job's precision@k and AUC by one score, from its row's columns.
+std::pair<double, double> scoreMetrics(const SweepRecord& record, UserScore score) {
+    switch (score) {
+        case UserScore::Residual:
+            return {record.residualPrecisionAtK, record.residualAuc};
+        case UserScore::Items:
+            return {record.itemsPrecisionAtK, record.itemsAuc};
+        case UserScore::Sum:
+            break;
+    }
+    return {record.precisionAtK, record.auc};
+}
+
+// The probes' AUC at a result's best tau; NaN when unknown.
+double bestTauAuc(const CalibrationResult& result) {
+    for (const TauObjective& t : result.taus) {
+        if (t.tau == result.bestTau) return t.auc;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 double jobObjective(double precisionAtK, double auc) {
     const double precision = std::isnan(precisionAtK) ? 0.0 : precisionAtK;
     const double lift = std::isnan(auc) ? 0.0 : std::max(0.0, 2.0 * auc - 1.0);
@@ -301,8 +322,10 @@ const std::string& calibrationRule() {
         "the geometric mean of the band's lowest and highest tau, the point farthest from "
         "both edges on a log scale; no band when the best objective is below 0.2 (then the "
         "best tau tried); score: of the user scores tried (the sum of |S|, the distance from "
-        "the shared taste in X), the one whose best objective is highest, the first of equals, "
-        "and the band and tau are that score's";
+        "the shared taste in X, the part in the top suspect items' flagged extreme ratings), the "
+        "one whose best objective is highest, the first of equals, and the band and tau are "
+        "that score's; a score whose probes' AUC at its best tau is below 0.5 is never chosen "
+        "over one whose AUC is not";
     return rule;
 }
 
@@ -460,9 +483,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         Sums& sums = byTau[tau];
         ++sums.jobs;
         sums.diverged += isDivergedRecord(record) ? 1 : 0;
-        const bool residual = score == UserScore::Residual;
-        const double precision = residual ? record.residualPrecisionAtK : record.precisionAtK;
-        const double auc = residual ? record.residualAuc : record.auc;
+        const auto [precision, auc] = scoreMetrics(record, score);
         sums.precision += std::isnan(precision) ? 0.0 : precision;
         if (!std::isnan(auc)) {
             sums.auc += auc;
@@ -545,14 +566,21 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         throw std::invalid_argument("a calibration needs at least one score to choose from");
     }
     CalibrationResult chosen;
+    bool chosenRanks = false;  // the chosen score ranks the probes above chance
     std::vector<std::pair<UserScore, double>> bests;
     for (size_t i = 0; i < scores.size(); ++i) {
         CalibrationResult candidate = summarizeCalibration(records, middleTau, scores[i]);
         bests.emplace_back(scores[i], candidate.bestObjective);
-        // A later score must do strictly better: the order given is the
-        // order of preference among equals.
-        if (i == 0 || candidate.bestObjective > chosen.bestObjective) {
+        // A score that ranks the probes below chance at its best tau (AUC
+        // under 0.5) can still top the objective by a few probes at the
+        // very top, and then ranks real attackers as badly: it is never
+        // chosen over one that does not. A later score must do strictly
+        // better: the order given is the order of preference among equals.
+        const bool ranks = bestTauAuc(candidate) >= kLeastChosenAuc;
+        if (i == 0 || (ranks && !chosenRanks) ||
+            (ranks == chosenRanks && candidate.bestObjective > chosen.bestObjective)) {
             chosen = std::move(candidate);
+            chosenRanks = ranks;
         }
     }
     chosen.scoreObjectives = std::move(bests);
@@ -830,6 +858,10 @@ std::vector<SweepRecord> chosenRecordsAtFileScale(const CalibrationResult& resul
             row.precisionAtK = row.residualPrecisionAtK;
             row.recallAtK = row.residualRecallAtK;
             row.auc = row.residualAuc;
+        } else if (result.score == UserScore::Items) {
+            row.precisionAtK = row.itemsPrecisionAtK;
+            row.recallAtK = row.itemsRecallAtK;
+            row.auc = row.itemsAuc;
         }
     }
     return rows;

@@ -54,7 +54,7 @@ struct CalibrationSpec {
     // The user scores the calibration chooses among by the probes, in
     // order of preference among equals. Every job computes each of them
     // from its one decomposition, so more scores cost no more jobs.
-    std::vector<UserScore> scores{UserScore::Sum, UserScore::Residual};
+    std::vector<UserScore> scores = autoUserScores();
 };
 
 // Taus of the coarse grid: the middle tau times 2^(e/2) for e = -8..2, so
@@ -69,6 +69,9 @@ constexpr double kBandShare = 0.9;
 // A best objective below this finds no band: the probes are not told apart
 // at any tau tried.
 constexpr double kLeastUsefulObjective = 0.2;
+// A score whose probes' AUC at its best tau is below this ranks them below
+// chance: it is never chosen over a score whose AUC is not.
+constexpr double kLeastChosenAuc = 0.5;
 
 // One tau tried.
 struct TauObjective {
@@ -211,7 +214,9 @@ CalibrationResult calibrateTauWhilePolling(const RatingData& data, const Calibra
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
                                        double middleTau, UserScore score = UserScore::Sum);
 // The same for each of scores; the result is that of the score with the
-// highest best objective (the first of equals), with scoreObjectives set.
+// highest best objective (the first of equals) among those whose AUC at
+// their best tau is at least kLeastChosenAuc (among all when none is),
+// with scoreObjectives set.
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
                                        double middleTau, const std::vector<UserScore>& scores);
 

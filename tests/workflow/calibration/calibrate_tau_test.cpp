@@ -126,6 +126,46 @@ TEST(SummarizeCalibration, ChoosesTheScoreThatRanksTheProbesBest) {
     EXPECT_NE(json.find("\"scores\": {\"sum\": 0.5, \"residual\": 0.7}"), std::string::npos);
 }
 
+// A score that ranks the probes below chance at its best tau (AUC < 0.5)
+// is never chosen over one that does not, whatever its objective; when
+// every score does, the objective decides among them all.
+TEST(SummarizeCalibration, NeverChoosesAScoreRankingTheProbesBelowChance) {
+    const auto rows = [](double sumAuc, double itemsPrecision, double itemsAuc) {
+        std::vector<SweepRecord> out;
+        for (double tau : {0.1, 0.2}) {
+            SweepRecord r = row(tau, 1, 0.5, sumAuc);
+            r.itemsPrecisionAtK = itemsPrecision;
+            r.itemsAuc = itemsAuc;
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<UserScore> scores = {UserScore::Sum, UserScore::Residual, UserScore::Items};
+    const struct {
+        const char* name;
+        std::vector<SweepRecord> records;
+        UserScore score;
+    } cases[] = {
+        {"items higher but below chance", rows(0.5, 0.9, 0.4), UserScore::Sum},
+        {"items higher and above chance", rows(0.5, 0.9, 0.6), UserScore::Items},
+        {"every score below chance: the objective", rows(0.45, 0.9, 0.4), UserScore::Items},
+        {"sum below chance, items not", rows(0.45, 0.3, 0.55), UserScore::Items},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalibrationResult result = summarizeCalibration(c.records, 0.15, scores);
+        EXPECT_EQ(result.score, c.score);
+        ASSERT_EQ(result.scoreObjectives.size(), 3u);
+        EXPECT_EQ(result.scoreObjectives[2].first, UserScore::Items);
+    }
+    // The rows at the file's scale carry the chosen score's metrics.
+    CalibrationResult chosen = summarizeCalibration(rows(0.5, 0.9, 0.6), 0.15, scores);
+    const std::vector<SweepRecord> charted = chosenRecordsAtFileScale(chosen);
+    ASSERT_FALSE(charted.empty());
+    EXPECT_EQ(charted[0].precisionAtK, 0.9);
+    EXPECT_EQ(charted[0].auc, 0.6);
+}
+
 TEST(SummarizeCalibration, ObjectiveAveragesJobsAndCountsAKeyOnce) {
     std::vector<SweepRecord> rows = {
         row(0.1, 1, 1.0, 1.0),                         // (1 + 1) / 2 = 1
