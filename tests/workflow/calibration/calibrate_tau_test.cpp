@@ -153,10 +153,12 @@ TEST(SummarizeCalibration, ChoosesTheScoreThatRanksTheProbesBest) {
     EXPECT_EQ(sumOnly.score, UserScore::Sum);
     EXPECT_THROW(summarizeCalibration(rows(0.6, 0.7), 0.3, std::vector<UserScore>{}),
                  std::invalid_argument);
+    // 0.7 beside 0.6 is no plateau (0.6 < 0.9 x 0.7): the residual's best
+    // is 0.6, its band reaching up to 0.7.
     const std::string json =
         calibrationJson(summarizeCalibration(rows(0.6, 0.7), 0.3, both), CalibrationSpec());
     EXPECT_NE(json.find("\"score\": \"residual\""), std::string::npos);
-    EXPECT_NE(json.find("\"scores\": {\"sum\": 0.5, \"residual\": 0.7}"), std::string::npos);
+    EXPECT_NE(json.find("\"scores\": {\"sum\": 0.5, \"residual\": 0.6}"), std::string::npos);
 }
 
 TEST(SummarizeCalibration, ObjectiveAveragesJobsAndCountsAKeyOnce) {
