@@ -151,10 +151,13 @@ def main():
         if not args.no_fine:
             grid = fine_grid(vek, honest, tau, score, args.fine, args.fine_span,
                              base + "-grid.csv", args.jobs)
+            # A diverged final run (NaN) is no candidate; it is counted.
             at = min(grid, key=lambda t: abs(math.log(t / tau)))
-            best = max(sorted(grid), key=lambda t: grid[t])
+            held = sorted(t for t in grid if not math.isnan(grid[t]))
+            best = max(held, key=lambda t: grid[t]) if held else None
             grid_at = "%.3f" % grid[at]
-            grid_best = "%.3f (%.4g)" % (grid[best], best)
+            grid_best = ("%.3f (%.4g)" % (grid[best], best) if best else "none") + \
+                ", %d of %d diverged" % (len(grid) - len(held), len(grid))
         print("| %s | %.1f | %.0f | %.0f | %.2f | %d | %.4g | %s | %.3f | %s | %s |"
               % (name, before, wall, fixed, wall / fixed, choice["jobs"]["run"], tau, score,
                  final, grid_at, grid_best), flush=True)
