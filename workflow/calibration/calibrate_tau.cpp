@@ -86,11 +86,11 @@ double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec
         return spec.iterations;
     }
     // What a job must get right is the order of the taus, not the final
-    // run's targets: the objective at 15 iterations ranked the coarse taus
-    // as 200 did at 331 x 3077 and 671 x 9066 (all users) and on the
-    // sample of 6040 x 3706, and as 100 did at 943 x 1682, while the final
-    // run's 200 iterations on a wide file made the calibration take 10 to
-    // 30 detections' time. The users and items do not move the count.
+    // run's targets: at 331 x 3077 (all users) the objective at 15
+    // iterations ranked the coarse taus as 200 did, at 943 x 1682 as 100
+    // did, and 671 x 9066 and the sample of 6040 x 3706 found broad
+    // plateaus at 15; 200-iteration jobs on a wide file made a calibration
+    // take 10 to 30 detections' time. The shape does not move the count.
     const double final = adoptedHyperParameters(users, items, spec.params).num_iterations;
     return std::min(final, static_cast<double>(kCalibrationIterations));
 }
