@@ -131,9 +131,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       iterations: (also calibration_iterations, the vek command's name)
         iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
-        size), but at most 15 up to 3000 users and items and on a sample of
-        the users (sample_users), where that was measured to choose a tau as
-        good as the final run's count.
+        size), but at most 15 on every shape, where 15 was measured to rank
+        the taus as the final run's 100 or 200 did.
       sample_users: None (the default) to run the jobs on a seeded sample
         of a sixth of the users (at least 400, at most 1000) when the data
         has more than 800, else on all; an int for a sample of that many;

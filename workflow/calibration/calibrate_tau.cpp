@@ -85,20 +85,14 @@ double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec
     if (spec.iterations > 0) {
         return spec.iterations;
     }
+    // What a job must get right is the order of the taus, not the final
+    // run's targets: at 331 x 3077 (all users) the objective at 15
+    // iterations ranked the coarse taus as 200 did, at 943 x 1682 as 100
+    // did, and 671 x 9066 and the sample of 6040 x 3706 found broad
+    // plateaus at 15; 200-iteration jobs on a wide file made a calibration
+    // take 10 to 30 detections' time. The shape does not move the count.
     const double final = adoptedHyperParameters(users, items, spec.params).num_iterations;
-    const double capped = std::min(final, static_cast<double>(kCalibrationIterations));
-    // At 943 x 1682 and 331 x 3077 (100 iterations in the final run) 30
-    // iterations chose a tau within 2% of what 100 chose, inside both
-    // bands, at under a third of the time; 15 chose a lower tau in the same
-    // band, where the final run's precision@k is the same, at 0.43 of the
-    // CPU time of 30 (10 went nearer the band's lower cliff). On a sample
-    // of 1000 of 6342 users x 3706 items, 15 iterations chose a tau on the
-    // final run's plateau. A file above 3000 users or items run on all its
-    // users keeps the final run's count: not measured there.
-    if (calibrationSampleUsers(users, spec) < users) {
-        return capped;
-    }
-    return users > 3000 || items > 3000 ? final : capped;
+    return std::min(final, static_cast<double>(kCalibrationIterations));
 }
 
 namespace {
@@ -174,6 +168,7 @@ void carryTaus(CalibrationResult* result, double factor) {
     result->bandLow *= factor;
     result->bandHigh *= factor;
     result->bestTau *= factor;
+    result->lonePeakTau *= factor;
     result->middleTau *= factor;
     for (TauObjective& t : result->taus) {
         t.tau *= factor;
@@ -275,7 +270,8 @@ std::string settingsMismatch(const std::vector<SweepRecord>& earlier, const std:
 
 }  // namespace
 
-// Upper edge first: that is the cliff where S empties.
+// Upper edge first: that is the cliff where S empties. Then the gaps
+// beside a lone peak, which may be a narrow band not yet resolved.
 std::vector<double> refinementTaus(const CalibrationResult& summary, double middle) {
     std::vector<double> fresh;
     const std::vector<TauObjective>& taus = summary.taus;
@@ -294,19 +290,39 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
     const double highest = coarseTau(middle, kCoarseHighSteps + kMostExtraSteps);
     const double finest =
         std::max(kFinestRatio, std::pow(taus[high].tau / taus[low].tau, kBandResolution));
-    if (high + 1 < taus.size()) {
-        if (taus[high + 1].tau / taus[high].tau > finest) {
-            fresh.push_back(std::sqrt(taus[high].tau * taus[high + 1].tau));
+    // A gap beside the band's edge and beside the peak is split once.
+    const auto add = [&fresh](double tau) {
+        if (std::find(fresh.begin(), fresh.end(), tau) == fresh.end()) {
+            fresh.push_back(tau);
         }
-    } else if (taus[high].tau * 1.4142135623730951 <= highest * 1.000001) {
-        fresh.push_back(taus[high].tau * 1.4142135623730951);
-    }
-    if (low > 0) {
-        if (taus[low].tau / taus[low - 1].tau > finest) {
-            fresh.push_back(std::sqrt(taus[low - 1].tau * taus[low].tau));
+    };
+    const auto above = [&](size_t i, double within) {
+        if (i + 1 < taus.size()) {
+            if (taus[i + 1].tau / taus[i].tau > within) {
+                add(std::sqrt(taus[i].tau * taus[i + 1].tau));
+            }
+        } else if (taus[i].tau * 1.4142135623730951 <= highest * 1.000001) {
+            add(taus[i].tau * 1.4142135623730951);
         }
-    } else if (taus[low].tau / 1.4142135623730951 >= lowest / 1.000001) {
-        fresh.push_back(taus[low].tau / 1.4142135623730951);
+    };
+    const auto below = [&](size_t i, double within) {
+        if (i > 0) {
+            if (taus[i].tau / taus[i - 1].tau > within) {
+                add(std::sqrt(taus[i - 1].tau * taus[i].tau));
+            }
+        } else if (taus[i].tau / 1.4142135623730951 >= lowest / 1.000001) {
+            add(taus[i].tau / 1.4142135623730951);
+        }
+    };
+    above(high, finest);
+    below(low, finest);
+    if (summary.lonePeakTau > 0.0) {
+        for (size_t i = 0; i < taus.size(); ++i) {
+            if (taus[i].tau == summary.lonePeakTau) {
+                above(i, kFinestRatio);
+                below(i, kFinestRatio);
+            }
+        }
     }
     return fresh;
 }
@@ -315,7 +331,10 @@ const std::string& calibrationRule() {
     static const std::string rule =
         "objective of a tau: the mean over its jobs of (precision@k + max(0, 2 AUC - 1)) / 2 "
         "of the probes among the file's users (k = the probes), a diverged job counting 0; "
-        "best: the highest objective among the taus with no diverged job, of equals the one "
+        "best: the highest objective among the taus with no diverged job that stand on a "
+        "plateau (a neighbour tried beside them, with no diverged job, reaches 0.9 of their "
+        "objective; a lone spike wins only when no plateau reaches 0.2, and the taus beside "
+        "it are tried), of equals the one "
         "nearest the middle of the search on a log scale; band: the taus tried, contiguous "
         "around the best, with no diverged job, whose objective is at least 0.9 of the best; "
         "chosen tau: "
@@ -519,17 +538,39 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
     const auto offMiddle = [&](const TauObjective& t) {
         return middleTau > 0.0 ? std::fabs(std::log(t.tau / middleTau)) : 0.0;
     };
-    size_t best = result.taus.size();
-    for (size_t i = 0; i < result.taus.size(); ++i) {
-        const TauObjective& t = result.taus[i];
-        if (!eligible(t)) {
-            continue;
+    // A tau on a plateau: an eligible neighbour tried beside it reaches
+    // kBandShare of its objective, so its band holds two taus at least. A
+    // lone spike (the objective jumps about near the taus that diverge)
+    // is not trusted over a plateau that finds a band.
+    const size_t count = result.taus.size();
+    const auto onPlateau = [&](size_t i) {
+        const double floor = kBandShare * result.taus[i].objective;
+        return (i > 0 && eligible(result.taus[i - 1]) && result.taus[i - 1].objective >= floor) ||
+               (i + 1 < count && eligible(result.taus[i + 1]) &&
+                result.taus[i + 1].objective >= floor);
+    };
+    const auto highest = [&](bool plateauOnly) {
+        size_t best = count;
+        for (size_t i = 0; i < count; ++i) {
+            const TauObjective& t = result.taus[i];
+            if (!eligible(t) || (plateauOnly && !onPlateau(i))) {
+                continue;
+            }
+            if (best == count || t.objective > result.taus[best].objective ||
+                (t.objective == result.taus[best].objective &&
+                 offMiddle(t) < offMiddle(result.taus[best]))) {
+                best = i;
+            }
         }
-        if (best == result.taus.size() || t.objective > result.taus[best].objective ||
-            (t.objective == result.taus[best].objective &&
-             offMiddle(t) < offMiddle(result.taus[best]))) {
-            best = i;
-        }
+        return best;
+    };
+    const size_t peak = highest(false);
+    size_t best = highest(true);
+    if (best == count || result.taus[best].objective < kLeastUsefulObjective) {
+        best = peak;  // no plateau finds a band: the spike is all there is
+    }
+    if (peak != best && result.taus[peak].objective > result.taus[best].objective) {
+        result.lonePeakTau = result.taus[peak].tau;
     }
     result.bestTau = result.taus[best].tau;
     result.bestObjective = result.taus[best].objective;

@@ -96,6 +96,11 @@ struct CalibrationResult {
     double bestTau = 0.0;
     double bestObjective = 0.0;
     double middleTau = 0.0;    // the coarse grid's middle (size default or given tau)
+    // A tau with a higher objective than the best but no neighbour near it
+    // (a lone spike), passed over for the best's plateau; 0 when none. The
+    // refinement tries taus beside it: a narrow peak that is real gains a
+    // neighbour there and wins.
+    double lonePeakTau = 0.0;
     // The users the jobs ran on and the factor from their taus to the
     // file's (1 without a sample). Every tau of the result is the file's;
     // the records keep the taus the jobs ran at.
@@ -140,9 +145,8 @@ constexpr int32_t kSampleMost = 1000;
 int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec);
 
 // Iterations of a calibration job of a users x items file when the spec
-// sets none: the final run's, but at most kCalibrationIterations up to 3000
-// users and items and whenever the jobs run on a sample of the users, where
-// that was measured to choose a tau of the same precision@k.
+// sets none: the final run's, but at most kCalibrationIterations, whatever
+// the shape and whether the jobs run on a sample or on every user.
 constexpr int32_t kCalibrationIterations = 15;
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 

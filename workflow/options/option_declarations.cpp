@@ -502,8 +502,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "N",
                   {"iterations of each calibration job (default:",
-                   "the final run's, at most 15 up to 3000 users and",
-                   "items and on a sample, where 15 chose a tau as good", "as 100 did)"}),
+                   "the final run's, at most 15 on every shape, where",
+                   "15 ranked the taus as 100 or 200 did)"}),
         option("sample-users", OptionKind::Integer, kDetect | kCalibrate)
             .atLeast(1)
             .atMost(1000000)
