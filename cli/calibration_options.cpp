@@ -18,7 +18,11 @@ const char kCalibrationNotes[] =
     "from 1/16 to 2 times the size default (10/sqrt(users), or the tau of\n"
     "--params), a factor sqrt(2) apart, then splits the gaps at both edges of\n"
     "the band until the budget is used or the gaps are within 6% (or within\n"
-    "the band's width to the power 1/8, on a wide band). The band is\n"
+    "the band's width to the power 1/8, on a wide band). The best tau is the\n"
+    "highest on a plateau: a neighbour tried beside it reaches 0.9 of its\n"
+    "objective (a lone spike wins only when no plateau reaches 0.2; the taus\n"
+    "beside a spike are tried, so that a narrow peak can show its plateau);\n"
+    "a tau with a diverged job is never the best. The band is\n"
     "the run of taus tried, around the best, whose objective is at least 0.9 of\n"
     "the best; the chosen tau is the geometric mean of its lowest and highest\n"
     "tau, as far as possible from both edges (above the band S empties\n"
@@ -90,7 +94,7 @@ CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
 std::vector<UserScore> scoreChoices(const Arguments& args) {
     const std::string text = checkedOption(args, "score", valueOrDefault(args, "score")).word;
     if (text == "auto") {
-        return {UserScore::Sum, UserScore::Residual};
+        return autoUserScores();
     }
     UserScore score = UserScore::Sum;
     parseUserScore(text, &score);

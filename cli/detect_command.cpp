@@ -51,8 +51,9 @@ const char kHelpShortTail[] =
 
 const char kHelp[] =
     "Reads a rating file, runs VEK on its rating matrix and ranks the users by\n"
-    "suspicion (--score: the sum of |S| over their ratings, or their distance\n"
-    "from the taste the users share; ties: more flagged ratings first, then the\n"
+    "suspicion (--score: the sum of |S| over their ratings, their distance\n"
+    "from the taste the users share, or their part in the top suspect items'\n"
+    "flagged ratings; ties: more flagged ratings first, then the\n"
     "users in id order). Rows and columns are the user and item\n"
     "ids in ascending order (numeric when every id is an integer); every output\n"
     "speaks in the file's own ids.\n"
@@ -259,6 +260,9 @@ void printSummary(const RatingData& data, const DetectionRun& run, bool fast, in
     } else if (report.score == UserScore::Residual) {
         std::printf("Users ranked by: residual, the mean squared distance of their ratings "
                     "from the shared taste (%d leading directions of X)\n", report.tasteRank);
+    } else if (report.score == UserScore::Items) {
+        std::printf("Users ranked by: items, their part in the top suspect items' flagged "
+                    "extreme ratings, then the sum of |S|\n");
     } else {
         std::printf("Users ranked by: sum of |S| over their ratings\n");
     }

@@ -124,7 +124,8 @@ int runInjectCommand(int argc, char** argv) {
     const std::string modelName = valueOrDefault(args, "model");
     if (!parseAttackModel(modelName, &spec.model)) {
         throw UsageError("unknown attack model '" + modelName +
-                         "' (random, average, bandwagon, segment, lovehate)");
+                         "' (random, average, bandwagon, segment, lovehate, reverse-bandwagon, "
+                         "mixed)");
     }
     const std::string intentName = valueOrDefault(args, "intent");
     if (!parseAttackIntent(intentName, &spec.intent)) {

@@ -167,7 +167,8 @@ SweepCalibration calibrateSweepTaus(const RatingData& data, const SweepGrid& gri
     std::unique_ptr<SweepCsvWriter> writer;
     options.onRecord = [&](const SweepRecord& record) {
         if (!writer) {
-            writer = std::make_unique<SweepCsvWriter>(path, existing.completeBytes);
+            writer = std::make_unique<SweepCsvWriter>(path, existing.completeBytes,
+                                                      existing.columns);
         }
         writer->append(record);
     };

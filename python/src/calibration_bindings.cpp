@@ -35,7 +35,7 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
         if (score != "auto") {
             UserScore chosen;
             if (!parseUserScore(score, &chosen)) {
-                throw py::value_error("score must be 'auto', 'sum' or 'residual', not '" +
+                throw py::value_error("score must be 'auto', 'sum', 'residual' or 'items', not '" +
                                       score + "'");
             }
             spec.scores = {chosen};
@@ -160,6 +160,9 @@ py::dict recordDict(const SweepRecord& r) {
     row["residual_precision_at_k"] = r.residualPrecisionAtK;
     row["residual_recall_at_k"] = r.residualRecallAtK;
     row["residual_auc"] = r.residualAuc;
+    row["items_precision_at_k"] = r.itemsPrecisionAtK;
+    row["items_recall_at_k"] = r.itemsRecallAtK;
+    row["items_auc"] = r.itemsAuc;
     row["taste_rank"] = r.tasteRank;
     return row;
 }

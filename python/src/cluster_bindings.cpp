@@ -306,6 +306,9 @@ void recordFields(Io& io, Record& s) {
     io.field(s.residualRecallAtK);
     io.field(s.residualAuc);
     io.field(s.tasteRank);
+    io.field(s.itemsPrecisionAtK);
+    io.field(s.itemsRecallAtK);
+    io.field(s.itemsAuc);
 }
 
 py::bytes gridBytes(const SweepGrid& grid) {

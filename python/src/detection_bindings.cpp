@@ -73,7 +73,7 @@ DetectionRunRequest requestOf(const py::dict& options) {
     if (score != "auto") {
         UserScore chosen;
         if (!parseUserScore(score, &chosen)) {
-            throw py::value_error("score must be 'auto', 'sum' or 'residual', not '" + score + "'");
+            throw py::value_error("score must be 'auto', 'sum', 'residual' or 'items', not '" + score + "'");
         }
         request.scores = {chosen};
     }

@@ -96,6 +96,9 @@ py::list recordColumns(const std::vector<SweepRecord>& records) {
     VEK_NUMBER("residual_recall_at_k", residualRecallAtK, double);
     VEK_NUMBER("residual_auc", residualAuc, double);
     VEK_NUMBER("taste_rank", tasteRank, int64_t);
+    VEK_NUMBER("items_precision_at_k", itemsPrecisionAtK, double);
+    VEK_NUMBER("items_recall_at_k", itemsRecallAtK, double);
+    VEK_NUMBER("items_auc", itemsAuc, double);
 #undef VEK_TEXT
 #undef VEK_NUMBER
     return columns;
@@ -161,6 +164,12 @@ std::vector<SweepRecord> recordsOfColumns(const py::dict& columns) {
     VEK_FILL(numbers, "residual_recall_at_k", residualRecallAtK);
     VEK_FILL(numbers, "residual_auc", residualAuc);
     VEK_FILL(integers, "taste_rank", tasteRank);
+    // Rows of a file without the items score's columns leave them NaN.
+    if (columns.contains("items_auc")) {
+        VEK_FILL(numbers, "items_precision_at_k", itemsPrecisionAtK);
+        VEK_FILL(numbers, "items_recall_at_k", itemsRecallAtK);
+        VEK_FILL(numbers, "items_auc", itemsAuc);
+    }
 #undef VEK_FILL
     // Seeds reach 2^64: not through int64 or double.
     fill(columns["job_seed"].cast<std::vector<uint64_t>>(), "job_seed",

@@ -280,7 +280,8 @@ AttackSpec specOfOptions(const py::dict& options) {
     const std::string model = options["model"].cast<std::string>();
     if (!parseAttackModel(model, &spec.model)) {
         throw py::value_error(
-            "model must be random, average, bandwagon, segment or lovehate, not '" + model + "'");
+            "model must be random, average, bandwagon, segment, lovehate, reverse-bandwagon "
+            "or mixed, not '" + model + "'");
     }
     const std::string intent = options["intent"].cast<std::string>();
     if (!parseAttackIntent(intent, &spec.intent)) {
@@ -379,7 +380,8 @@ void appendModels(const py::handle& names, std::vector<AttackModel>* models,
         bool hidden = false;
         if (!parsePointModel(name, &model, &hidden)) {
             throw py::value_error("models: unknown model '" + name +
-                                  "' (random, average, bandwagon, segment, lovehate, each also "
+                                  "' (random, average, bandwagon, segment, lovehate, "
+                                  "reverse-bandwagon, mixed, each also "
                                   "as MODEL-hidden)");
         }
         (hidden ? hiddenModels : models)->push_back(model);

@@ -122,7 +122,7 @@ class Detector:
       suspects_: the first `top` of ranking_ (with score "sum", only users
         with a flagged rating).
       tau_: the tau of the detection (None for a peer detector).
-      score_: the user score used ("sum", "residual", or the peer's name).
+      score_: the user score used ("items", "residual", "sum", or the peer's name).
       calibration_: the Calibration of tau "auto", else None.
       X_, S_: the module's low-rank and sparse parts (None for a peer).
       suspect_items_: the items a group of S's suspects pushed or nuked,

@@ -108,6 +108,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         a RatingFile, an m x n ratings matrix (user_ids and item_ids
         default to "1".."m" and "1".."n"), or long ratings.
       models: attack models (random, average, bandwagon, segment, lovehate,
+        reverse-bandwagon, mixed,
         each also as MODEL-hidden); a str is one.
       attack_sizes, fillers: profiles as a share of the real users and
         filler items as a share of the items; a number or a sequence.

@@ -228,6 +228,8 @@ void addResultFiles(const RatingData& data, const CalibrationSpec& spec,
         // The curves are those of the score the band and the choice are of.
         if (run.result.score == UserScore::Residual) {
             chart.title += " (residual score)";
+        } else if (run.result.score == UserScore::Items) {
+            chart.title += " (items score)";
         }
         const std::string name = std::string("calibration.") + chartFormatName(options.chartFormat);
         set.add(name, tauChart(charted, chart, options.chartFormat));
@@ -266,7 +268,7 @@ CalibrationRun runCalibration(const RatingData& data, const CalibrationSpec& spe
                 writeFileAtomically(journalPath,
                                     earlier.csvText.substr(0, static_cast<size_t>(complete)));
             }
-            writer = std::make_unique<SweepCsvWriter>(journalPath, complete);
+            writer = std::make_unique<SweepCsvWriter>(journalPath, complete, earlier.file.columns);
         }
         writer->append(row);
     };
@@ -331,7 +333,7 @@ std::string flagWarning(int64_t flaggedUsers, int64_t users, double tau, UserSco
     if (condition == FlagCondition::NoRating) {
         // The residual score ranks users from X alone, so an empty S leaves
         // its ranking intact; only the flagged ratings are missing then.
-        if (score == UserScore::Sum) {
+        if (score != UserScore::Residual) {
             std::snprintf(text, sizeof text,
                           "S flags no rating at tau %.4g: every user ties at score 0; lower "
                           "tau%s",

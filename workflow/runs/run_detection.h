@@ -81,7 +81,7 @@ struct DetectionRunRequest {
     // there is one choice.
     DetectOptions options;
     // The user scores a calibration may choose among.
-    std::vector<UserScore> scores = {UserScore::Sum, UserScore::Residual};
+    std::vector<UserScore> scores = autoUserScores();
     // NaN: the attackers read off the scores; else the top share.
     double share = std::numeric_limits<double>::quiet_NaN();
     // BLAS threads of the final detection: 0 for the rule

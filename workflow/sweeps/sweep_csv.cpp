@@ -27,8 +27,11 @@ const char* const kColumns[] = {
     "precision",    "recall",        "f1",              "rating_precision",
     "rating_recall", "rating_f1",    "flagged_users",   "flagged_ratings", "job_seed",
     "settings",     "detector",      "residual_precision_at_k", "residual_recall_at_k",
-    "residual_auc", "taste_rank"};
+    "residual_auc", "taste_rank",  "items_precision_at_k", "items_recall_at_k", "items_auc"};
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+// Files written before the items score's columns end at "taste_rank"; they
+// are read with NaN items metrics, and rows appended to them keep their layout.
+constexpr size_t kResidualColumnCount = 35;
 // Files written before the detector columns end at "settings"; they are
 // still read, every row as the module's sum of |S| with no residual score.
 constexpr size_t kEarlierColumnCount = 30;
@@ -161,6 +164,12 @@ SweepRecord parseRecord(const std::vector<std::string>& fields) {
     r.residualRecallAtK = in.metric();
     r.residualAuc = in.metric();
     r.tasteRank = in.integer<int32_t>();
+    if (fields.size() == kResidualColumnCount) {
+        return r;
+    }
+    r.itemsPrecisionAtK = in.metric();
+    r.itemsRecallAtK = in.metric();
+    r.itemsAuc = in.metric();
     return r;
 }
 
@@ -180,7 +189,10 @@ const std::string& sweepCsvHeader() {
     return header;
 }
 
-std::string formatSweepRecord(const SweepRecord& r) {
+std::string formatSweepRecord(const SweepRecord& r, size_t columns) {
+    if (columns != kEarlierColumnCount && columns != kResidualColumnCount) {
+        columns = kColumnCount;
+    }
     const auto n = [](double value) { return shortestNumber(value); };
     std::string row;
     const std::string fields[] = {quoted(r.key),
@@ -217,9 +229,12 @@ std::string formatSweepRecord(const SweepRecord& r) {
                                   n(r.residualPrecisionAtK),
                                   n(r.residualRecallAtK),
                                   n(r.residualAuc),
-                                  std::to_string(r.tasteRank)};
+                                  std::to_string(r.tasteRank),
+                                  n(r.itemsPrecisionAtK),
+                                  n(r.itemsRecallAtK),
+                                  n(r.itemsAuc)};
     static_assert(sizeof fields / sizeof fields[0] == kColumnCount, "one field per column");
-    for (size_t i = 0; i < kColumnCount; ++i) {
+    for (size_t i = 0; i < columns; ++i) {
         row += i == 0 ? "" : ",";
         row += fields[i];
     }
@@ -229,6 +244,7 @@ std::string formatSweepRecord(const SweepRecord& r) {
 SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
     SweepFile file;
     static const std::string earlierHeader = headerOf(kEarlierColumnCount);
+    static const std::string residualHeader = headerOf(kResidualColumnCount);
     std::string header = sweepCsvHeader();
     size_t columns = kColumnCount;
     size_t start = 0;
@@ -254,6 +270,9 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
                 header = earlierHeader;
                 columns = kEarlierColumnCount;
                 file.earlierColumns = true;
+            } else if (line == residualHeader) {
+                header = residualHeader;
+                columns = kResidualColumnCount;
             }
             if (line != header) {
                 throw SweepFileError(name + ":" + std::to_string(lineNumber) +
@@ -262,6 +281,7 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
                                      header.substr(0, 40) + "...'");
             }
             file.hasHeader = true;
+            file.columns = columns;
             file.completeBytes = static_cast<int64_t>(start);
             continue;
         }
@@ -334,7 +354,8 @@ std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
     return pending;
 }
 
-SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes) : path_(path) {
+SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes, size_t columns)
+    : path_(path), columns_(completeBytes == 0 ? kColumnCount : columns) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw std::runtime_error(path + ": cannot open for writing: " + errnoText());
@@ -366,7 +387,7 @@ SweepCsvWriter::~SweepCsvWriter() {
 }
 
 void SweepCsvWriter::append(const SweepRecord& record) {
-    writeWhole(formatSweepRecord(record));
+    writeWhole(formatSweepRecord(record, columns_));
 }
 
 void SweepCsvWriter::writeWhole(const std::string& text) {

@@ -59,12 +59,19 @@ struct SweepRecord {
     double residualRecallAtK = std::numeric_limits<double>::quiet_NaN();
     double residualAuc = std::numeric_limits<double>::quiet_NaN();
     int32_t tasteRank = 0;
+    // VEK's items score (item_evidence.h) of the same decomposition; NaN for
+    // peers and rows of files without its columns.
+    double itemsPrecisionAtK = std::numeric_limits<double>::quiet_NaN();
+    double itemsRecallAtK = std::numeric_limits<double>::quiet_NaN();
+    double itemsAuc = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The header line, without its line ending.
 const std::string& sweepCsvHeader();
-// One row with its line ending.
-std::string formatSweepRecord(const SweepRecord& record);
+// One row with its line ending, in this version's columns, or in the
+// first `columns` of them when that is the layout of an earlier file (30 or
+// 35 columns; any other count: all).
+std::string formatSweepRecord(const SweepRecord& record, size_t columns = 0);
 
 // A sweep file that cannot be used: unreadable, not a sweep file, or a
 // malformed row. what() names the file (and the line) and the problem.
@@ -84,11 +91,16 @@ struct SweepFile {
     // Written by a version without the detector columns: readable, but
     // rows of this version must not be appended to it.
     bool earlierColumns = false;
+    // Columns of the file's header: this version's, or an earlier layout's
+    // (30 without the detector columns, 35 without the items score's); 0
+    // with no header.
+    size_t columns = 0;
 };
 
-// Parses sweep CSV text: the header first (this version's, or the one
+// Parses sweep CSV text: the header first (this version's, the one
 // without the detector columns, whose rows read as detector "vek" with
-// NaN residual metrics), then rows; a line equal to the
+// NaN residual metrics, or the one without the items score's columns,
+// whose rows read with NaN items metrics), then rows; a line equal to the
 // header again (shard files concatenated) is skipped, and so are blank
 // lines. A last line without its line ending is dropped, as is a header
 // cut short in an otherwise empty file. Throws SweepFileError for a first
@@ -115,8 +127,9 @@ std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
 class SweepCsvWriter {
 public:
     // completeBytes: from readSweepFile of the same path; 0 for a new or
-    // empty file.
-    SweepCsvWriter(const std::string& path, int64_t completeBytes);
+    // empty file. columns: that file's (SweepFile::columns), so that rows
+    // appended to an earlier layout keep it; a new file gets this version's.
+    SweepCsvWriter(const std::string& path, int64_t completeBytes, size_t columns = 0);
     ~SweepCsvWriter();
     SweepCsvWriter(const SweepCsvWriter&) = delete;
     SweepCsvWriter& operator=(const SweepCsvWriter&) = delete;
@@ -126,6 +139,7 @@ public:
 private:
     void writeWhole(const std::string& text);
     std::string path_;
+    size_t columns_ = 0;
     int fd_ = -1;
 };
 

@@ -87,10 +87,10 @@ TEST(SweepCsv, ReadsFilesWithoutTheDetectorColumns) {
     ASSERT_TRUE(splitCsvLine(full.substr(0, full.size() - 1), &fields));
     // The earlier layout: the first 30 columns, header and row alike.
     std::string header = sweepCsvHeader();
-    for (int drop = 0; drop < 5; ++drop)
+    for (int drop = 0; drop < 8; ++drop)
         header.erase(header.rfind(','));
     std::string row = full;
-    for (int drop = 0; drop < 5; ++drop)
+    for (int drop = 0; drop < 8; ++drop)
         row.erase(row.rfind(','));
     const SweepFile file = parseSweepCsv(header + "\n" + row + "\n", "old.csv");
     ASSERT_EQ(file.records.size(), 1u);
@@ -103,6 +103,37 @@ TEST(SweepCsv, ReadsFilesWithoutTheDetectorColumns) {
     // A row of the new layout under the old header is malformed.
     EXPECT_THROW(parseSweepCsv(header + "\n" + full, "mixed.csv"), SweepFileError);
     EXPECT_FALSE(parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").earlierColumns);
+}
+
+// Files from before the items score's columns are read with NaN items
+// metrics and, unlike the detector-less ones, may be resumed: rows appended
+// to them keep their 35 columns, so the file stays one layout.
+TEST(SweepCsv, ReadsAndAppendsToFilesWithoutTheItemsColumns) {
+    SweepRecord record = sampleRecord("old");
+    record.itemsPrecisionAtK = 0.25;
+    record.itemsAuc = 0.75;
+    const std::string full = formatSweepRecord(record);
+    const std::string earlier = formatSweepRecord(record, 35);
+    std::vector<std::string> fields;
+    ASSERT_TRUE(splitCsvLine(earlier.substr(0, earlier.size() - 1), &fields));
+    ASSERT_EQ(fields.size(), 35u);
+    EXPECT_EQ(fields.back(), std::to_string(record.tasteRank));
+    EXPECT_EQ(full.compare(0, earlier.size() - 1, earlier, 0, earlier.size() - 1), 0);
+    std::string header = sweepCsvHeader();
+    for (int drop = 0; drop < 3; ++drop)
+        header.erase(header.rfind(','));
+    const SweepFile file = parseSweepCsv(header + "\n" + earlier, "earlier.csv");
+    ASSERT_EQ(file.records.size(), 1u);
+    EXPECT_FALSE(file.earlierColumns);
+    EXPECT_EQ(file.columns, 35u);
+    EXPECT_EQ(file.records[0].residualAuc, record.residualAuc);
+    EXPECT_TRUE(std::isnan(file.records[0].itemsPrecisionAtK));
+    EXPECT_TRUE(std::isnan(file.records[0].itemsAuc));
+    EXPECT_EQ(parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").columns, 38u);
+    const SweepRecord back = parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").records[0];
+    EXPECT_EQ(back.itemsPrecisionAtK, 0.25);
+    EXPECT_EQ(back.itemsAuc, 0.75);
+    EXPECT_THROW(parseSweepCsv(header + "\n" + full, "mixed.csv"), SweepFileError);
 }
 
 TEST(SweepCsv, SkipsRepeatedHeadersOfConcatenatedShards) {
@@ -176,7 +207,7 @@ TEST(SweepCsv, RefusesFilesThatAreNotSweeps) {
         {"a ratings line cut short", "1\t2", "f.csv:1: not a sweep file"},
         {"other header", "key,model\n", "not a sweep file"},
         {"row without header", row, "not a sweep file"},
-        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 34 fields where the header has 35"},
+        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 37 fields where the header has 38"},
         {"not a number", header() + badNumber, "f.csv:2: malformed row: column attack_size"},
         {"open quote", header() + "\"a,b\n", "f.csv:2: malformed row: a quoted field"},
     };
@@ -233,6 +264,22 @@ TEST_F(SweepFileTest, WriterReplacesATornLastLineAndAppends) {
         writer.append(sampleRecord("b"));
     }
     EXPECT_EQ(content(), kept + formatSweepRecord(sampleRecord("b")));
+}
+
+TEST_F(SweepFileTest, WriterAppendsInTheLayoutOfAnEarlierFile) {
+    std::string earlierHeader = header();
+    for (int drop = 0; drop < 3; ++drop)
+        earlierHeader.erase(earlierHeader.rfind(','));
+    earlierHeader += "\n";
+    const std::string kept = earlierHeader + formatSweepRecord(sampleRecord("a"), 35);
+    write(kept);
+    const SweepFile file = readSweepFile(path_);
+    {
+        SweepCsvWriter writer(path_, file.completeBytes, file.columns);
+        writer.append(sampleRecord("b"));
+    }
+    EXPECT_EQ(content(), kept + formatSweepRecord(sampleRecord("b"), 35));
+    EXPECT_EQ(readSweepFile(path_).records.size(), 2u);
 }
 
 TEST_F(SweepFileTest, ReadRefusesAMissingFileOrAFolder) {
