@@ -98,6 +98,7 @@ py::dict resultOf(DetectionRun& run, const PythonCalibrator& calibrator) {
     out["attackers"] = attackersTuple(run.attackers.count, run.attackers.flags);
     out["scores"] = scoresTuple(std::move(report.scores));
     out["flags"] = flagConditionName(run.flagCondition);
+    out["tau_fallback"] = run.tauFallback;
     if (report.detector == "vek") {
         out["X"] = matrixArray(std::move(report.outputs.X), report.users, report.items);
         out["S"] = matrixArray(std::move(report.outputs.S), report.users, report.items);

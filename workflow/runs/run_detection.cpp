@@ -1,7 +1,9 @@
 #include "run_detection.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hosts/embedded/blas_threads.h"
 #include "workflow/common/csv_text.h"
@@ -181,6 +183,51 @@ bool calibrate(const DetectionRunRequest& request, DetectOptions& options, Detec
     return true;
 }
 
+// The taus a final run goes on to when the calibrated tau diverges over
+// its iterations, which the calibration's shorter jobs may stop before:
+// higher in the band, nearest first. None without a band.
+std::vector<double> tausAboveInBand(const CalibrationResult& result) {
+    std::vector<double> taus;
+    if (result.bandFound && result.bandHigh > result.tau) {
+        const double product = result.tau * result.bandHigh;
+        taus.push_back(std::sqrt(product));
+        taus.push_back(result.bandHigh);
+    }
+    return taus;
+}
+
+// The final detection into run.report; its console lines are returned.
+// A calibrated tau whose run diverges gives way to the next tau above it
+// in the band, with a warning: a diverged run is never a result, and a
+// default run should not fail where the band holds taus that work.
+std::string detectHolding(const DetectionRunRequest& request, DetectOptions& options,
+                          DetectionRun& run) {
+    const std::vector<double> fallbacks = request.tau == TauPolicy::Auto
+                                              ? tausAboveInBand(run.calibration.result)
+                                              : std::vector<double>();
+    const double calibrated = options.params.empty() ? 0.0 : options.params[0];
+    for (size_t attempt = 0;; ++attempt) {
+        TranscribedConsole console(request.console);
+        try {
+            const vekblas::ScopedThreads threads(run.threads);
+            run.report = detectSuspects(*request.data, request.labels, options, console);
+            return console.transcript();
+        } catch (const DetectionError& error) {
+            if (error.identifier() != kDivergedIdentifier || attempt >= fallbacks.size()) {
+                throw;
+            }
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "the decomposition diverged at the calibrated tau %.4g over the final "
+                          "run's iterations, which the calibration's shorter jobs stop before; "
+                          "detected at tau %.4g instead, higher in its band",
+                          calibrated, fallbacks[attempt]);
+            run.tauFallback = text;
+            options.params[0] = fallbacks[attempt];
+        }
+    }
+}
+
 }  // namespace
 
 CalibrationRun FolderCalibrator::calibrate(const RatingData& data, const CalibrationSpec& spec,
@@ -236,11 +283,8 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     if (request.tau == TauPolicy::Auto && !calibrate(request, options, run)) {
         return run;
     }
-    TranscribedConsole console(request.console);
-    {
-        const vekblas::ScopedThreads threads(run.threads);
-        run.report = detectSuspects(data, request.labels, options, console);
-    }
+    const std::string transcript = detectHolding(request, options, run);
+    if (!run.tauFallback.empty()) run.warnings.push_back(run.tauFallback);
     const SuspectReport& report = run.report;
     const int64_t flaggedUsers = countFlaggedUsers(report.scores.flagged);
     run.flagCondition = flagConditionOf(flaggedUsers, report.users);
@@ -249,7 +293,7 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     if (!warning.empty()) run.warnings.push_back(warning);
     run.attackers = attackersOf(report.scores.score, request.share);
     if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
-    addDetectionFiles(request, run, console.transcript());
+    addDetectionFiles(request, run, transcript);
     return run;
 }
 

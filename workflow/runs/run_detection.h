@@ -111,6 +111,9 @@ struct DetectionRun {
     // own warning; warnings holds vek's (without "vek: warning: ").
     FlagCondition flagCondition = FlagCondition::TellsApart;
     std::vector<std::string> warnings;
+    // When the calibrated tau diverged over the final run's iterations and
+    // a tau above it in the band was taken instead: why (also in warnings).
+    std::string tauFallback;
     // The result files, by name, in the order they are written.
     std::vector<std::pair<std::string, std::string>> files;
 };

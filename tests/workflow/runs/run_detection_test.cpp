@@ -181,5 +181,47 @@ TEST(RunDetection, ATauTooSmallToRunFiniteIsRefused) {
     }
 }
 
+// A calibration whose chosen tau diverges over the final run's iterations,
+// with a band above it or none.
+class DivergingCalibrator : public TauCalibrator {
+public:
+    explicit DivergingCalibrator(bool band) : band_(band) {}
+    CalibrationRun calibrate(const RatingData&, const CalibrationSpec&,
+                             const RunRecord&) override {
+        CalibrationRun run;
+        run.outcome = CalibrationOutcome::Chosen;
+        run.result.tau = 1e-9;
+        run.result.bandFound = band_;
+        run.result.bandLow = 1e-9;
+        run.result.bandHigh = 0.9;
+        run.result.score = UserScore::Sum;
+        return run;
+    }
+
+private:
+    bool band_;
+};
+
+TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
+    DetectionRunRequest request = requestOf(TauPolicy::Auto);
+    DivergingCalibrator withBand(true);
+    request.calibrator = &withBand;
+    const DetectionRun run = runDetection(request);
+    // Midway (3e-5) diverges as well; the band's top holds.
+    EXPECT_DOUBLE_EQ(run.report.hyperParameters.tau, 0.9);
+    ASSERT_FALSE(run.tauFallback.empty());
+    EXPECT_NE(run.tauFallback.find("diverged at the calibrated tau 1e-09"), std::string::npos);
+    EXPECT_NE(run.tauFallback.find("detected at tau 0.9 instead"), std::string::npos);
+    // Without a band nothing above is known to hold: the failure stands.
+    DivergingCalibrator noBand(false);
+    request.calibrator = &noBand;
+    try {
+        runDetection(request);
+        ADD_FAILURE() << "a diverged decomposition ranks nothing";
+    } catch (const DetectionError& error) {
+        EXPECT_EQ(error.identifier(), kDivergedIdentifier);
+    }
+}
+
 }  // namespace
 }  // namespace vek
