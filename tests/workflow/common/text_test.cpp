@@ -137,6 +137,9 @@ TEST(Mixing, SplitMix64MatchesTheReferenceAndItsOutputFunction) {
     EXPECT_EQ(splitMix64(uint64_t{1234567}), first);
     EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+    // Pieces hashed one after the other are their bytes hashed at once.
+    EXPECT_EQ(fnv1a64("b", 1, fnv1a64("a")), fnv1a64("ab"));
+    EXPECT_EQ(fnv1a64("", 0), fnv1a64(""));
 }
 
 }  // namespace
