@@ -22,7 +22,7 @@
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/rating_files/number_text.h"
 #include "workflow/sweeps/job_memory.h"
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 #include "user_sample.h"
 
 namespace vek {

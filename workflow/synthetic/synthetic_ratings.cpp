@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 #include "workflow/rating_files/number_text.h"
 
 // The draws, in this order: user factors (user by user), item factors,
