@@ -103,24 +103,6 @@ Json tripleObject(const PrecisionRecall& metrics) {
     return triple;
 }
 
-Json metricsObject(const DetectionMetrics& metrics) {
-    Json out;
-    out["users"] = metrics.users;
-    out["attackers"] = metrics.attackers;
-    out["module"] = tripleObject(metrics.module);
-    out["history"] = Json::array();
-    for (const PrecisionRecall& step : metrics.history) {
-        out["history"].push_back(tripleObject(step));
-    }
-    out["k"] = metrics.atK.k;
-    out["k_used"] = metrics.atK.kUsed;
-    out["precision_at_k"] = metrics.atK.precision;
-    out["recall_at_k"] = metrics.atK.recall;
-    out["auc"] = metrics.auc;
-    out["per_rating"] = tripleObject(metrics.perRating);
-    return out;
-}
-
 // metrics.json: a key a line, the history an entry a line.
 const JsonLayout& metricsLayout() {
     static const JsonLayout layout{true, {"history"}};
@@ -301,6 +283,24 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
     metrics.auc = rocAuc(scores.score, isAttacker);
     metrics.perRating = ratingDetectionMetrics(S, L, ratings, m, n);
     return metrics;
+}
+
+Json metricsObject(const DetectionMetrics& metrics) {
+    Json out;
+    out["users"] = metrics.users;
+    out["attackers"] = metrics.attackers;
+    out["module"] = tripleObject(metrics.module);
+    out["history"] = Json::array();
+    for (const PrecisionRecall& step : metrics.history) {
+        out["history"].push_back(tripleObject(step));
+    }
+    out["k"] = metrics.atK.k;
+    out["k_used"] = metrics.atK.kUsed;
+    out["precision_at_k"] = metrics.atK.precision;
+    out["recall_at_k"] = metrics.atK.recall;
+    out["auc"] = metrics.auc;
+    out["per_rating"] = tripleObject(metrics.perRating);
+    return out;
 }
 
 std::string metricsJson(const DetectionMetrics& metrics) {
