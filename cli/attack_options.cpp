@@ -31,7 +31,8 @@ void parseModelList(const std::string& option, const std::string& text,
         bool hidden = false;
         if (!parsePointModel(name, &model, &hidden)) {
             throw UsageError("unknown attack model '" + name + "' in --" + option +
-                             " (random, average, bandwagon, segment, lovehate, each also as "
+                             " (random, average, bandwagon, segment, lovehate, reverse-bandwagon, "
+                             "mixed, each also as "
                              "MODEL-hidden)");
         }
         (hidden ? hiddenModels : models)->push_back(model);
@@ -44,7 +45,8 @@ std::vector<AttackModel> parseModelList(const std::string& option, const std::st
         AttackModel model;
         if (!parseAttackModel(name, &model)) {
             throw UsageError("unknown attack model '" + name + "' in --" + option +
-                             " (random, average, bandwagon, segment, lovehate)");
+                             " (random, average, bandwagon, segment, lovehate, reverse-bandwagon, "
+                             "mixed)");
         }
         models.push_back(model);
     }

@@ -3,17 +3,15 @@
 //                       [--out DIR]
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "attack_options.h"
-#include "calibration_run.h"
+#include "calibration_options.h"
 #include "command_line.h"
 #include "commands.h"
-#include "output_folder.h"
-#include "published_set.h"
-#include "output_paths.h"
+#include "workflow/results/output_folder.h"
+#include "workflow/results/result_folder.h"
 #include "workflow/rating_files/read_ratings.h"
 
 namespace vek {
@@ -58,6 +56,56 @@ const char kExitHelp[] =
     "Exit status: 0 success, 1 a job failed, 2 bad usage or input (nothing\n"
     "written), 130 interrupted.\n";
 
+
+// What the command line asks of a calibration.
+struct CalibrateCommand {
+    CalibrationSpec spec;
+    CalibrationFolderOptions folder;
+    RatingLayout layout = RatingLayout::Auto;
+    std::string ratingsPath;
+    std::string outFolder;
+    bool quiet = false;
+};
+
+CalibrateCommand parseCalibrateCommand(const Arguments& args) {
+    if (args.positional().size() != 1) {
+        throw UsageError("expects one rating file (see vek calibrate --help)");
+    }
+    CalibrateCommand command;
+    CalibrationSpec& spec = command.spec;
+    spec = calibrationSpecFromArguments(args);
+    command.folder.chartFormat = chartFormatOption(args);
+    spec.scores = scoreChoices(args);
+    spec.params = parseParamsOption(args);
+    if (args.has("fast") && args.has("exact")) {
+        throw UsageError("--fast and --exact choose opposite routes: give one");
+    }
+    spec.fast = !args.has("exact");
+    command.folder.requestedJobs = args.has("jobs") ? checkedCount(args, "jobs") : 0;
+    command.folder.blasThreads = args.has("threads") ? checkedCount(args, "threads") : 1;
+    if (args.has("layout") && !parseLayoutName(args.value("layout"), &command.layout)) {
+        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
+                         "'");
+    }
+    command.quiet = args.has("quiet");
+    command.folder.quiet = command.quiet;
+    command.outFolder = args.value("out");
+    command.ratingsPath = args.positional()[0];
+    return command;
+}
+
+// A detection's results are another command's: publishing this
+// calibration's set would remove them.
+void refuseDetectionFolder(const std::string& outFolder) {
+    for (const char* name : {"suspects.csv", "flagged_ratings.csv"}) {
+        if (!outFolder.empty() && pathExists(outFolder + "/" + name)) {
+            throw UsageError("--out " + outFolder + " holds a vek detect result (" + name +
+                             "), which this calibration would replace; give vek calibrate "
+                             "a folder of its own (vek detect --tau auto calibrates there)");
+        }
+    }
+}
+
 }  // namespace
 
 int runCalibrateCommand(int argc, char** argv) {
@@ -71,72 +119,25 @@ int runCalibrateCommand(int argc, char** argv) {
         std::fputs(kExitHelp, stdout);
         return kExitOk;
     }
-    if (args.positional().size() != 1) {
-        throw UsageError("expects one rating file (see vek calibrate --help)");
-    }
-    CalibrationSpec spec = calibrationSpecFromArguments(args);
-    const ChartFormat chartFormat = chartFormatOption(args);
-    spec.scores = scoreChoices(args);
-    spec.params = parseParamsOption(args);
-    if (args.has("fast") && args.has("exact")) {
-        throw UsageError("--fast and --exact choose opposite routes: give one");
-    }
-    spec.fast = !args.has("exact");
-    const int32_t jobs = args.has("jobs") ? checkedCount(args, "jobs") : 0;
-    const int32_t blasThreads = args.has("threads") ? checkedCount(args, "threads") : 1;
-    RatingLayout layout = RatingLayout::Auto;
-    if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
-        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
-                         "'");
-    }
-    const bool quiet = args.has("quiet");
-    const std::string outFolder = args.value("out");
-    if (!outFolder.empty()) {
-        checkOutputFolder(outFolder);
-    }
+    const CalibrateCommand command = parseCalibrateCommand(args);
+    const bool quiet = command.quiet;
     // A folder that cannot be made or written, or outputs onto the input,
     // are found before the ratings are read.
-    PreparedFolder prepared(outFolder.empty() ? "." : outFolder);
-    std::unique_ptr<FolderLock> lock;
-    if (!outFolder.empty()) {
-        std::vector<std::string> names = resultFileNames();
-        names.push_back(kCalibrationJournal);
-        checkOutputsApart({{args.positional()[0], "RATINGS"}}, folderFiles(outFolder, names));
-        // One run per folder: a second is refused before any work.
-        lock = std::make_unique<FolderLock>(outFolder);
-        // A detection's results are another command's: publishing this
-        // calibration's set would remove them.
-        for (const char* name : {"suspects.csv", "flagged_ratings.csv"}) {
-            if (pathExists(outFolder + "/" + name)) {
-                throw UsageError("--out " + outFolder + " holds a vek detect result (" + name +
-                                 "), which this calibration would replace; give vek calibrate "
-                                 "a folder of its own (vek detect --tau auto calibrates there)");
-            }
-        }
-    }
-
+    ResultFolder folder(command.outFolder, "vek-calibrate", {{command.ratingsPath, "RATINGS"}});
+    refuseDetectionFolder(command.outFolder);
     RatingData data;
-    try {
-        data = readRatingFile(args.positional()[0], layout);
-        checkCalibration(data, spec);
-    } catch (const InputFileError& error) {
-        throw UsageError(error.what());
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(error.what());
-    }
+    readAsInput([&] {
+        data = readRatingFile(command.ratingsPath, command.layout);
+        checkCalibration(data, command.spec);
+    });
 
     installInterruptHandler();
-    const std::string folder = outFolder.empty() ? makeNewRunFolder("vek-calibrate") : outFolder;
-    makeFolder(folder);
-    prepared.keep();
-    if (!lock) {
-        lock = std::make_unique<FolderLock>(folder);
-    }
-    FileSet set(folder);
-    const CalibrationRun run = runCalibration(data, spec, jobs, blasThreads, quiet, folder, set,
-                                              record, chartFormat);
-    if (run.exitCode != kExitOk) {
-        return run.exitCode;
+    FileSet& set = folder.open();
+    CommandCalibrationWatcher watcher(quiet);
+    const CalibrationRun run =
+        runCalibration(data, command.spec, command.folder, folder.folder(), set, record, watcher);
+    if (run.outcome != CalibrationOutcome::Chosen) {
+        return calibrationExitCode(run.outcome);
     }
     // The folder now holds this calibration's files alone: any result file
     // of an earlier run there (a detection's, say) goes.
@@ -146,9 +147,10 @@ int runCalibrateCommand(int argc, char** argv) {
             std::fprintf(stderr, "vek: warning: %s\n", run.flagWarning.c_str());
         }
         std::printf("Chosen %s\n", calibrationSummary(run.result).c_str());
-        const std::string chart = run.chartFile.empty() ? "" : ", " + folder + "/" + run.chartFile;
-        std::printf("Wrote %s/calibration.csv, %s/calibration.json%s\n", folder.c_str(),
-                    folder.c_str(), chart.c_str());
+        const std::string& out = folder.folder();
+        const std::string chart = run.chartFile.empty() ? "" : ", " + out + "/" + run.chartFile;
+        std::printf("Wrote %s/calibration.csv, %s/calibration.json%s\n", out.c_str(),
+                    out.c_str(), chart.c_str());
     }
     return kExitOk;
 }

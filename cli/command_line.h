@@ -1,5 +1,5 @@
 // What every subcommand of the vek program shares: options, usage errors,
-// exit codes, Ctrl-C, files written whole or not at all.
+// exit codes, Ctrl-C.
 
 #ifndef VEK_CLI_COMMAND_LINE_H
 #define VEK_CLI_COMMAND_LINE_H
@@ -11,7 +11,8 @@
 
 #include "workflow/common/csv_text.h"
 #include "workflow/sweeps/progress_lines.h"
-#include "workflow/options/option_table.h"
+#include "workflow/common/errors.h"
+#include "workflow/options/command_arguments.h"
 
 namespace vek {
 namespace cli {
@@ -21,82 +22,27 @@ constexpr int kExitFailure = 1;      // the run failed for a reason other than i
 constexpr int kExitBadInput = 2;     // bad usage or bad input: nothing written
 constexpr int kExitInterrupted = 130;
 
-// Bad usage or bad input. main prints "vek: <what()>" and exits with 2.
-class UsageError : public std::runtime_error {
+// Bad usage or bad input. main prints "vek: <what()>" and exits with 2, as
+// for every InputError.
+class UsageError : public InputError {
 public:
-    using std::runtime_error::runtime_error;
+    using InputError::InputError;
 };
 
-// The short options every command shares, each standing for its long name
-// (the letters of the option table): -o --out, -j --jobs, -q --quiet,
-// -v --verbose, -h --help.
-struct ShortOption {
-    char letter;
-    const char* name;
-};
-const std::vector<ShortOption>& shortOptions();
+// The arguments' reader and its checks live with the option table.
+using vek::Arguments;
+using vek::checkedCount;
+using vek::checkedOption;
+using vek::declaredFlags;
+using vek::declaredOption;
+using vek::declaredValueOptions;
+using vek::parseDouble;
+using vek::parseDoubleList;
+using vek::parseInteger;
+using vek::shortOptions;
+using vek::splitList;
+using vek::valueOrDefault;
 
-// The arguments of one subcommand: positional arguments and --name value
-// options, in any order; "--name=value" works as well. Flags take no value.
-// A short option (see shortOptions) is its long name, taken only where the
-// command has that long name: "-o FILE", "-o=FILE" or "-oFILE", "-q". A
-// negative number ("-1", "-0.5") is never an option: it is the value of the
-// option before it, or else a positional argument.
-class Arguments {
-public:
-    // argv[0] is the command's name (for the messages). valueOptions: names
-    // (without "--") that take a value; flags: names that do not. Any other
-    // option is a UsageError; -h, --help and --help-all are always there.
-    Arguments(int argc, char** argv, const std::vector<std::string>& valueOptions,
-              const std::vector<std::string>& flags);
-    // The options the table declares for command (one CommandBit).
-    Arguments(int argc, char** argv, unsigned command);
-
-    const std::vector<std::string>& positional() const { return positional_; }
-    bool has(const std::string& name) const;
-    // The option's value; fallback when it was not given.
-    std::string value(const std::string& name, const std::string& fallback = "") const;
-    bool wantsHelp() const { return help_; }
-    // --help-all: the page with every option, where --help shows the common ones.
-    bool wantsEveryOption() const { return helpAll_; }
-
-    // The command of the table this was read for; 0 for given lists.
-    unsigned command() const { return command_; }
-
-private:
-    void read(int argc, char** argv, const std::vector<std::string>& valueOptions,
-              const std::vector<std::string>& flags);
-
-    unsigned command_ = 0;
-    std::vector<std::string> positional_;
-    std::vector<std::pair<std::string, std::string>> options_;
-    bool help_ = false;
-    bool helpAll_ = false;
-};
-
-// The option table's value and flag names of a command (one CommandBit),
-// without "--"; -h and --help are not among them.
-std::vector<std::string> declaredValueOptions(unsigned command);
-std::vector<std::string> declaredFlags(unsigned command);
-
-// The declaration of an option of the command args were read for.
-const OptionDeclaration& declaredOption(const Arguments& args, const std::string& name);
-// The option's value (or fallback when it was not given) checked against
-// its declaration; a UsageError with the table's message.
-OptionValue checkedOption(const Arguments& args, const std::string& name,
-                          const std::string& fallback = "");
-
-// The option's value, or the table's default when it was not given.
-std::string valueOrDefault(const Arguments& args, const std::string& name);
-// A count option (--jobs, --seeds, ...) checked against its declaration.
-int32_t checkedCount(const Arguments& args, const std::string& name);
-
-// Numbers from option values; a UsageError names the option on failure.
-double parseDouble(const std::string& option, const std::string& text);
-int64_t parseInteger(const std::string& option, const std::string& text);
-// A comma-separated list of numbers, e.g. "0.01,0.03".
-std::vector<double> parseDoubleList(const std::string& option, const std::string& text);
-std::vector<std::string> splitList(const std::string& text, char separator = ',');
 // --params tau,alpha,eta,num_iterations: four finite numbers; empty when
 // the option is absent.
 std::vector<double> parseParamsOption(const Arguments& args);
@@ -105,19 +51,6 @@ std::vector<double> parseParamsOption(const Arguments& args);
 // ends the process at once.
 void installInterruptHandler();
 bool interruptRequested();
-
-// Writes text to path through a temporary file in the same folder, renamed
-// over path once complete, so an interrupted or failed write leaves path
-// as it was and no partial file behind. Throws std::runtime_error naming
-// the path on failure.
-void writeFileAtomically(const std::string& path, const std::string& text);
-// The first half of that: text written whole and synced under a temporary
-// name beside path (".NAME.XXXXXX"), whose path is returned; the caller
-// renames or removes it.
-std::string writeTemporaryFile(const std::string& path, const std::string& text);
-// Writes all of text to fd, through short writes and EINTR; false (errno
-// set) on a failed write.
-bool writeAll(int fd, const std::string& text);
 
 // True when standard error is a terminal (progress is redrawn in place only then).
 bool stderrIsTerminal();

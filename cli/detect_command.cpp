@@ -14,25 +14,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "hosts/embedded/blas_threads.h"
 #include "attack_options.h"
-#include "calibration_run.h"
+#include "calibration_options.h"
 #include "command_line.h"
 #include "commands.h"
-#include "output_folder.h"
-#include "published_set.h"
-#include "output_paths.h"
-#include "workflow/common/json_text.h"
-#include "workflow/detection/detect_suspects.h"
-#include "workflow/sweeps/job_memory.h"
-#include "workflow/rating_files/data_identity.h"
-#include "workflow/records/run_record.h"
 #include "workflow/rating_files/labels_file.h"
-#include "workflow/rating_files/read_ratings.h"
 #include "workflow/rating_files/number_text.h"
-#include "workflow/scores/attacker_count.h"
+#include "workflow/rating_files/read_ratings.h"
+#include "workflow/results/result_folder.h"
+#include "workflow/runs/run_detection.h"
 
 namespace vek {
 namespace cli {
@@ -61,8 +51,9 @@ const char kHelpShortTail[] =
 
 const char kHelp[] =
     "Reads a rating file, runs VEK on its rating matrix and ranks the users by\n"
-    "suspicion (--score: the sum of |S| over their ratings, or their distance\n"
-    "from the taste the users share; ties: more flagged ratings first, then the\n"
+    "suspicion (--score: the sum of |S| over their ratings, their distance\n"
+    "from the taste the users share, or their part in the top suspect items'\n"
+    "flagged ratings; ties: more flagged ratings first, then the\n"
     "users in id order). Rows and columns are the user and item\n"
     "ids in ascending order (numeric when every id is an integer); every output\n"
     "speaks in the file's own ids.\n"
@@ -118,9 +109,8 @@ double now() {
         .count();
 }
 
-// The module's lines kept for console.txt (and streamed to standard output
-// with --verbose), the progress line to standard error, and Ctrl-C checked
-// at each iteration.
+// The module's lines streamed to standard output with --verbose, the
+// progress line to standard error, and Ctrl-C checked at each iteration.
 class CommandConsole : public DetectionConsole {
 public:
     CommandConsole(bool quiet, bool verbose, int32_t iterations)
@@ -128,7 +118,6 @@ public:
           iterations_(iterations), start_(now()) {}
 
     void print(const std::string& text) override {
-        transcript_ += text;
         if (!verbose_) {
             return;
         }
@@ -142,6 +131,11 @@ public:
         if (interruptRequested()) {
             throw DetectionInterrupted();
         }
+        if (started_ == 0) {
+            // Times count from the first iteration, not from a calibration
+            // before it.
+            start_ = lastLog_ = now();
+        }
         ++started_;
         drawProgress();
         logProgress();
@@ -150,10 +144,6 @@ public:
     void finish() {
         clearProgress();
         progress_ = false;
-    }
-
-    const std::string& transcript() const {
-        return transcript_;
     }
 
 private:
@@ -201,98 +191,12 @@ private:
     bool verbose_;
     bool progress_;
     bool shown_ = false;
-    std::string transcript_;
     int32_t iterations_;
     int32_t started_ = 0;
     double start_;
     double lastLog_ = start_;
 };
 
-// The users taken as attackers, as --contamination says, and with labels
-// how they fare.
-struct Attackers {
-    double share = std::numeric_limits<double>::quiet_NaN();  // NaN: auto
-    AttackerCount count;
-    std::vector<char> flags;  // one per row
-    FlaggedUsers withMetrics(const Labels& labels) const {
-        FlaggedUsers out;
-        out.share = share;
-        out.count = count.count;
-        out.threshold = count.threshold;
-        out.basis = count.basis;
-        std::vector<char> isAttacker(flags.size(), 0);
-        for (int32_t row : labels.attackers) isAttacker[static_cast<size_t>(row)] = 1;
-        out.metrics = flaggedUserMetrics(flags, isAttacker);
-        return out;
-    }
-};
-
-Attackers attackersOf(const SuspectReport& report, double share) {
-    Attackers out;
-    out.share = share;
-    out.count = std::isnan(share) ? estimateAttackerCount(report.scores.score)
-                                  : attackersAtShare(report.scores.score, share);
-    out.flags = attackerFlags(report.scores.score, out.count);
-    return out;
-}
-
-std::string suspectsCsv(const RatingData& data, const SuspectReport& report,
-                        const Attackers& attackers) {
-    std::string text = "user,score,flagged_ratings,rank,flagged\n";
-    for (int32_t row : report.scores.ranking) {
-        const size_t i = static_cast<size_t>(row);
-        text += csvField(data.userIds[i]) + "," + shortestNumber(report.scores.score[i]) + "," +
-                std::to_string(report.scores.flagged[i]) + "," +
-                std::to_string(report.scores.rank[i]) + "," + (attackers.flags[i] ? "1" : "0") +
-                "\n";
-    }
-    return text;
-}
-
-std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
-    std::string text = "user,item,rating,s\n";
-    for (const FlaggedRating& rating : report.flagged) {
-        text += csvField(data.userIds[static_cast<size_t>(rating.user)]) + "," +
-                csvField(data.itemIds[static_cast<size_t>(rating.item)]) + "," +
-                shortestNumber(rating.rating) + "," + shortestNumber(rating.s) + "\n";
-    }
-    return text;
-}
-
-std::string suspectItemsCsv(const RatingData& data, const SuspectReport& report) {
-    const SuspectItems& items = report.suspectItems;
-    std::string text = "rank,item,direction,score,flagged_ratings,raters\n";
-    for (int32_t column : items.ranking) {
-        const size_t j = static_cast<size_t>(column);
-        text += std::to_string(items.rank[j]) + "," + csvField(data.itemIds[j]) + "," +
-                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) +
-                "," + std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) +
-                "\n";
-    }
-    return text;
-}
-
-// The labelled attack items and their places in the item ranking, as one
-// more key of metrics.json (a rank of null: S touched none of its raters).
-std::string withAttackItems(const std::string& object, const RatingData& data,
-                            const SuspectReport& report) {
-    return editJsonObject(object, "metrics.json", [&](Json& metrics) {
-        Json items = Json::array();
-        int32_t best = 0;
-        for (const AttackItem& item : report.attackItems) {
-            const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
-            if (rank > 0 && (best == 0 || rank < best)) best = rank;
-            Json entry;
-            entry["item"] = data.itemIds[static_cast<size_t>(item.item)];
-            entry["direction"] = itemDirectionName(item.direction);
-            entry["rank"] = rank > 0 ? Json(rank) : Json();
-            items.push_back(entry);
-        }
-        metrics["attack_items"] = items;
-        metrics["attack_item_best_rank"] = best > 0 ? Json(best) : Json();
-        metrics["ranked_items"] = report.suspectItems.ranking.size();
-    });
-}
 
 void printSuspectItems(const RatingData& data, const SuspectReport& report) {
     const SuspectItems& items = report.suspectItems;
@@ -327,10 +231,15 @@ void printSuspectItems(const RatingData& data, const SuspectReport& report) {
     }
 }
 
-void printSummary(const RatingData& data, const SuspectReport& report, bool fast, int32_t top,
-                  const std::string& folder, const CalibrationResult* calibration,
-                  const std::string& calibrationChart, const char* tauSource,
-                  const Attackers& attackers, const FlaggedUsers* flagged) {
+void printSummary(const RatingData& data, const DetectionRun& run, bool fast, int32_t top,
+                  const std::string& folder, TauPolicy tau) {
+    const SuspectReport& report = run.report;
+    const Attackers& attackers = run.attackers;
+    const FlaggedUsers* flagged = report.hasLabels ? &run.flagged : nullptr;
+    const CalibrationResult* calibration =
+        tau == TauPolicy::Auto && report.detector == "vek" ? &run.calibration.result : nullptr;
+    const std::string& calibrationChart = run.calibration.chartFile;
+    const char* tauSource = tauPolicyText(tau);
     const HyperParameters& p = report.hyperParameters;
     const bool peer = report.detector != "vek";
     std::printf("Ratings: %s, %d users x %d items, %zu ratings (layout %s)\n",
@@ -351,6 +260,9 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
     } else if (report.score == UserScore::Residual) {
         std::printf("Users ranked by: residual, the mean squared distance of their ratings "
                     "from the shared taste (%d leading directions of X)\n", report.tasteRank);
+    } else if (report.score == UserScore::Items) {
+        std::printf("Users ranked by: items, their part in the top suspect items' flagged "
+                    "extreme ratings, then the sum of |S|\n");
     } else {
         std::printf("Users ranked by: sum of |S| over their ratings\n");
     }
@@ -405,6 +317,198 @@ void printSummary(const RatingData& data, const SuspectReport& report, bool fast
                 report.hasLabels ? ", metrics.json" : "", calibrationFiles.c_str());
 }
 
+
+
+// What the command line asks of a detection, beside the workflow's request.
+struct DetectCommand {
+    DetectionRunRequest request;
+    std::string detectorName;
+    std::string ratingsPath;
+    std::string labelsPath;  // empty: no labels
+    std::string outFolder;   // empty: a new folder
+    std::string paramsText;  // --params as given, for messages
+    bool paramsTau = false;  // --params gave tau
+    RatingLayout layout = RatingLayout::Auto;
+    CalibrationFolderOptions calibrationFolder;
+    int64_t top = 10;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// --detector: a peer takes none of the options that set VEK.
+void readDetector(const Arguments& args, DetectCommand& command) {
+    command.detectorName = args.value("detector", "vek");
+    const std::string& name = command.detectorName;
+    DetectionRunRequest& request = command.request;
+    request.usePeer = name != "vek" && name != "VEK";
+    if (!request.usePeer) {
+        return;
+    }
+    if (!parsePeerDetector(name, &request.peer)) {
+        throw UsageError("--detector must be vek, rdma, degsim, pca-varselect or popularity, "
+                         "not '" + name + "'");
+    }
+    std::vector<std::string> moduleOptions = {"tau", "params", "fast", "exact", "threads", "score"};
+    moduleOptions.insert(moduleOptions.end(), calibrationValueOptions().begin(),
+                         calibrationValueOptions().end());
+    for (const std::string& option : moduleOptions) {
+        if (args.has(option)) {
+            throw UsageError("--" + option + " sets VEK, which --detector " + name +
+                             " does not call");
+        }
+    }
+}
+
+// --tau and --params: without --tau the calibration chooses it (the size
+// default leaves S empty on many real rating files, and a detection that
+// finds nothing is a poor default); --params with a tau counts as giving one.
+void readTau(const Arguments& args, DetectCommand& command) {
+    DetectionRunRequest& request = command.request;
+    DetectOptions& options = request.options;
+    const std::string tauText = valueOrDefault(args, "tau");
+    command.paramsTau = !args.has("tau") && options.params.size() == 4 && options.params[0] > 0;
+    const bool autoTau = tauText == "auto" && !command.paramsTau && !request.usePeer;
+    const bool sizeTau = tauText == "size";
+    request.tau = autoTau ? TauPolicy::Auto : sizeTau ? TauPolicy::Size : TauPolicy::Given;
+    if (!autoTau && !sizeTau && !command.paramsTau && !request.usePeer) {
+        const double tau = checkedOption(args, "tau", tauText).number;
+        options.params.resize(4, 0.0);
+        options.params[0] = tau;
+    }
+    request.scores = scoreChoices(args);
+    options.score = request.scores.size() == 1 ? request.scores[0] : UserScore::Sum;
+    const ChartFormat chartFormat = chartFormatOption(args);
+    if (autoTau) {
+        request.calibration = calibrationSpecFromArguments(args);
+        command.calibrationFolder.chartFormat = chartFormat;
+        command.calibrationFolder.requestedJobs =
+            args.has("jobs") ? checkedCount(args, "jobs") : 0;
+        return;
+    }
+    for (const std::string& name : calibrationValueOptions()) {
+        if (args.has(name)) {
+            throw UsageError("--" + name + " is a calibration option: it needs --tau auto " +
+                             std::string(command.paramsTau
+                                             ? "(--params sets tau here; with --tau auto it is "
+                                               "the middle of the search)"
+                                             : "(the default)"));
+        }
+    }
+}
+
+// --top, --k, --contamination, --layout and the rest.
+void readOutputs(const Arguments& args, DetectCommand& command) {
+    DetectionRunRequest& request = command.request;
+    request.threads = args.has("threads") ? checkedCount(args, "threads") : 0;
+    command.top = checkedOption(args, "top", valueOrDefault(args, "top")).integer;
+    if (args.has("k")) {
+        const int64_t k = parseInteger("k", args.value("k"));
+        if (k < 1) {
+            throw UsageError("--k must be a whole number of at least 1");
+        }
+        if (k > 2147483647) {
+            throw UsageError("--k is too large: at most 2147483647");
+        }
+        request.options.k = static_cast<int32_t>(k);
+    }
+    const OptionValue contamination =
+        checkedOption(args, "contamination", valueOrDefault(args, "contamination"));
+    if (contamination.word.empty()) {
+        request.share = contamination.number;
+    }
+    if (args.has("layout") && !parseLayoutName(args.value("layout"), &command.layout)) {
+        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
+                         "'");
+    }
+    command.quiet = args.has("quiet");
+    command.verbose = args.has("verbose");
+    command.outFolder = args.value("out");
+    command.ratingsPath = args.positional()[0];
+    command.labelsPath = args.has("labels") ? args.value("labels") : "";
+}
+
+DetectCommand parseDetectCommand(const Arguments& args) {
+    if (args.positional().size() != 1) {
+        throw UsageError("expects one rating file (see vek detect --help)");
+    }
+    DetectCommand command;
+    readDetector(args, command);
+    command.request.options.params = parseParamsOption(args);
+    command.paramsText = args.value("params");
+    if (args.has("fast") && args.has("exact")) {
+        throw UsageError("--fast and --exact choose opposite routes: give one");
+    }
+    // The fast route agrees with the module's own to about 1e-14 and is
+    // several times faster; --exact is for matching the module bit for bit.
+    command.request.options.fast = !args.has("exact");
+    readTau(args, command);
+    readOutputs(args, command);
+    return command;
+}
+
+// The calibration's notes, and the tau it chose before the detection.
+class DetectCalibrationWatcher : public CommandCalibrationWatcher {
+public:
+    explicit DetectCalibrationWatcher(bool quiet) : CommandCalibrationWatcher(quiet), quiet_(quiet) {}
+    void chosen(const CalibrationResult& result) override {
+        if (!quiet_) {
+            std::fprintf(stderr, "vek detect: calibrated %s\n", calibrationSummary(result).c_str());
+        }
+    }
+
+private:
+    bool quiet_;
+};
+
+// The ratings and labels; a bad file is bad input.
+void readInputs(const DetectCommand& command, RatingData& data, Labels& labels) {
+    readAsInput([&] {
+        data = readRatingFile(command.ratingsPath, command.layout);
+        if (!command.labelsPath.empty()) {
+            labels = readLabelsFile(command.labelsPath, data);
+        }
+        if (command.request.tau == TauPolicy::Auto && !command.request.usePeer) {
+            checkCalibration(data, command.request.calibration);
+        }
+    });
+}
+
+// The detection, its faults told as vek detect tells them; false with
+// *exit set when it wrote nothing.
+bool detectInto(const DetectCommand& command, const DetectionRunRequest& request, DetectionRun& run,
+                CommandConsole& console, int* exit) {
+    try {
+        run = runDetection(request);
+        console.finish();
+        return true;
+    } catch (const TauRefused& error) {
+        throw UsageError((command.paramsTau ? "--params " + command.paramsText + ": "
+                                            : std::string("--")) +
+                         error.what());
+    } catch (const DetectionInterrupted&) {
+        console.finish();
+        if (!command.quiet) {
+            std::fputs(request.tau == TauPolicy::Auto
+                           ? "vek detect: interrupted; the folder holds its earlier files, and "
+                             "the calibration's rows are kept for the same command to go on\n"
+                           : "vek detect: interrupted; nothing written\n",
+                       stderr);
+        }
+        *exit = kExitInterrupted;
+    } catch (const DetectionError& error) {
+        console.finish();
+        // A divergence writes no ranking: it is a failed run, not a result.
+        const bool failed = error.identifier() == "VEK:outOfMemory" ||
+                            error.identifier() == kDivergedIdentifier;
+        std::fprintf(stderr, "vek detect: %s (%s)\n", error.what(), error.identifier().c_str());
+        *exit = failed ? kExitFailure : kExitBadInput;
+    } catch (const InputFileError& error) {
+        console.finish();
+        throw UsageError(error.what());
+    }
+    return false;
+}
+
 }  // namespace
 
 int runDetectCommand(int argc, char** argv) {
@@ -427,285 +531,51 @@ int runDetectCommand(int argc, char** argv) {
         std::fputs(kCalibrationNotes, stdout);
         return kExitOk;
     }
-    if (args.positional().size() != 1) {
-        throw UsageError("expects one rating file (see vek detect --help)");
-    }
-    const std::string detectorName = args.value("detector", "vek");
-    PeerDetector peer = PeerDetector::Rdma;
-    const bool usePeer = detectorName != "vek" && detectorName != "VEK";
-    if (usePeer) {
-        if (!parsePeerDetector(detectorName, &peer)) {
-            throw UsageError("--detector must be vek, rdma, degsim, pca-varselect or popularity, "
-                             "not '" + detectorName + "'");
-        }
-        std::vector<std::string> moduleOptions = {"tau",     "params", "fast",
-                                                  "exact",   "threads", "score"};
-        moduleOptions.insert(moduleOptions.end(), calibrationValueOptions().begin(),
-                             calibrationValueOptions().end());
-        for (const std::string& name : moduleOptions) {
-            if (args.has(name)) {
-                throw UsageError("--" + name + " sets VEK, which --detector " + detectorName +
-                                 " does not call");
-            }
-        }
-    }
-    DetectOptions options;
-    options.params = parseParamsOption(args);
-    if (args.has("fast") && args.has("exact")) {
-        throw UsageError("--fast and --exact choose opposite routes: give one");
-    }
-    // The fast route agrees with the module's own to about 1e-14 and is
-    // several times faster; --exact is for matching the module bit for bit.
-    options.fast = !args.has("exact");
-    // Without --tau the calibration chooses it: the size default leaves S
-    // empty on many real rating files, and a detection that finds nothing
-    // is a poor default. --params with a tau counts as giving one.
-    const std::string tauText = valueOrDefault(args, "tau");
-    const bool paramsTau = !args.has("tau") && options.params.size() == 4 && options.params[0] > 0;
-    const bool autoTau = tauText == "auto" && !paramsTau && !usePeer;
-    const bool sizeTau = tauText == "size";
-    if (!autoTau && !sizeTau && !paramsTau && !usePeer) {
-        const double tau = checkedOption(args, "tau", tauText).number;
-        options.params.resize(4, 0.0);
-        options.params[0] = tau;
-    }
-    if (sizeTau && options.params.size() == 4) {
-        options.params[0] = 0.0;
-    }
-    const char* tauSource = autoTau    ? "calibrated"
-                            : sizeTau  ? "the module's size default, 10/sqrt(users)"
-                                       : "given";
-    const std::vector<UserScore> scores = scoreChoices(args);
-    options.score = scores.size() == 1 ? scores[0] : UserScore::Sum;
-    CalibrationSpec calibration;
-    const ChartFormat chartFormat = chartFormatOption(args);
-    if (autoTau) {
-        calibration = calibrationSpecFromArguments(args);
-        calibration.params = options.params;
-        calibration.fast = options.fast;
-        calibration.scores = scores;
-    } else {
-        for (const std::string& name : calibrationValueOptions()) {
-            if (args.has(name)) {
-                throw UsageError("--" + name + " is a calibration option: it needs --tau auto " +
-                                 std::string(paramsTau ? "(--params sets tau here; with --tau "
-                                                         "auto it is the middle of the search)"
-                                                       : "(the default)"));
-            }
-        }
-    }
-    const int32_t jobs = args.has("jobs") ? checkedCount(args, "jobs") : 0;
-    const int32_t blasThreads = args.has("threads") ? checkedCount(args, "threads") : 0;
-    const int64_t top = checkedOption(args, "top", valueOrDefault(args, "top")).integer;
-    if (args.has("k")) {
-        const int64_t k = parseInteger("k", args.value("k"));
-        if (k < 1) {
-            throw UsageError("--k must be a whole number of at least 1");
-        }
-        if (k > 2147483647) {
-            throw UsageError("--k is too large: at most 2147483647");
-        }
-        options.k = static_cast<int32_t>(k);
-    }
-    double share = std::numeric_limits<double>::quiet_NaN();
-    const OptionValue contamination =
-        checkedOption(args, "contamination", valueOrDefault(args, "contamination"));
-    if (contamination.word.empty()) {
-        share = contamination.number;
-    }
-    RatingLayout layout = RatingLayout::Auto;
-    if (args.has("layout") && !parseLayoutName(args.value("layout"), &layout)) {
-        throw UsageError("--layout must be auto, tab, dat or csv, not '" + args.value("layout") +
-                         "'");
-    }
-    const bool quiet = args.has("quiet");
-    const bool verbose = args.has("verbose");
-    const std::string outFolder = args.value("out");
-    if (!outFolder.empty()) {
-        checkOutputFolder(outFolder);
-    }
-    // A folder that cannot be made or written, or outputs onto an input,
-    // are found before the ratings are read and the module runs.
-    PreparedFolder prepared(outFolder.empty() ? "." : outFolder);
-    std::unique_ptr<FolderLock> lock;
-    if (!outFolder.empty()) {
-        std::vector<NamedPath> inputs = {{args.positional()[0], "RATINGS"}};
-        if (args.has("labels")) inputs.push_back({args.value("labels"), "--labels"});
-        std::vector<std::string> names = resultFileNames();
-        names.push_back(kCalibrationJournal);
-        checkOutputsApart(inputs, folderFiles(outFolder, names));
-        // One run per folder: a second is refused before any work.
-        lock = std::make_unique<FolderLock>(outFolder);
-    }
-
+    DetectCommand command = parseDetectCommand(args);
+    std::vector<NamedPath> inputs = {{command.ratingsPath, "RATINGS"}};
+    if (!command.labelsPath.empty()) inputs.push_back({command.labelsPath, "--labels"});
+    ResultFolder folder(command.outFolder, "vek-detect", inputs);
     installInterruptHandler();
     RatingData data;
     Labels labels;
-    try {
-        data = readRatingFile(args.positional()[0], layout);
-        if (args.has("labels")) {
-            labels = readLabelsFile(args.value("labels"), data);
-        }
-        if (autoTau) {
-            checkCalibration(data, calibration);
-        }
-    } catch (const InputFileError& error) {
-        throw UsageError(error.what());
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(error.what());
-    }
-    if (!autoTau && !usePeer) {
-        try {
-            checkTauFits(adoptedHyperParameters(data.users(), data.items(), options.params));
-        } catch (const std::invalid_argument& error) {
-            throw UsageError((paramsTau ? "--params " + args.value("params") + ": "
-                                        : std::string("--")) +
-                             error.what());
-        }
-    }
-    record.inputPath = args.positional()[0];
-    record.dataIdentity = dataIdentity(data);
-    // Unless told (--threads, OPENBLAS_NUM_THREADS), the final detection
-    // takes the threads its size can use: a small matrix one.
-    const int32_t finalThreads =
-        finalDetectionThreads(blasThreads, data.users(), data.items(), availableCores());
-    record.threads = finalThreads;
+    readInputs(command, data, labels);
 
-    // The calibration sees the ratings only: labels are for the final
-    // metrics alone.
-    std::string folder;
-    std::unique_ptr<FileSet> set;
-    const auto openFolder = [&] {
-        folder = outFolder.empty() ? makeNewRunFolder("vek-detect") : outFolder;
-        makeFolder(folder);
-        prepared.keep();
-        if (!lock) {
-            lock = std::make_unique<FolderLock>(folder);
-        }
-        set = std::make_unique<FileSet>(folder);
-    };
-    if (usePeer) {
-        SuspectReport report;
-        try {
-            report = detectWithPeer(data, args.has("labels") ? &labels : nullptr, peer, options.k);
-        } catch (const InputFileError& error) {
-            throw UsageError(error.what());
-        }
-        openFolder();
-        const Attackers attackers = attackersOf(report, share);
-        FlaggedUsers flagged;
-        if (report.hasLabels) flagged = attackers.withMetrics(labels);
-        set->add("suspects.csv", suspectsCsv(data, report, attackers));
-        // No VEK call: no hyper-parameter, no route.
-        const double none = std::numeric_limits<double>::quiet_NaN();
-        record.tau = record.alpha = record.eta = record.numIterations = none;
-        record.route = "none";
-        record.tauSource = "none";
-        record.detector = report.detector;
-        record.score = report.detector;
-        record.ended = utcTimestamp();
-        set->add("run.json", withRunRecord("{}", record) + "\n");
-        if (report.hasLabels) {
-            set->add("metrics.json",
-                     withRunRecord(metricsJson(report.metrics, flagged), record) + "\n");
-        }
-        set->publish(resultFileNames());
-        if (!quiet) {
-            printSummary(data, report, false, static_cast<int32_t>(top), folder, nullptr, "",
-                         "", attackers, report.hasLabels ? &flagged : nullptr);
-        }
-        return kExitOk;
-    }
-    CalibrationRun calibrated;
-    if (autoTau) {
-        openFolder();
-        calibrated = runCalibration(data, calibration, jobs, 1, quiet, folder, *set, record,
-                                    chartFormat, EarlierRows::ReplaceOther);
-        if (calibrated.exitCode != kExitOk) {
-            return calibrated.exitCode;
-        }
-        if (!quiet) {
-            std::fprintf(stderr, "vek detect: calibrated %s\n",
-                         calibrationSummary(calibrated.result).c_str());
-        }
-        options.params.resize(4, 0.0);
-        options.params[0] = calibrated.result.tau;
-        options.score = calibrated.result.score;
-    }
-
+    DetectionRunRequest& request = command.request;
+    const bool quiet = command.quiet;
+    request.data = &data;
+    request.labels = command.labelsPath.empty() ? nullptr : &labels;
+    request.record = record;
+    command.calibrationFolder.quiet = quiet;
+    command.calibrationFolder.earlierRows = EarlierRows::ReplaceOther;
+    DetectCalibrationWatcher watcher(quiet);
+    FolderCalibrator calibrator([&folder]() -> FileSet& { return folder.open(); },
+                                command.calibrationFolder, watcher);
+    request.calibrator = &calibrator;
     const HyperParameters adopted =
-        adoptedHyperParameters(data.users(), data.items(), moduleParams(options));
-    CommandConsole console(quiet, verbose, iterationCountOf(adopted.num_iterations));
-    SuspectReport report;
-    try {
-        const vekblas::ScopedThreads threads(finalThreads);
-        report = detectSuspects(data, args.has("labels") ? &labels : nullptr, options, console);
-    } catch (const DetectionInterrupted&) {
-        console.finish();
-        if (!quiet) {
-            std::fputs(autoTau ? "vek detect: interrupted; the folder holds its earlier files, and "
-                                 "the calibration's rows are kept for the same command to go on\n"
-                               : "vek detect: interrupted; nothing written\n",
-                       stderr);
-        }
-        return kExitInterrupted;
-    } catch (const DetectionError& error) {
-        console.finish();
-        // A divergence writes no ranking: it is a failed run, not a result.
-        const bool failed = error.identifier() == "VEK:outOfMemory" ||
-                            error.identifier() == kDivergedIdentifier;
-        std::fprintf(stderr, "vek detect: %s (%s)\n", error.what(), error.identifier().c_str());
-        return failed ? kExitFailure : kExitBadInput;
-    } catch (const InputFileError& error) {
-        console.finish();
-        throw UsageError(error.what());
+        adoptedHyperParameters(data.users(), data.items(), moduleParams(request.options));
+    CommandConsole console(quiet, command.verbose, iterationCountOf(adopted.num_iterations));
+    request.console = &console;
+    DetectionRun run;
+    int exit = kExitOk;
+    if (!detectInto(command, request, run, console, &exit)) {
+        return exit;
     }
-    console.finish();
+    if (run.calibrationOutcome != CalibrationOutcome::Chosen) {
+        return calibrationExitCode(run.calibrationOutcome);
+    }
     if (!quiet) {
-        const std::string warning =
-            flagWarning(countFlaggedUsers(report.scores.flagged), report.users,
-                        report.hyperParameters.tau, report.score, !autoTau);
-        if (!warning.empty()) {
+        for (const std::string& warning : run.warnings) {
             std::fprintf(stderr, "vek: warning: %s\n", warning.c_str());
         }
     }
-
-    if (folder.empty()) {
-        openFolder();
-    }
-    const Attackers attackers = attackersOf(report, share);
-    FlaggedUsers flagged;
-    if (report.hasLabels) flagged = attackers.withMetrics(labels);
-    set->add("console.txt", console.transcript());
-    set->add("suspects.csv", suspectsCsv(data, report, attackers));
-    set->add("flagged_ratings.csv", flaggedCsv(data, report));
-    set->add("suspect_items.csv", suspectItemsCsv(data, report));
-    // Every folder records its run, labels or not.
-    const HyperParameters& p = report.hyperParameters;
-    record.tau = p.tau;
-    record.alpha = p.alpha;
-    record.eta = p.eta;
-    record.numIterations = p.num_iterations;
-    record.tauSource = autoTau ? "calibrated" : sizeTau ? "size" : "given";
-    record.route = options.fast ? "fast" : "exact";
-    record.detector = "vek";
-    record.score = userScoreName(report.score);
-    record.jobs = 0;
-    record.ended = utcTimestamp();
-    set->add("run.json", withRunRecord("{}", record) + "\n");
-    if (report.hasLabels) {
-        set->add("metrics.json",
-                 withRunRecord(withAttackItems(metricsJson(report.metrics, flagged), data, report),
-                               record) +
-                     "\n");
-    }
+    FileSet& set = folder.open();
+    for (const auto& file : run.files) set.add(file.first, file.second);
     // The folder now holds this run's files alone: an earlier run's
     // metrics.json or calibration files that this run did not make go.
-    set->publish(resultFileNames());
+    set.publish(resultFileNames());
     if (!quiet) {
-        printSummary(data, report, options.fast, static_cast<int32_t>(top), folder,
-                     autoTau ? &calibrated.result : nullptr, calibrated.chartFile, tauSource,
-                     attackers, report.hasLabels ? &flagged : nullptr);
+        printSummary(data, run, request.options.fast, static_cast<int32_t>(command.top),
+                     folder.folder(), request.tau);
     }
     return kExitOk;
 }

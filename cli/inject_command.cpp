@@ -15,8 +15,9 @@
 #include "attack_options.h"
 #include "workflow/attacks/inject_attack.h"
 #include "command_line.h"
+#include "workflow/results/file_writes.h"
 #include "commands.h"
-#include "output_paths.h"
+#include "workflow/results/output_paths.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/read_ratings.h"
 
@@ -123,7 +124,8 @@ int runInjectCommand(int argc, char** argv) {
     const std::string modelName = valueOrDefault(args, "model");
     if (!parseAttackModel(modelName, &spec.model)) {
         throw UsageError("unknown attack model '" + modelName +
-                         "' (random, average, bandwagon, segment, lovehate)");
+                         "' (random, average, bandwagon, segment, lovehate, reverse-bandwagon, "
+                         "mixed)");
     }
     const std::string intentName = valueOrDefault(args, "intent");
     if (!parseAttackIntent(intentName, &spec.intent)) {

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "workflow/options/option_table.h"
 #include "workflow/records/version.h"
+#include "workflow/results/refused_output.h"
 
 namespace {
 
@@ -151,7 +152,10 @@ int main(int argc, char** argv) {
     }
     try {
         return entry->run(argc, argv);
-    } catch (const UsageError& error) {
+    } catch (const vek::InputError& error) {  // UsageError, OptionError, ...
+        std::fprintf(stderr, "vek %s: %s\n", command.c_str(), error.what());
+        return kExitBadInput;
+    } catch (const vek::RefusedOutput& error) {
         std::fprintf(stderr, "vek %s: %s\n", command.c_str(), error.what());
         return kExitBadInput;
     } catch (const std::bad_alloc&) {

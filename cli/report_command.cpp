@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "workflow/results/file_writes.h"
 #include "commands.h"
-#include "output_paths.h"
+#include "workflow/results/output_paths.h"
 #include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
 #include "workflow/reports/sweep_report.h"

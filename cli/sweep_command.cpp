@@ -18,14 +18,15 @@
 #include "attack_options.h"
 #include "command_line.h"
 #include "commands.h"
-#include "output_folder.h"
-#include "output_paths.h"
+#include "workflow/results/output_folder.h"
+#include "workflow/results/output_paths.h"
 #include "job_progress.h"
 #include "workflow/rating_files/read_ratings.h"
 #include "workflow/calibration/calibrate_tau.h"
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
 #include "workflow/sweeps/sweep_plan.h"
+#include "workflow/sweeps/sweep_warnings.h"
 #include "workflow/sweeps/sweep_runner.h"
 
 namespace vek {
@@ -129,25 +130,6 @@ bool fileExists(const std::string& path, bool* isFolder) {
     return true;
 }
 
-// A tau as the message and the grid give it: 4 significant digits, so that
-// the taus printed are the taus of the rows and a --taus of them repeats
-// the sweep.
-double roundedTau(double tau) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4g", tau);
-    return std::strtod(text, nullptr);
-}
-
-std::string tauList(const std::vector<double>& taus) {
-    std::string text;
-    for (double tau : taus) {
-        char part[32];
-        std::snprintf(part, sizeof part, "%s%.4g", text.empty() ? "" : ",", tau);
-        text += part;
-    }
-    return text;
-}
-
 struct SweepCalibration {
     std::vector<double> taus;
     int exitCode = kExitOk;
@@ -185,7 +167,8 @@ SweepCalibration calibrateSweepTaus(const RatingData& data, const SweepGrid& gri
     std::unique_ptr<SweepCsvWriter> writer;
     options.onRecord = [&](const SweepRecord& record) {
         if (!writer) {
-            writer = std::make_unique<SweepCsvWriter>(path, existing.completeBytes);
+            writer = std::make_unique<SweepCsvWriter>(path, existing.completeBytes,
+                                                      existing.columns);
         }
         writer->append(record);
     };
@@ -222,101 +205,24 @@ SweepCalibration calibrateSweepTaus(const RatingData& data, const SweepGrid& gri
         outcome.exitCode = kExitInterrupted;
         return outcome;
     }
-    if (result.bandFound) {
-        for (double tau : {result.bandLow, result.tau, result.bandHigh}) {
-            const double rounded = roundedTau(tau);
-            if (std::find(outcome.taus.begin(), outcome.taus.end(), rounded) ==
-                outcome.taus.end()) {
-                outcome.taus.push_back(rounded);
-            }
-        }
-        std::sort(outcome.taus.begin(), outcome.taus.end());
-    } else {
-        outcome.taus.push_back(roundedTau(result.tau));
-    }
+    outcome.taus =
+        tausAroundCalibration(result.tau, result.bandFound, result.bandLow, result.bandHigh);
     if (!quiet) {
         if (result.bandFound) {
             std::fprintf(stderr,
                          "vek sweep: no --taus: calibrated tau %.4g (band %.4g-%.4g) on %s; "
                          "sweeping taus %s\n",
                          result.tau, result.bandLow, result.bandHigh, inputName.c_str(),
-                         tauList(outcome.taus).c_str());
+                         tauListText(outcome.taus).c_str());
         } else {
             std::fprintf(stderr,
                          "vek: warning: the calibration on %s found no band (best objective "
                          "%.3f): sweeping its best tau %s alone; give --taus for more\n",
-                         inputName.c_str(), result.bestObjective, tauList(outcome.taus).c_str());
+                         inputName.c_str(), result.bestObjective, tauListText(outcome.taus).c_str());
         }
     }
     return outcome;
 }
-
-// Jobs whose S flagged nobody, or every user, told apart by tau: one
-// warning each at the end of a sweep, not one per job.
-struct FlagTally {
-    int64_t vekJobs = 0;
-    int64_t none = 0;
-    int64_t every = 0;
-    int64_t diverged = 0;
-    std::vector<double> noneTaus;
-    std::vector<double> everyTaus;
-    std::vector<double> divergedTaus;
-
-    void add(const SweepRecord& record) {
-        if (record.detector != "vek") {
-            return;
-        }
-        ++vekJobs;
-        if (isDivergedRecord(record)) {
-            ++diverged;
-            note(&divergedTaus, record.tauUsed);
-            return;
-        }
-        if (record.flaggedUsers == 0) {
-            ++none;
-            note(&noneTaus, record.tauUsed);
-        } else if (record.users > 1 && record.flaggedUsers == record.users) {
-            ++every;
-            note(&everyTaus, record.tauUsed);
-        }
-    }
-
-    static void note(std::vector<double>* taus, double tau) {
-        if (std::find(taus->begin(), taus->end(), tau) == taus->end()) {
-            taus->push_back(tau);
-            std::sort(taus->begin(), taus->end());
-        }
-    }
-
-    void warn(bool calibrated) const {
-        if (diverged > 0) {
-            std::fprintf(stderr,
-                         "vek: warning: the decomposition diverged in %lld of %lld VEK jobs "
-                         "(tau %s): their rows hold no metrics (nan) and flagged counts of -1; "
-                         "raise tau\n",
-                         static_cast<long long>(diverged), static_cast<long long>(vekJobs),
-                         tauList(divergedTaus).c_str());
-        }
-        if (none > 0) {
-            std::fprintf(stderr,
-                         "vek: warning: S flags no rating in %lld of %lld VEK jobs (tau %s): "
-                         "their users tie at sum score 0 and their flag columns are 0; %s\n",
-                         static_cast<long long>(none), static_cast<long long>(vekJobs),
-                         tauList(noneTaus).c_str(),
-                         calibrated ? "read the residual columns, or lower tau with --taus"
-                                    : "lower tau (or leave --taus out: a calibration chooses "
-                                      "them)");
-        }
-        if (every > 0) {
-            std::fprintf(stderr,
-                         "vek: warning: S flags ratings of every user in %lld of %lld VEK jobs "
-                         "(tau %s): their module per-user precision/recall/f1 only say that; "
-                         "read precision_at_k and auc (the ranking by score) or raise tau\n",
-                         static_cast<long long>(every), static_cast<long long>(vekJobs),
-                         tauList(everyTaus).c_str());
-        }
-    }
-};
 
 // vek sweep's options, checked.
 struct SweepCommand {
@@ -463,7 +369,9 @@ int runPlan(SweepPlan& plan, const RatingData& data, const SweepCommand& command
         return kExitInterrupted;
     }
     if (!command.quiet) {
-        tally.warn(command.calibrate);
+        for (const std::string& warning : tally.warnings(command.calibrate)) {
+            std::fprintf(stderr, "vek: warning: %s\n", warning.c_str());
+        }
         std::printf("Ran %lld jobs in %s (%s of job time, %d at a time); %lld rows in %s\n",
                     static_cast<long long>(result.finished),
                     formatDuration(result.wallSeconds).c_str(),

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "command_line.h"
+#include "workflow/results/file_writes.h"
 #include "commands.h"
-#include "output_paths.h"
+#include "workflow/results/output_paths.h"
 #include "workflow/rating_files/number_text.h"
 #include "workflow/synthetic/realistic_ratings.h"
 #include "workflow/synthetic/synthetic_ratings.h"

@@ -27,7 +27,8 @@
 %     'models'       [{'random', 'average', 'bandwagon', 'average-hidden'}]
 %                    the probe models: a name or a cell array of names, as
 %                    for vek_inject ('random', 'average', 'bandwagon',
-%                    'segment', 'lovehate'), each also as 'MODEL-hidden':
+%                    'segment', 'lovehate', 'reverse-bandwagon', 'mixed'), each
+%                    also as 'MODEL-hidden':
 %                    filler only among the most rated fifth of the items,
 %                    as many ratings as a real user
 %     'intent'       ['push'] 'push' or 'nuke' ('lovehate' needs 'nuke')
@@ -47,9 +48,8 @@
 %                    equals), 'sum' or 'residual' to calibrate that one only
 %     'iterations'   [0] iterations of each job; 0 takes those of the final
 %                    run ('params' or VEK's default for the size), but at
-%                    most 15 up to 3000 users and items and on a sample of
-%                    the users, where that was measured to choose as good
-%                    a tau
+%                    most 15 on every shape, where 15 was measured to rank
+%                    the taus as the final run's count did
 %     'sample_users' [0] the jobs run on a seeded sample of this many users
 %                    and the taus are carried back by (sqrt(sample) +
 %                    sqrt(items)) / (sqrt(users) + sqrt(items)); 0 for a

@@ -24,6 +24,11 @@
 %                                 at the minimum
 %                      lovehate   filler at the maximum, the target at the
 %                                 minimum (nuke only)
+%                      reverse-bandwagon  the 'popular' most disliked items
+%                                 at the minimum, filler as random (nuke
+%                                 only)
+%                      mixed      random, average and bandwagon profiles
+%                                 in turn, one group
 %     'intent'       ['push'] 'push' (targets at the maximum) or 'nuke'
 %                    (targets at the minimum)
 %     'attack_size'  [0.05] profiles as a share of the real users, in (0, 1]

@@ -116,14 +116,14 @@ def json_include():
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
 WORKFLOW_FOLDERS = ["common", "options", "rating_files", "scores", "detectors", "metrics", "attacks", "detection", "sweeps",
-                    "calibration", "synthetic", "reports", "records"]
+                    "calibration", "synthetic", "reports", "records", "results", "runs"]
 
 sources = module_sources() + [str(ROOT / "hosts" / "embedded" / "embedded_host.cpp")]
 for folder in WORKFLOW_FOLDERS:
     sources += workflow_sources(folder)
 sources += [str(HERE / "src" / name)
             for name in ("vek_extension.cpp", "python_console.cpp", "workflow_bindings.cpp",
-                         "calibration_bindings.cpp", "sweep_bindings.cpp",
+                         "calibration_bindings.cpp", "detection_bindings.cpp", "sweep_bindings.cpp",
                          "cluster_bindings.cpp")]
 
 def lapack():

@@ -152,7 +152,7 @@ Request request(const vek::mex::Options& options) {
         const std::string name = vek::mex::stringArgument(value, "score");
         vek::UserScore score;
         if (name == "auto") {
-            spec.scores = {vek::UserScore::Sum, vek::UserScore::Residual};
+            spec.scores = vek::autoUserScores();
         } else if (vek::parseUserScore(name, &score)) {
             spec.scores = {score};
         } else {

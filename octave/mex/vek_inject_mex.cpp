@@ -32,7 +32,7 @@ vek::AttackSpec attackSpec(const vek::mex::Options& options) {
             throw CallError("badArgument",
                             "unknown model '" + name +
                                 "'; the models are 'random', 'average', 'bandwagon', "
-                                "'segment' and 'lovehate'");
+                                "'segment', 'lovehate', 'reverse-bandwagon' and 'mixed'");
         }
     }
     if (const mxArray* value = options.find("intent")) {

@@ -23,7 +23,6 @@
 namespace py = pybind11;
 
 namespace vek {
-namespace {
 
 // The Python layer has checked names and ranges with messages of its own;
 // calibrationGrid checks the rest.
@@ -36,7 +35,7 @@ CalibrationSpec calibrationSpecOf(const py::dict& options) {
         if (score != "auto") {
             UserScore chosen;
             if (!parseUserScore(score, &chosen)) {
-                throw py::value_error("score must be 'auto', 'sum' or 'residual', not '" +
+                throw py::value_error("score must be 'auto', 'sum', 'residual' or 'items', not '" +
                                       score + "'");
             }
             spec.scores = {chosen};
@@ -161,6 +160,9 @@ py::dict recordDict(const SweepRecord& r) {
     row["residual_precision_at_k"] = r.residualPrecisionAtK;
     row["residual_recall_at_k"] = r.residualRecallAtK;
     row["residual_auc"] = r.residualAuc;
+    row["items_precision_at_k"] = r.itemsPrecisionAtK;
+    row["items_recall_at_k"] = r.itemsRecallAtK;
+    row["items_auc"] = r.itemsAuc;
     row["taste_rank"] = r.tasteRank;
     return row;
 }
@@ -208,6 +210,8 @@ py::dict resultDict(const CalibrationResult& result, const CalibrationSpec& spec
     out["json"] = calibrationJson(result, spec);
     return out;
 }
+
+namespace {
 
 py::dict calibrateData(const RatingData& data, const py::dict& options) {
     const CalibrationSpec spec = calibrationSpecOf(options);

@@ -26,6 +26,7 @@
 #include "workflow/sweeps/sweep_csv.h"
 #include "workflow/sweeps/sweep_grid.h"
 #include "workflow/sweeps/sweep_plan.h"
+#include "workflow/sweeps/sweep_warnings.h"
 #include "workflow/sweeps/sweep_runner.h"
 #include "workflow_bindings.h"
 
@@ -73,7 +74,12 @@ py::list recordColumns(const std::vector<SweepRecord>& records) {
 std::vector<SweepRecord> recordsOfColumns(const py::dict& columns) {
     const size_t rows = columns["key"].cast<std::vector<std::string>>().size();
     std::vector<SweepRecord> records(rows);
-    for (const SweepColumn& column : sweepColumns()) {
+    // Rows of a file without the items score's columns leave them NaN.
+    const bool hasItems = columns.contains("items_auc");
+    const std::vector<SweepColumn>& all = sweepColumns();
+    for (size_t c = 0; c < all.size(); ++c) {
+        const SweepColumn& column = all[c];
+        if (c >= kResidualSweepColumns && !hasItems) continue;
         std::visit(
             [&](auto member) {
                 using T = std::decay_t<decltype(SweepRecord().*member)>;
@@ -216,8 +222,11 @@ py::tuple sweepData(const RatingData& data, const py::dict& options, const std::
         throw py::value_error(error.what());
     }
     std::vector<SweepRecord> records = plan.output.existing.records;
-    const SweepRunResult result =
-        runPlan(&plan, data, options, [&records](const SweepRecord& r) { records.push_back(r); });
+    FlagTally tally;
+    const SweepRunResult result = runPlan(&plan, data, options, [&](const SweepRecord& r) {
+        records.push_back(r);
+        tally.add(r);
+    });
     const std::string kept = plan.output.path.empty() ? "" : " and kept in " + plan.output.path;
     if (!result.error.empty()) {
         throw std::runtime_error("sweep failed: " + result.error + "; " +
@@ -225,7 +234,8 @@ py::tuple sweepData(const RatingData& data, const py::dict& options, const std::
                                  std::to_string(plan.pending.size()) + " jobs finished" + kept);
     }
     return py::make_tuple(recordColumns(records), static_cast<int64_t>(points.size()),
-                          plan.earlier, plan.pending.empty() ? 0 : result.workers);
+                          plan.earlier, plan.pending.empty() ? 0 : result.workers,
+                          tally.warnings(options["calibrated"].cast<bool>(), "taus"));
 }
 
 py::tuple sweepFile(const std::string& path, const std::string& layout, const py::dict& options) {
@@ -361,6 +371,8 @@ void addSweepBindings(py::module_& module) {
     module.def("sweep_matrix", &sweepMatrix, py::arg("ratings").noconvert(), py::arg("user_ids"),
                py::arg("item_ids"), py::arg("options"));
     module.def("read_sweeps", &readSweeps, py::arg("paths"));
+    module.def("sweep_taus", &tausAroundCalibration, py::arg("tau"), py::arg("band_found"),
+               py::arg("band_low"), py::arg("band_high"));
     module.def("report", &report, py::arg("columns"), py::arg("options"));
 }
 

@@ -17,6 +17,7 @@
 #include "hosts/embedded/embedded_host.h"
 #include "arrays.h"
 #include "calibration_bindings.h"
+#include "detection_bindings.h"
 #include "cluster_bindings.h"
 #include "python_console.h"
 #include "sweep_bindings.h"
@@ -106,6 +107,7 @@ PYBIND11_MODULE(_vek, module) {
 
     vek::addWorkflowBindings(module);
     vek::addCalibrationBindings(module);
+    vek::addDetectionBindings(module);
     vek::addSweepBindings(module);
     vek::addClusterBindings(module);
     // The release of the C++ tools: vek.__version__ is this, so that the
@@ -143,48 +145,8 @@ PYBIND11_MODULE(_vek, module) {
         }
         return table;
     });
-    // Why X and S of a detection of ratings diverged; empty when they did not.
-    module.def(
-        "divergence_of",
-        [](const py::array_t<double, py::array::forcecast>& X,
-           const py::array_t<double, py::array::forcecast>& S,
-           const py::array_t<double, py::array::forcecast>& ratings, double tau) {
-            if (X.ndim() != 2 || X.shape(0) != ratings.shape(0) || X.shape(1) != ratings.shape(1) ||
-                S.ndim() != 2 || S.shape(0) != ratings.shape(0) || S.shape(1) != ratings.shape(1)) {
-                throw py::value_error("X, S and ratings must have one shape");
-            }
-            // Entry by entry, so any contiguous order will do: the module's
-            // column-major X and S are read in place, not copied.
-            const auto contiguous = [](const py::array_t<double, py::array::forcecast>& a) {
-                return a.flags() & (py::array::c_style | py::array::f_style)
-                           ? a
-                           : py::array_t<double, py::array::forcecast>(
-                                 py::array_t<double, py::array::c_style |
-                                                         py::array::forcecast>::ensure(a));
-            };
-            const auto x = contiguous(X);
-            const auto s = contiguous(S);
-            const auto r = contiguous(ratings);
-            return vek::divergenceOf(x.data(), s.data(), r.data(),
-                                     static_cast<int32_t>(ratings.shape(0)),
-                                     static_cast<int32_t>(ratings.shape(1)), tau);
-        },
-        py::arg("X"), py::arg("S"), py::arg("ratings"), py::arg("tau"));
-    // The final detection's BLAS threads as vek detect chooses them.
-    module.def(
-        "final_detection_threads",
-        [](int32_t requested, int32_t m, int32_t n) {
-            return vek::finalDetectionThreads(requested, m, n, vek::availableCores());
-        },
-        py::arg("requested"), py::arg("m"), py::arg("n"));
     // The workflow's checks of params, as the other front ends make them.
     module.def("check_params", &vek::checkParams, py::arg("params"));
-    module.def(
-        "check_tau",
-        [](int32_t m, int32_t n, const std::vector<double>& params) {
-            vek::checkTauFits(vek::adoptedHyperParameters(m, n, params));
-        },
-        py::arg("m"), py::arg("n"), py::arg("params"));
     module.def("detect", &detect, py::arg("ratings").noconvert(),
                py::arg("malicious_location").noconvert(), py::arg("params"), py::arg("verbose"),
                py::arg("threads") = 0,

@@ -24,6 +24,37 @@
 namespace py = pybind11;
 
 namespace vek {
+
+// (score, flagged, ranking, rank) as arrays; numpy's default int is int64.
+py::tuple scoresTuple(UserScores&& scores) {
+    auto widen = [](const std::vector<int32_t>& values) {
+        return vectorArray(std::vector<int64_t>(values.begin(), values.end()));
+    };
+    return py::make_tuple(vectorArray(std::move(scores.score)), widen(scores.flagged),
+                          widen(scores.ranking), widen(scores.rank));
+}
+
+py::tuple suspectItemsTuple(const SuspectItems& items) {
+    std::vector<int64_t> ranking, direction, flagged, raters;
+    std::vector<double> score;
+    for (int32_t column : items.ranking) {
+        const size_t j = static_cast<size_t>(column);
+        ranking.push_back(column);
+        direction.push_back(static_cast<int64_t>(items.direction[j]));
+        score.push_back(items.score[j]);
+        flagged.push_back(items.flagged[j]);
+        raters.push_back(items.raters[j]);
+    }
+    return py::make_tuple(vectorArray(std::move(ranking)), vectorArray(std::move(direction)),
+                          vectorArray(std::move(score)), vectorArray(std::move(flagged)),
+                          vectorArray(std::move(raters)));
+}
+
+py::tuple attackersTuple(const AttackerCount& count, const std::vector<char>& flags) {
+    return py::make_tuple(count.count, count.threshold, count.basis,
+                          vectorArray(std::vector<int64_t>(flags.begin(), flags.end())));
+}
+
 namespace {
 
 RatingLayout layoutOf(const std::string& name) {
@@ -94,15 +125,6 @@ int32_t checkedSize(py::ssize_t size) {
     return static_cast<int32_t>(size);
 }
 
-// (score, flagged, ranking, rank) as arrays; numpy's default int is int64.
-py::tuple scoresTuple(UserScores&& scores) {
-    auto widen = [](const std::vector<int32_t>& values) {
-        return vectorArray(std::vector<int64_t>(values.begin(), values.end()));
-    };
-    return py::make_tuple(vectorArray(std::move(scores.score)), widen(scores.flagged),
-                          widen(scores.ranking), widen(scores.rank));
-}
-
 // (score, flagged, ranking, rank) of S against ratings, both m x n.
 py::tuple userScores(const Matrix& S, const Matrix& ratings) {
     requireMatrix(ratings, "ratings");
@@ -125,19 +147,7 @@ py::tuple suspectItems(const Matrix& S, const Matrix& ratings) {
         py::gil_scoped_release release;
         items = rankSuspectItems(S.data(), ratings.data(), m, n);
     }
-    std::vector<int64_t> ranking, direction, flagged, raters;
-    std::vector<double> score;
-    for (int32_t column : items.ranking) {
-        const size_t j = static_cast<size_t>(column);
-        ranking.push_back(column);
-        direction.push_back(static_cast<int64_t>(items.direction[j]));
-        score.push_back(items.score[j]);
-        flagged.push_back(items.flagged[j]);
-        raters.push_back(items.raters[j]);
-    }
-    return py::make_tuple(vectorArray(std::move(ranking)), vectorArray(std::move(direction)),
-                          vectorArray(std::move(score)), vectorArray(std::move(flagged)),
-                          vectorArray(std::move(raters)));
+    return suspectItemsTuple(items);
 }
 
 // (score, flagged, ranking, rank) of one peer detector; flagged all 0.
@@ -190,9 +200,7 @@ py::tuple attackerCount(const py::array_t<double, py::array::c_style | py::array
     } catch (const std::invalid_argument& error) {
         throw py::value_error(error.what());
     }
-    std::vector<char> flags = attackerFlags(values, count);
-    return py::make_tuple(count.count, count.threshold, count.basis,
-                          vectorArray(std::vector<int64_t>(flags.begin(), flags.end())));
+    return attackersTuple(count, attackerFlags(values, count));
 }
 
 // A JSON value as Python's json module reads it, NaN as float nan.
@@ -280,7 +288,8 @@ AttackSpec specOfOptions(const py::dict& options) {
     const std::string model = options["model"].cast<std::string>();
     if (!parseAttackModel(model, &spec.model)) {
         throw py::value_error(
-            "model must be random, average, bandwagon, segment or lovehate, not '" + model + "'");
+            "model must be random, average, bandwagon, segment, lovehate, reverse-bandwagon "
+            "or mixed, not '" + model + "'");
     }
     const std::string intent = options["intent"].cast<std::string>();
     if (!parseAttackIntent(intent, &spec.intent)) {
@@ -379,7 +388,8 @@ void appendModels(const py::handle& names, std::vector<AttackModel>* models,
         bool hidden = false;
         if (!parsePointModel(name, &model, &hidden)) {
             throw py::value_error("models: unknown model '" + name +
-                                  "' (random, average, bandwagon, segment, lovehate, each also "
+                                  "' (random, average, bandwagon, segment, lovehate, "
+                                  "reverse-bandwagon, mixed, each also "
                                   "as MODEL-hidden)");
         }
         (hidden ? hiddenModels : models)->push_back(model);

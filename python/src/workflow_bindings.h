@@ -13,10 +13,22 @@
 #include "arrays.h"
 #include "workflow/attacks/inject_attack.h"
 #include "workflow/rating_files/rating_data.h"
+#include "workflow/scores/attacker_count.h"
+#include "workflow/scores/suspect_items.h"
+#include "workflow/scores/user_scores.h"
 
 namespace vek {
 
 void addWorkflowBindings(pybind11::module_& module);
+
+// (score, flagged, ranking, rank) as arrays; numpy's default int is int64.
+pybind11::tuple scoresTuple(UserScores&& scores);
+// (ranking, direction, score, flagged, raters) of the ranked items: the
+// ranking's columns, then each column's entries in ranking order;
+// direction +1 push, -1 nuke.
+pybind11::tuple suspectItemsTuple(const SuspectItems& items);
+// (count, threshold, basis, flags) of the users taken as attackers.
+pybind11::tuple attackersTuple(const AttackerCount& count, const std::vector<char>& flags);
 
 // The data argument of the workflow functions: a rating file read as
 // read_ratings reads it (the GIL released), or a matrix with its row and

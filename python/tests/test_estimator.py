@@ -191,14 +191,24 @@ def test_repr_shows_only_what_differs_from_the_defaults(params, text):
     assert repr(vek.Detector(**params)) == text
 
 
-@pytest.mark.parametrize("tau, message", [
-    (50.0, "S flags no rating at tau 50.*lower tau, or use tau='auto'"),
-    (0.05, "S flags every user at tau 0.05.*Raise tau, or use tau='auto'"),
+@pytest.mark.parametrize("tau, score, message", [
+    (50.0, "sum", "S flags no rating at tau 50.*lower tau, or use tau='auto'"),
+    (0.05, "sum", "S flags every user at tau 0.05.*Raise tau, or use tau='auto'"),
+    # The residual score ranks from X alone: an empty S leaves its ranking
+    # standing, as vek detect says too.
+    (50.0, "residual", "^S flags no rating at tau 50: the ranking by the residual score stands, "
+                       "but no rating is marked malicious; a lower tau marks some.$"),
+    (0.05, "residual", "S flags every user at tau 0.05.*Raise tau, or use tau='auto'"),
 ])
-def test_warns_when_the_flags_tell_no_user_apart(attacked, tau, message):
-    with pytest.warns(vek.VekWarning, match=message):
-        vek.Detector(tau=tau, fast=False).fit(attacked)
+def test_warns_when_the_flags_tell_no_user_apart(attacked, tau, score, message):
+    with pytest.warns(vek.VekWarning, match=message) as caught:
+        detector = vek.Detector(tau=tau, score=score, fast=False).fit(attacked)
     assert issubclass(vek.VekWarning, UserWarning)
+    assert len([w for w in caught if w.category is vek.VekWarning]) == 1
+    # Pointed at the caller's line, not at the package.
+    assert caught[0].filename == __file__
+    if score == "residual":
+        assert len(set(detector.scores_)) > 1
 
 
 def test_a_diverged_decomposition_is_an_error_not_a_ranking(attacked):

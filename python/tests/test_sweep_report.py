@@ -397,3 +397,17 @@ def test_no_taus_sweeps_around_a_calibration_as_vek_sweep_does(tmp_path, capfd):
                         "--detectors", "vek", "--jobs", "1", "--quiet", "--out", str(cli)],
                        check=True)
         assert without_seconds(out) == without_seconds(cli)
+
+
+def test_sweep_warns_of_jobs_that_flag_nobody_as_vek_sweep_does(ratings_file, tmp_path):
+    # A tau far above the ratings' scale: S flags no rating in either job.
+    grid = dict(GRID, models=["random"], seeds=1, taus=[50.0])
+    with pytest.warns(vek.VekWarning, match=r"^vek.sweep: S flags no rating in 1 of 1 VEK jobs "
+                                            r"\(tau 50\): .* lower tau \(or leave taus out"):
+        vek.sweep(ratings_file, **grid)
+    if os.path.isfile(VEK_BIN):    # the command beside it, worded the same
+        cli = subprocess.run([VEK_BIN, "sweep", str(ratings_file), "--models", "random",
+                              "--attack-sizes", "0.1", "--fillers", "0.1", "--seeds", "1",
+                              "--taus", "50", "--params", "0,0,0,10", "-o",
+                              str(tmp_path / "s.csv")], capture_output=True, text=True, check=True)
+        assert "vek: warning: S flags no rating in 1 of 1 VEK jobs (tau 50)" in cli.stderr

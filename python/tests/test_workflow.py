@@ -211,7 +211,8 @@ def test_inject_from_a_matrix_names_rows_and_columns():
 
 
 @pytest.mark.parametrize("options,pattern", [
-    (dict(model="sybil"), "^model must be random, average, bandwagon, segment or lovehate"),
+    (dict(model="sybil"), "^model must be random, average, bandwagon, segment, lovehate, "
+                        "reverse-bandwagon or mixed"),
     (dict(intent="lift"), "^intent must be push or nuke, not 'lift'$"),
     (dict(attack_size=1.5), "attack size"),
     (dict(targets=["99"]), "'99' is not an item"),

@@ -99,7 +99,10 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05
         rating, 0 none; a negative entry, NaN, a NaN id and an input with
         no rating, or with fewer than 2 users or items rated, are refused
         (ValueError).
-      model: "random", "average", "bandwagon", "segment" or "lovehate".
+      model: "random", "average", "bandwagon", "segment", "lovehate"
+        (nuke only), "reverse-bandwagon" (the most disliked items at the
+        minimum; nuke only) or "mixed" (random, average and bandwagon
+        profiles in turn, one group).
       intent: "push" (targets rated at the maximum) or "nuke" (minimum).
       attack_size: profiles, as a share of the real users, in (0, 1].
       filler: filler items per profile, as a share of the items, in (0, 1]

@@ -15,7 +15,7 @@ class Calibration(_NamedTuple):
     tau: float                  #: the chosen tau
     band: _Tuple[float, float]  #: (low, high): the band's lowest and highest tau tried
     band_found: bool            #: False: no tau told the probes apart; tau is the best tried
-    score: str                  #: the user score chosen with tau: "sum" or "residual"
+    score: str                  #: the user score chosen with tau: "items", "residual" or "sum"
     best_tau: float             #: the tau of the highest objective
     best_objective: float
     middle_tau: float           #: the middle of the search: params' tau or the size default
@@ -53,8 +53,8 @@ def _as_sample_users(value):
 
 
 def _score_choice(score, name="score"):
-    if score not in ("auto", "sum", "residual"):
-        raise _refuse(ValueError, "%s must be 'auto', 'sum' or 'residual', not %r."
+    if score not in ("auto", "sum", "residual", "items"):
+        raise _refuse(ValueError, "%s must be 'auto', 'sum', 'residual' or 'items', not %r."
                                   % (name, score))
     return score
 
@@ -107,7 +107,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
         a RatingFile, an m x n ratings matrix (0 = no rating; user_ids
         and item_ids default to "1".."m" and "1".."n"), or long ratings.
       models: the probe models, names as for inject ("random", "average",
-        "bandwagon", "segment", "lovehate"), each also as "MODEL-hidden"
+        "bandwagon", "segment", "lovehate", "reverse-bandwagon", "mixed"),
+        each also as "MODEL-hidden"
         (filler only among the most rated fifth of the items, as many
         ratings as a real user); a str is one model.
       intent: "push" or "nuke" ("lovehate" needs "nuke").
@@ -130,9 +131,8 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       iterations: (also calibration_iterations, the vek command's name)
         iterations of each calibration job; 0 (the default)
         takes those of the final run (params, or the default for the
-        size), but at most 15 up to 3000 users and items and on a sample of
-        the users (sample_users), where that was measured to choose a tau as
-        good as the final run's count.
+        size), but at most 15 on every shape, where 15 was measured to rank
+        the taus as the final run's 100 or 200 did.
       sample_users: None (the default) to run the jobs on a seeded sample
         of a sixth of the users (at least 400, at most 1000) when the data
         has more than 800, else on all; an int for a sample of that many;
@@ -186,6 +186,20 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
       KeyboardInterrupt: Ctrl-C: no job starts, running ones stop at their
         next iteration. The GIL is released while the jobs run.
     """
+    options = _calibration_options(models, intent, probe_size, filler, seeds, params, fast, score,
+                                   iterations, sample_users, n_jobs, max_jobs, seed, target,
+                                   target_band, popular, segment, segment_size, target_count,
+                                   filler_pool, profile_size, filler_noise, target_shift, client,
+                                   verbose)
+    return _calibration_of(_on_data(data, layout, user_ids, item_ids, _vek.calibrate_file,
+                                    _vek.calibrate_matrix, options))
+
+
+def _calibration_options(models, intent, probe_size, filler, seeds, params, fast, score,
+                         iterations, sample_users, n_jobs, max_jobs, seed, target, target_band,
+                         popular, segment, segment_size, target_count, filler_pool, profile_size,
+                         filler_noise, target_shift, client=None, verbose=False):
+    """calibrate's options, checked, as the compiled calibration takes them."""
     options = dict(models=_model_list(models), intent=intent,
                    probe_size=_as_declared(probe_size, "probe_size", "calibrate"),
                    filler_size=_as_share(filler, "filler"),
@@ -214,8 +228,11 @@ def calibrate(data, *, models=("random", "average", "bandwagon", "average-hidden
                                   "(%d taus x %d models x %d seeds), but it is %d."
                                   % (coarse, _vek.COARSE_TAUS, len(options["models"]),
                                      options["seeds"], options["max_jobs"]))
-    out = _on_data(data, layout, user_ids, item_ids, _vek.calibrate_file, _vek.calibrate_matrix,
-                   options)
+    return options
+
+
+def _calibration_of(out):
+    """The Calibration of the compiled calibration's result."""
     columns = out["table"]
     table = _np.empty(len(columns["tau"]), dtype=CALIBRATION_TABLE_DTYPE)
     for name in CALIBRATION_TABLE_DTYPE.names:

@@ -8,13 +8,12 @@ import warnings as _warnings
 import numpy as _np
 
 from . import _options, _vek
-from ._calibration import _score_choice, calibrate
+from ._calibration import _calibration_of, _calibration_options, _score_choice
 from ._checks import (VekWarning, _as_flag, _as_int, _as_jobs, _as_params, _checked_params,
                       _refuse, _renamed)
-from ._detect import detect
 from ._files import read_ratings
-from ._inputs import _read_given
-from ._scores import peer_scores, residual_scores, user_scores
+from ._inputs import _on_data, _read_given
+from ._scores import UserScores as _Scores
 
 
 def _id_array(ids):
@@ -123,7 +122,7 @@ class Detector:
       suspects_: the first `top` of ranking_ (with score "sum", only users
         with a flagged rating).
       tau_: the tau of the detection (None for a peer detector).
-      score_: the user score used ("sum", "residual", or the peer's name).
+      score_: the user score used ("items", "residual", "sum", or the peer's name).
       calibration_: the Calibration of tau "auto", else None.
       X_, S_: the module's low-rank and sparse parts (None for a peer).
       suspect_items_: the items a group of S's suspects pushed or nuked,
@@ -286,34 +285,26 @@ class Detector:
                       calibration_=None, X_=None, S_=None, tau_=None, suspect_items_=None,
                       n_features_in_=R.shape[1], _fitted_on=_fingerprint(R, user_ids, item_ids))
 
-        if detector.lower() != "vek":
-            if score != "auto":
-                raise _refuse(ValueError, "user_score sets VEK's user score, which detector %r "
-                                          "does not use." % detector)
-            scores = peer_scores(R, detector)
-            fitted.update(score_=detector.lower(),
-                          **_ranked(scores, fitted["user_ids_"], top, flagged_only=False),
-                          **_attackers(scores.score, share))
-            return self._set_fitted(fitted)
-
-        params = _checked_params((_as_params(self.params) + [0.0] * 4)[:4])
+        if detector.lower() != "vek" and score != "auto":
+            raise _refuse(ValueError, "user_score sets VEK's user score, which detector %r "
+                                      "does not use." % detector)
+        options = dict(detector="vek" if detector.lower() == "vek" else detector, fast=fast,
+                       score=score, share=share, calibration=None, params=[], threads=0,
+                       tau="size" if tau == "size" else "given")
+        if detector.lower() == "vek":
+            params = _checked_params((_as_params(self.params) + [0.0] * 4)[:4])
+            if tau == "auto":
+                options.update(tau="auto", params=[] if self.params is None else params,
+                               calibration=self._calibration_options(params, fast, score, verbose))
+            else:
+                options["params"] = params if tau == "size" else [float(tau)] + params[1:]
+            # As vek detect: one BLAS thread below 1500 users and items, where
+            # more only spin, unless told (threads, OPENBLAS_NUM_THREADS).
+            options["threads"] = 0 if self.threads is None else _as_int(self.threads, "threads", 1)
         file_ids = [str(v) for v in user_ids], [str(v) for v in item_ids]
-        if tau == "auto":
-            calibration = calibrate(
-                R, user_ids=file_ids[0], item_ids=file_ids[1], models=self.models,
-                intent=self.intent, probe_size=self.probe_size, filler=self.filler,
-                seeds=self.seeds, params=None if self.params is None else params, fast=fast,
-                score=score, iterations=self.calibration_iterations,
-                sample_users=self.sample_users, n_jobs=self.n_jobs, max_jobs=self.max_jobs,
-                seed=self._seed(), target=self.target,
-                target_band=self.target_band, popular=self.popular, segment=self.segment,
-                segment_size=self.segment_size, target_count=self.target_count,
-                filler_pool=self.filler_pool, profile_size=self.profile_size,
-                filler_noise=self.filler_noise, target_shift=self.target_shift,
-                verbose=verbose)
-            fitted["calibration_"] = calibration
-            used_tau = float(calibration.tau)
-            score = calibration.score
+        out = _on_data(R, "auto", file_ids[0], file_ids[1], None, _vek.run_detection, options)
+        if out["calibration"] is not None:
+            fitted["calibration_"] = calibration = _calibration_of(out["calibration"])
             if not calibration.band_found:
                 # As vek detect says it: probes found at no tau make a
                 # ranking unlikely to find attackers either.
@@ -321,33 +312,31 @@ class Detector:
                                "clearly above the users (best objective %.3f), so the ranking "
                                "may find little at any tau." % calibration.best_objective,
                                VekWarning, stacklevel=2)
-        elif tau == "size":
-            used_tau = float(_vek.default_params(R.shape[0], R.shape[1])[0])
-        else:
-            used_tau = float(tau)
-        if score == "auto":
-            score = "sum"
-        params[0] = used_tau
-        try:
-            _vek.check_tau(R.shape[0], R.shape[1], params)
-        except ValueError as error:
-            raise _refuse(ValueError, "%s." % error) from None
-        # As vek detect: one BLAS thread below 1500 users and items, where
-        # more only spin, unless told (threads, OPENBLAS_NUM_THREADS).
-        requested = 0 if self.threads is None else _as_int(self.threads, "threads", 1)
-        threads = _vek.final_detection_threads(requested, R.shape[0], R.shape[1])
-        X, S, _ = detect(R, params=params, verbose=False, fast=fast, threads=threads or None)
-        # A decomposition that grew without bound ranks nothing.
-        diverged = _vek.divergence_of(X, S, R, used_tau)
-        if diverged:
+        if "diverged" in out:
+            # A decomposition that grew without bound ranks nothing.
+            diverged = out["diverged"]
             raise _refuse(RuntimeError, diverged[0].upper() + diverged[1:] + ".", "VEK:diverged")
-        scores = user_scores(S, R) if score == "sum" else residual_scores(X, S, R)
-        fitted.update(X_=X, S_=S, tau_=used_tau, score_=score,
-                      suspect_items_=_suspect_items(S, R, fitted["item_ids_"]),
-                      **_ranked(scores, fitted["user_ids_"], top, flagged_only=score == "sum"),
-                      **_attackers(scores.score, share))
-        _warn_of_flags(R, S, used_tau)
+        scores = _Scores(*out["scores"])
+        vek_run = detector.lower() == "vek"
+        fitted.update(score_=out["score"] if vek_run else detector.lower(),
+                      **_ranked(scores, fitted["user_ids_"], top,
+                                flagged_only=vek_run and out["score"] == "sum"),
+                      **_attackers(scores.score, out["attackers"]))
+        if vek_run:
+            fitted.update(X_=out["X"], S_=out["S"], tau_=float(out["tau"]),
+                          suspect_items_=_suspect_items(out["suspect_items"],
+                                                        fitted["item_ids_"]))
+            _warn_of_flags(out["flags"], float(out["tau"]), out["score"])
         return self._set_fitted(fitted)
+
+    def _calibration_options(self, params, fast, score, verbose):
+        return _calibration_options(
+            self.models, self.intent, self.probe_size, self.filler, self.seeds,
+            None if self.params is None else params, fast, score, self.calibration_iterations,
+            self.sample_users, self.n_jobs, self.max_jobs, self._seed(), self.target,
+            self.target_band, self.popular, self.segment, self.segment_size, self.target_count,
+            self.filler_pool, self.profile_size, self.filler_noise, self.target_shift,
+            verbose=verbose)
 
     def fit_predict(self, X, y=None):
         """fit(X), then labels_: 1 for each user taken as an attacker."""
@@ -410,14 +399,14 @@ def _ranked(scores, user_ids, top, flagged_only):
                 suspects_=user_ids[suspects[:top]])
 
 
-def _attackers(scores, share):
-    count, threshold, basis, flags = _vek.attacker_count(scores, share)
+def _attackers(scores, attackers):
+    count, threshold, basis, flags = attackers
     return dict(decision_scores_=scores, labels_=flags, threshold_=float(threshold),
                 n_attackers_=int(count), contamination_basis_=basis)
 
 
-def _suspect_items(S, R, item_ids):
-    columns, direction, score, flagged, raters = _vek.suspect_items(S, R)
+def _suspect_items(items, item_ids):
+    columns, direction, score, flagged, raters = items
     out = _np.empty(len(columns), dtype=[("rank", _np.int64), ("item", item_ids.dtype),
                                          ("direction", "U4"), ("score", _np.float64),
                                          ("flagged_ratings", _np.int64),
@@ -431,15 +420,19 @@ def _suspect_items(S, R, item_ids):
     return out
 
 
-def _warn_of_flags(R, S, tau):
-    observed = R > 0
-    flagged = (S != 0) & observed
-    users = _np.any(observed, axis=1)
-    if not flagged.any():
-        _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
-                       "that large is wrong for these ratings; lower tau, or use "
-                       "tau='auto' to choose one on them." % tau, VekWarning, stacklevel=3)
-    elif users.any() and _np.all(_np.any(flagged, axis=1)[users]):
+def _warn_of_flags(flags, tau, score):
+    # When to warn is the workflow's (as vek detect warns); the words are
+    # Python's.
+    if flags == "no_rating":
+        if score == "residual":
+            _warnings.warn("S flags no rating at tau %.6g: the ranking by the residual score "
+                           "stands, but no rating is marked malicious; a lower tau marks some."
+                           % tau, VekWarning, stacklevel=3)
+        else:
+            _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
+                           "that large is wrong for these ratings; lower tau, or use "
+                           "tau='auto' to choose one on them." % tau, VekWarning, stacklevel=3)
+    elif flags == "every_user":
         _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
                        "tau, or use tau='auto' to choose one on these ratings." % tau,
                        VekWarning, stacklevel=3)

@@ -108,6 +108,7 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
         a RatingFile, an m x n ratings matrix (user_ids and item_ids
         default to "1".."m" and "1".."n"), or long ratings.
       models: attack models (random, average, bandwagon, segment, lovehate,
+        reverse-bandwagon, mixed,
         each also as MODEL-hidden); a str is one.
       attack_sizes, fillers: profiles as a share of the real users and
         filler items as a share of the items; a number or a sequence.
@@ -179,7 +180,8 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
             raise _refuse(ValueError, "taus must be numbers, None (calibrate) or 'size', not %r."
                           % (taus,))
         taus = []
-    elif taus is None and (len(p) == 0 or p[0] <= 0):
+    calibrated = taus is None and (len(p) == 0 or p[0] <= 0)
+    if calibrated:
         taus = _calibrated_taus(data, p, _as_flag(fast, "fast"), base_seed, n_jobs, layout,
                                 user_ids, item_ids, client, verbose)
     options = dict(models=_text_list(models, "models"), intents=_text_list(intents, "intents"),
@@ -192,9 +194,12 @@ def sweep(data, *, models, attack_sizes, fillers, intents=("push",), seeds=3, ta
                    base_seed=_as_int(base_seed, "base_seed", 0, 2**64 - 1),
                    jobs=_as_jobs(n_jobs), shard_index=shard_index, shard_count=shard_count,
                    out="" if out is None else out, cluster=_cluster_runner(client),
-                   progress=_progress(verbose, "vek.sweep"))
-    columns, _, _, _ = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
-                                _vek.sweep_matrix, options)
+                   progress=_progress(verbose, "vek.sweep"), calibrated=calibrated)
+    columns, _, _, _, warnings = _on_data(data, layout, user_ids, item_ids, _vek.sweep_file,
+                                          _vek.sweep_matrix, options)
+    for warning in warnings:
+        # As vek sweep: one warning per kind at the end, not one per job.
+        _warnings.warn("vek.sweep: " + warning, VekWarning, stacklevel=2)
     return _structured(columns, as_frame)
 
 
@@ -207,8 +212,7 @@ def _calibrated_taus(data, params, fast, base_seed, n_jobs, layout, user_ids, it
     result = calibrate(data, params=list(params) or None, fast=fast, seed=base_seed,
                        n_jobs=n_jobs, layout=layout, user_ids=user_ids, item_ids=item_ids,
                        client=client, verbose=verbose)
-    chosen = [result.tau] + (list(result.band) if result.band_found else [])
-    taus = sorted({float("%.4g" % tau) for tau in chosen})
+    taus = _vek.sweep_taus(result.tau, result.band_found, *result.band)
     _sys.stderr.write("vek.sweep: no taus: calibrated tau %.4g (band %.4g-%.4g); sweeping "
                       "taus %s\n" % (result.tau, result.band[0], result.band[1],
                                      ",".join("%.4g" % tau for tau in taus)))

@@ -149,7 +149,7 @@ def test_detect_auto_ranks_only_the_files_users_and_ignores_labels(ratings, cali
     assert "----------------Iteration" not in plain.stdout
     # The calibration chose the score with tau; the summary says which.
     score = json.loads(choice)["score"]
-    assert score in ("sum", "residual")
+    assert score in ("items", "residual")
     assert ("Users ranked by: " + score) in plain.stdout
     verbose = run("detect", ratings, "--tau", str(tau), "--score", score, "--params", "0,0,0,8",
                   "--verbose", "--out", tmp_path / "verbose")

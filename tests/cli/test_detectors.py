@@ -86,7 +86,7 @@ def test_the_residual_score_ranks_the_same_decomposition_otherwise(attacked, tmp
     (["--detector", "rdma", "--tau", "0.2"], "--tau sets VEK"),
     (["--detector", "degsim", "--fast"], "--fast sets VEK"),
     (["--detector", "popularity", "--score", "sum"], "--score sets VEK"),
-    (["--score", "best"], "--score must be auto, sum or residual"),
+    (["--score", "best"], "--score must be auto, sum, residual or items"),
 ])
 def test_bad_detector_or_score_options_write_nothing(attacked, args, message, tmp_path):
     data, _ = attacked

@@ -57,6 +57,39 @@ def test_appends_profiles_under_new_ids_to_a_copy_of_the_file(ratings, tmp_path)
     assert "6 average push profiles" in result.stdout
 
 
+@pytest.mark.parametrize("model, intent, target_value, shared, extreme", [
+    # Every profile rates 3 disliked items at the minimum beside the target.
+    ("reverse-bandwagon", "nuke", 1.0, 3, 1.0),
+    # Profiles 0, 1, 2 in turn: random, average, bandwagon (3 popular items).
+    ("mixed", "push", 5.0, None, 5.0),
+])
+def test_new_families_as_the_command_writes_them(ratings, tmp_path, model, intent,
+                                                 target_value, shared, extreme):
+    path, _ = ratings
+    out, labels = tmp_path / "attacked.data", tmp_path / "labels.txt"
+    result = run("inject", path, "--model", model, "--intent", intent, "--attack-size", "0.1",
+                 "--filler", "0.1", "--target", "5", "--seed", "7", "--out", out,
+                 "--labels-out", labels)
+    assert result.returncode == 0, result.stderr
+    assert "6 %s %s profiles" % (model, intent) in result.stdout
+    attackers = labels.read_text().split()
+    assert len(attackers) == 6
+    added = [line.split("\t") for line in
+             out.read_bytes()[len(path.read_bytes()):].decode().splitlines()]
+    sizes = []
+    for user in attackers:
+        profile = {fields[1]: float(fields[2]) for fields in added if fields[0] == user}
+        assert profile["5"] == target_value
+        sizes.append(len(profile))
+        at_extreme = [item for item, value in profile.items() if item != "5" and value == extreme]
+        if shared is not None:
+            assert len(at_extreme) >= shared
+    if shared is not None:
+        assert sizes == [1 + shared + 4] * 6
+    else:
+        assert sizes == [1 + 4, 1 + 4, 1 + 3 + 4] * 2
+
+
 def test_same_seed_same_bytes_other_seed_other_profiles(ratings, tmp_path):
     path, _ = ratings
     first, second, third = tmp_path / "a", tmp_path / "b", tmp_path / "c"
@@ -122,6 +155,7 @@ def test_past_the_size_limit_is_refused_before_anything_is_allocated(tmp_path):
     (["--target", "5", "--target-band", "1,10"], "not both"),
     (["--target-band", "10000,"], "target"),
     (["--model", "lovehate", "--intent", "push"], "only nukes"),
+    (["--model", "reverse-bandwagon"], "reverse bandwagon model only nukes"),
     (["--attack-size", "many"], "--attack-size expects a number"),
     (["--bogus", "1"], "unknown option"),
 ])

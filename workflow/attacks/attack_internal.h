@@ -51,7 +51,9 @@ RatingStatistics ratingStatistics(const RatingData& data);
 
 struct AttackItems {
     std::vector<int32_t> targets;  // drawn: in column order; given: in the order given
-    std::vector<int32_t> chosen;   // bandwagon's popular or segment's items, at the maximum
+    // Bandwagon's (and mixed's) popular or segment's items at the maximum,
+    // reverse bandwagon's disliked ones at the minimum.
+    std::vector<int32_t> chosen;
     std::vector<char> isTarget;    // by column
     std::vector<char> reserved;    // by column: a target or chosen, so never filler
 };

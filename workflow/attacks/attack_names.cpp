@@ -33,6 +33,10 @@ const char* attackModelName(AttackModel model) {
             return "segment";
         case AttackModel::LoveHate:
             return "lovehate";
+        case AttackModel::ReverseBandwagon:
+            return "reverse-bandwagon";
+        case AttackModel::Mixed:
+            return "mixed";
     }
     return "unknown";
 }
@@ -47,6 +51,10 @@ bool parseAttackModel(const std::string& name, AttackModel* model) {
         {"bandwagon", AttackModel::Bandwagon}, {"segment", AttackModel::Segment},
         {"lovehate", AttackModel::LoveHate},   {"love/hate", AttackModel::LoveHate},
         {"love-hate", AttackModel::LoveHate},
+        {"reverse-bandwagon", AttackModel::ReverseBandwagon},
+        {"reversebandwagon", AttackModel::ReverseBandwagon},
+        {"reverse_bandwagon", AttackModel::ReverseBandwagon},
+        {"mixed", AttackModel::Mixed},
     };
     const std::string lower = lowerCase(name);
     for (const Entry& entry : kNames) {

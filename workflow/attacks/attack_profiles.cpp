@@ -88,11 +88,14 @@ public:
           noisy_(spec.fillerNoise > 0.0),
           noise_(noiseSeed(spec.seed)) {}
 
-    double operator()(int32_t item) {
+    // model: the profile's own (a mixed group's profiles differ).
+    double operator()(int32_t item, AttackModel model) {
         double value = scale_.minimum;
-        switch (spec_.model) {
+        switch (model) {
             case AttackModel::Random:
             case AttackModel::Bandwagon:
+            case AttackModel::ReverseBandwagon:
+            case AttackModel::Mixed:
                 value = stats_.global.mean + stats_.global.deviation * rng_.normal();
                 break;
             case AttackModel::Average: {
@@ -167,6 +170,16 @@ void shuffleFront(std::vector<int32_t>* pool, int64_t count, RandomStream* rng) 
     }
 }
 
+// The kind of profile p: a mixed group's take random, average and bandwagon
+// in turn.
+AttackModel profileModel(AttackModel model, int64_t p) {
+    if (model != AttackModel::Mixed)
+        return model;
+    static const AttackModel kTurns[] = {AttackModel::Random, AttackModel::Average,
+                                         AttackModel::Bandwagon};
+    return kTurns[p % 3];
+}
+
 }  // namespace
 
 void drawProfiles(const RatingData& data, const RatingStatistics& stats, const RatingScale& scale,
@@ -202,13 +215,20 @@ void drawProfiles(const RatingData& data, const RatingStatistics& stats, const R
         for (int64_t k = 0; k < count; ++k)
             profile.emplace_back(pool[k], 0.0);
         std::sort(profile.begin(), profile.end());
+        const AttackModel model = profileModel(spec.model, p);
         for (auto& entry : profile)
-            entry.second = fillerValue(entry.first);
+            entry.second = fillerValue(entry.first, model);
         const double value = p < target.shiftedProfiles ? target.shifted : target.extreme;
         for (int32_t j : items.targets)
             profile.emplace_back(j, value);
-        for (int32_t j : items.chosen)
-            profile.emplace_back(j, scale.maximum);
+        // A mixed group's random and average profiles leave the popular items out.
+        const bool ratesChosen = spec.model != AttackModel::Mixed || model == AttackModel::Bandwagon;
+        const double chosenValue =
+            spec.model == AttackModel::ReverseBandwagon ? scale.minimum : scale.maximum;
+        if (ratesChosen) {
+            for (int32_t j : items.chosen)
+                profile.emplace_back(j, chosenValue);
+        }
         std::sort(profile.begin(), profile.end());
         const int32_t row = users + static_cast<int32_t>(p);
         for (const auto& entry : profile) {

@@ -113,6 +113,43 @@ std::vector<int32_t> popularItems(const RatingStatistics& stats, const AttackSpe
     return ranked;
 }
 
+// Reverse bandwagon's items: the lowest means first among the items with at
+// least the median number of ratings, then the rest the same way, so that
+// any popular count up to the items besides the targets fits; ties by more
+// ratings, then column.
+std::vector<int32_t> dislikedItems(const RatingStatistics& stats, const AttackSpec& spec,
+                                   const std::vector<char>& isTarget, int32_t targets) {
+    const int32_t others = static_cast<int32_t>(stats.items.size()) - targets;
+    if (spec.popularCount < 1 || spec.popularCount > others) {
+        throw AttackError("reverse bandwagon disliked count " + std::to_string(spec.popularCount) +
+                          " is outside 1.." + std::to_string(others) +
+                          ", the number of items besides " + theTargets(targets));
+    }
+    std::vector<int64_t> counts(stats.items.size());
+    for (size_t j = 0; j < counts.size(); ++j)
+        counts[j] = stats.items[j].count;
+    std::vector<int64_t> sorted = counts;
+    std::sort(sorted.begin(), sorted.end());
+    const int64_t median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    std::vector<int32_t> columns;
+    for (int32_t j = 0; j < static_cast<int32_t>(counts.size()); ++j) {
+        if (!isTarget[j])
+            columns.push_back(j);
+    }
+    std::sort(columns.begin(), columns.end(), [&](int32_t a, int32_t b) {
+        const bool knownA = counts[a] >= median, knownB = counts[b] >= median;
+        if (knownA != knownB)
+            return knownA;
+        if (stats.items[a].mean != stats.items[b].mean)
+            return stats.items[a].mean < stats.items[b].mean;
+        if (counts[a] != counts[b])
+            return counts[a] > counts[b];
+        return a < b;
+    });
+    columns.resize(spec.popularCount);
+    return columns;
+}
+
 std::vector<int32_t> segmentItems(const RatingData& data, const RatingStatistics& stats,
                                   const AttackSpec& spec, const std::vector<char>& isTarget,
                                   int32_t targets) {
@@ -183,8 +220,10 @@ AttackItems chooseAttackItems(const RatingData& data, const RatingStatistics& st
     picked.isTarget.assign(static_cast<size_t>(data.items()), 0);
     for (int32_t j : picked.targets)
         picked.isTarget[j] = 1;
-    if (spec.model == AttackModel::Bandwagon) {
+    if (spec.model == AttackModel::Bandwagon || spec.model == AttackModel::Mixed) {
         picked.chosen = popularItems(stats, spec, picked.isTarget, targetCount);
+    } else if (spec.model == AttackModel::ReverseBandwagon) {
+        picked.chosen = dislikedItems(stats, spec, picked.isTarget, targetCount);
     } else if (spec.model == AttackModel::Segment) {
         picked.chosen = segmentItems(data, stats, spec, picked.isTarget, targetCount);
     }

@@ -76,6 +76,11 @@ void checkSpec(const AttackSpec& spec) {
             "the love/hate model only nukes (filler at the maximum, target at the minimum): "
             "ask for intent nuke");
     }
+    if (spec.model == AttackModel::ReverseBandwagon && spec.intent == AttackIntent::Push) {
+        throw AttackError(
+            "the reverse bandwagon model only nukes (the most disliked items and the target "
+            "at the minimum): ask for intent nuke");
+    }
 }
 
 void checkRatings(const RatingData& data) {
@@ -97,11 +102,14 @@ std::string besidesText(const AttackSpec& spec, const internal::AttackItems& pic
     const std::vector<int32_t>& chosen = picked.chosen;
     std::string besides = theTargets(targetCount);
     if (!chosen.empty()) {
-        besides += spec.model == AttackModel::Bandwagon
-                       ? " and the " + plural(static_cast<int64_t>(chosen.size()),
-                                              "popular item", "popular items")
-                       : " and the " + plural(static_cast<int64_t>(chosen.size()),
-                                              "segment item", "segment items");
+        const int64_t count = static_cast<int64_t>(chosen.size());
+        if (spec.model == AttackModel::Segment) {
+            besides += " and the " + plural(count, "segment item", "segment items");
+        } else if (spec.model == AttackModel::ReverseBandwagon) {
+            besides += " and the " + plural(count, "disliked item", "disliked items");
+        } else {
+            besides += " and the " + plural(count, "popular item", "popular items");
+        }
     }
     return besides;
 }

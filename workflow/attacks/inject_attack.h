@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/errors.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
 
 namespace vek {
 
-enum class AttackModel { Random, Average, Bandwagon, Segment, LoveHate };
+enum class AttackModel { Random, Average, Bandwagon, Segment, LoveHate, ReverseBandwagon, Mixed };
 enum class AttackIntent { Push, Nuke };
 // Where filler items come from: every item that may be filler, or only the
 // most rated of them (the "average over popular items" obfuscation).
@@ -21,7 +22,8 @@ enum class FillerPool { Uniform, Popular };
 enum class ProfileSizes { Fixed, Real };
 
 // Names as on the command line: "random", "average", "bandwagon",
-// "segment", "lovehate" (also "love/hate", "love-hate"); "push", "nuke".
+// "segment", "lovehate" (also "love/hate", "love-hate"), "reverse-bandwagon"
+// (also "reversebandwagon", "reverse_bandwagon"), "mixed"; "push", "nuke".
 const char* attackModelName(AttackModel model);
 bool parseAttackModel(const std::string& name, AttackModel* model);
 const char* attackIntentName(AttackIntent intent);
@@ -48,9 +50,18 @@ double toScale(double value, const RatingScale& scale);
 //   bandwagon  the popularCount most rated items at the maximum, filler as random
 //   segment    the segment's items at the maximum, filler at the minimum
 //   lovehate   filler at the maximum, the target at the minimum
+//   reverse-bandwagon  the popularCount most disliked items at the minimum,
+//              filler as random: the disliked items are those with the
+//              lowest mean among the items with at least the median number
+//              of ratings (ties by more ratings, then id order), so that a
+//              mean is read off enough ratings to be known
+//   mixed      one group of three kinds in turn, by profile number p:
+//              p % 3 == 0 random, 1 average, 2 bandwagon (the popular items
+//              rated by the bandwagon profiles only)
 // and every target at the maximum (push) or the minimum (nuke). Love/hate
-// exists only to nuke: asked to push, injectAttack refuses it. Bandwagon and
-// segment keep their chosen items at the maximum under nuke as well.
+// and reverse bandwagon exist only to nuke: asked to push, injectAttack
+// refuses them. Bandwagon and segment keep their chosen items at the
+// maximum under nuke as well.
 // Filler items are drawn anew for each profile, without repeats, among the
 // items that are neither a target nor a popular or segment item; there are
 // round(fillerSize * items) of them (at least 1) on top of those, so a
@@ -97,8 +108,9 @@ struct AttackSpec {
     std::vector<std::string> targets;
     int64_t bandLow = 1;
     int64_t bandHigh = -1;
-    // Bandwagon: the most rated items at the maximum, targets left out, ties
-    // by id order; at least 1.
+    // Bandwagon (and mixed): the most rated items at the maximum, targets
+    // left out, ties by id order; reverse bandwagon: that many disliked
+    // items at the minimum. At least 1.
     int32_t popularCount = 3;
     // Segment: its item ids (none a target; a repeat counts once), or, when
     // empty, the segmentSize items with the most users who rated both the
@@ -127,9 +139,9 @@ const char* profileSizesName(ProfileSizes sizes);
 bool parseProfileSizes(const std::string& name, ProfileSizes* sizes);
 
 // A refused attack: the spec does not fit the data. what() is the message.
-class AttackError : public std::invalid_argument {
+class AttackError : public InputError {
 public:
-    using std::invalid_argument::invalid_argument;
+    using InputError::InputError;
 };
 
 // New user ids: when every real user id is an integer, the integers after

@@ -87,20 +87,14 @@ double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec
     if (spec.iterations > 0) {
         return spec.iterations;
     }
+    // What a job must get right is the order of the taus, not the final
+    // run's targets: at 331 x 3077 (all users) the objective at 15
+    // iterations ranked the coarse taus as 200 did, at 943 x 1682 as 100
+    // did, and 671 x 9066 and the sample of 6040 x 3706 found broad
+    // plateaus at 15; 200-iteration jobs on a wide file made a calibration
+    // take 10 to 30 detections' time. The shape does not move the count.
     const double final = adoptedHyperParameters(users, items, spec.params).num_iterations;
-    const double capped = std::min(final, static_cast<double>(kCalibrationIterations));
-    // At 943 x 1682 and 331 x 3077 (100 iterations in the final run) 30
-    // iterations chose a tau within 2% of what 100 chose, inside both
-    // bands, at under a third of the time; 15 chose a lower tau in the same
-    // band, where the final run's precision@k is the same, at 0.43 of the
-    // CPU time of 30 (10 went nearer the band's lower cliff). On a sample
-    // of 1000 of 6342 users x 3706 items, 15 iterations chose a tau on the
-    // final run's plateau. A file above 3000 users or items run on all its
-    // users keeps the final run's count: not measured there.
-    if (calibrationSampleUsers(users, spec) < users) {
-        return capped;
-    }
-    return users > 3000 || items > 3000 ? final : capped;
+    return std::min(final, static_cast<double>(kCalibrationIterations));
 }
 
 namespace {
@@ -176,10 +170,32 @@ void carryTaus(CalibrationResult* result, double factor) {
     result->bandLow *= factor;
     result->bandHigh *= factor;
     result->bestTau *= factor;
+    result->lonePeakTau *= factor;
     result->middleTau *= factor;
     for (TauObjective& t : result->taus) {
         t.tau *= factor;
     }
+}
+
+// A job's precision@k and AUC by one score, from its row's columns.
+std::pair<double, double> scoreMetrics(const SweepRecord& record, UserScore score) {
+    switch (score) {
+        case UserScore::Residual:
+            return {record.residualPrecisionAtK, record.residualAuc};
+        case UserScore::Items:
+            return {record.itemsPrecisionAtK, record.itemsAuc};
+        case UserScore::Sum:
+            break;
+    }
+    return {record.precisionAtK, record.auc};
+}
+
+// The probes' AUC at a result's best tau; NaN when unknown.
+double bestTauAuc(const CalibrationResult& result) {
+    for (const TauObjective& t : result.taus) {
+        if (t.tau == result.bestTau) return t.auc;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 double jobObjective(double precisionAtK, double auc) {
@@ -256,7 +272,8 @@ std::string settingsMismatch(const std::vector<SweepRecord>& earlier, const std:
 
 }  // namespace
 
-// Upper edge first: that is the cliff where S empties.
+// Upper edge first: that is the cliff where S empties. Then the gaps
+// beside a lone peak, which may be a narrow band not yet resolved.
 std::vector<double> refinementTaus(const CalibrationResult& summary, double middle) {
     std::vector<double> fresh;
     const std::vector<TauObjective>& taus = summary.taus;
@@ -275,19 +292,39 @@ std::vector<double> refinementTaus(const CalibrationResult& summary, double midd
     const double highest = coarseTau(middle, kCoarseHighSteps + kMostExtraSteps);
     const double finest =
         std::max(kFinestRatio, std::pow(taus[high].tau / taus[low].tau, kBandResolution));
-    if (high + 1 < taus.size()) {
-        if (taus[high + 1].tau / taus[high].tau > finest) {
-            fresh.push_back(std::sqrt(taus[high].tau * taus[high + 1].tau));
+    // A gap beside the band's edge and beside the peak is split once.
+    const auto add = [&fresh](double tau) {
+        if (std::find(fresh.begin(), fresh.end(), tau) == fresh.end()) {
+            fresh.push_back(tau);
         }
-    } else if (taus[high].tau * 1.4142135623730951 <= highest * 1.000001) {
-        fresh.push_back(taus[high].tau * 1.4142135623730951);
-    }
-    if (low > 0) {
-        if (taus[low].tau / taus[low - 1].tau > finest) {
-            fresh.push_back(std::sqrt(taus[low - 1].tau * taus[low].tau));
+    };
+    const auto above = [&](size_t i, double within) {
+        if (i + 1 < taus.size()) {
+            if (taus[i + 1].tau / taus[i].tau > within) {
+                add(std::sqrt(taus[i].tau * taus[i + 1].tau));
+            }
+        } else if (taus[i].tau * 1.4142135623730951 <= highest * 1.000001) {
+            add(taus[i].tau * 1.4142135623730951);
         }
-    } else if (taus[low].tau / 1.4142135623730951 >= lowest / 1.000001) {
-        fresh.push_back(taus[low].tau / 1.4142135623730951);
+    };
+    const auto below = [&](size_t i, double within) {
+        if (i > 0) {
+            if (taus[i].tau / taus[i - 1].tau > within) {
+                add(std::sqrt(taus[i - 1].tau * taus[i].tau));
+            }
+        } else if (taus[i].tau / 1.4142135623730951 >= lowest / 1.000001) {
+            add(taus[i].tau / 1.4142135623730951);
+        }
+    };
+    above(high, finest);
+    below(low, finest);
+    if (summary.lonePeakTau > 0.0) {
+        for (size_t i = 0; i < taus.size(); ++i) {
+            if (taus[i].tau == summary.lonePeakTau) {
+                above(i, kFinestRatio);
+                below(i, kFinestRatio);
+            }
+        }
     }
     return fresh;
 }
@@ -296,15 +333,20 @@ const std::string& calibrationRule() {
     static const std::string rule =
         "objective of a tau: the mean over its jobs of (precision@k + max(0, 2 AUC - 1)) / 2 "
         "of the probes among the file's users (k = the probes), a diverged job counting 0; "
-        "best: the highest objective among the taus with no diverged job, of equals the one "
+        "best: the highest objective among the taus with no diverged job that stand on a "
+        "plateau (a neighbour tried beside them, with no diverged job, reaches 0.9 of their "
+        "objective; a lone spike wins only when no plateau reaches 0.2, and the taus beside "
+        "it are tried), of equals the one "
         "nearest the middle of the search on a log scale; band: the taus tried, contiguous "
         "around the best, with no diverged job, whose objective is at least 0.9 of the best; "
         "chosen tau: "
         "the geometric mean of the band's lowest and highest tau, the point farthest from "
         "both edges on a log scale; no band when the best objective is below 0.2 (then the "
         "best tau tried); score: of the user scores tried (the sum of |S|, the distance from "
-        "the shared taste in X), the one whose best objective is highest, the first of equals, "
-        "and the band and tau are that score's";
+        "the shared taste in X, the part in the top suspect items' flagged extreme ratings), the "
+        "one whose best objective is highest, the first of equals, and the band and tau are "
+        "that score's; a score whose probes' AUC at its best tau is below 0.5 is never chosen "
+        "over one whose AUC is not";
     return rule;
 }
 
@@ -462,9 +504,7 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         Sums& sums = byTau[tau];
         ++sums.jobs;
         sums.diverged += isDivergedRecord(record) ? 1 : 0;
-        const bool residual = score == UserScore::Residual;
-        const double precision = residual ? record.residualPrecisionAtK : record.precisionAtK;
-        const double auc = residual ? record.residualAuc : record.auc;
+        const auto [precision, auc] = scoreMetrics(record, score);
         sums.precision += std::isnan(precision) ? 0.0 : precision;
         if (!std::isnan(auc)) {
             sums.auc += auc;
@@ -500,17 +540,39 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
     const auto offMiddle = [&](const TauObjective& t) {
         return middleTau > 0.0 ? std::fabs(std::log(t.tau / middleTau)) : 0.0;
     };
-    size_t best = result.taus.size();
-    for (size_t i = 0; i < result.taus.size(); ++i) {
-        const TauObjective& t = result.taus[i];
-        if (!eligible(t)) {
-            continue;
+    // A tau on a plateau: an eligible neighbour tried beside it reaches
+    // kBandShare of its objective, so its band holds two taus at least. A
+    // lone spike (the objective jumps about near the taus that diverge)
+    // is not trusted over a plateau that finds a band.
+    const size_t count = result.taus.size();
+    const auto onPlateau = [&](size_t i) {
+        const double floor = kBandShare * result.taus[i].objective;
+        return (i > 0 && eligible(result.taus[i - 1]) && result.taus[i - 1].objective >= floor) ||
+               (i + 1 < count && eligible(result.taus[i + 1]) &&
+                result.taus[i + 1].objective >= floor);
+    };
+    const auto highest = [&](bool plateauOnly) {
+        size_t best = count;
+        for (size_t i = 0; i < count; ++i) {
+            const TauObjective& t = result.taus[i];
+            if (!eligible(t) || (plateauOnly && !onPlateau(i))) {
+                continue;
+            }
+            if (best == count || t.objective > result.taus[best].objective ||
+                (t.objective == result.taus[best].objective &&
+                 offMiddle(t) < offMiddle(result.taus[best]))) {
+                best = i;
+            }
         }
-        if (best == result.taus.size() || t.objective > result.taus[best].objective ||
-            (t.objective == result.taus[best].objective &&
-             offMiddle(t) < offMiddle(result.taus[best]))) {
-            best = i;
-        }
+        return best;
+    };
+    const size_t peak = highest(false);
+    size_t best = highest(true);
+    if (best == count || result.taus[best].objective < kLeastUsefulObjective) {
+        best = peak;  // no plateau finds a band: the spike is all there is
+    }
+    if (peak != best && result.taus[peak].objective > result.taus[best].objective) {
+        result.lonePeakTau = result.taus[peak].tau;
     }
     result.bestTau = result.taus[best].tau;
     result.bestObjective = result.taus[best].objective;
@@ -547,14 +609,21 @@ CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
         throw std::invalid_argument("a calibration needs at least one score to choose from");
     }
     CalibrationResult chosen;
+    bool chosenRanks = false;  // the chosen score ranks the probes above chance
     std::vector<std::pair<UserScore, double>> bests;
     for (size_t i = 0; i < scores.size(); ++i) {
         CalibrationResult candidate = summarizeCalibration(records, middleTau, scores[i]);
         bests.emplace_back(scores[i], candidate.bestObjective);
-        // A later score must do strictly better: the order given is the
-        // order of preference among equals.
-        if (i == 0 || candidate.bestObjective > chosen.bestObjective) {
+        // A score that ranks the probes below chance at its best tau (AUC
+        // under 0.5) can still top the objective by a few probes at the
+        // very top, and then ranks real attackers as badly: it is never
+        // chosen over one that does not. A later score must do strictly
+        // better: the order given is the order of preference among equals.
+        const bool ranks = bestTauAuc(candidate) >= kLeastChosenAuc;
+        if (i == 0 || (ranks && !chosenRanks) ||
+            (ranks == chosenRanks && candidate.bestObjective > chosen.bestObjective)) {
             chosen = std::move(candidate);
+            chosenRanks = ranks;
         }
     }
     chosen.scoreObjectives = std::move(bests);
@@ -828,6 +897,10 @@ std::vector<SweepRecord> chosenRecordsAtFileScale(const CalibrationResult& resul
             row.precisionAtK = row.residualPrecisionAtK;
             row.recallAtK = row.residualRecallAtK;
             row.auc = row.residualAuc;
+        } else if (result.score == UserScore::Items) {
+            row.precisionAtK = row.itemsPrecisionAtK;
+            row.recallAtK = row.itemsRecallAtK;
+            row.auc = row.itemsAuc;
         }
     }
     return rows;

@@ -54,7 +54,7 @@ struct CalibrationSpec {
     // The user scores the calibration chooses among by the probes, in
     // order of preference among equals. Every job computes each of them
     // from its one decomposition, so more scores cost no more jobs.
-    std::vector<UserScore> scores{UserScore::Sum, UserScore::Residual};
+    std::vector<UserScore> scores = autoUserScores();
 };
 
 // Taus of the coarse grid: the middle tau times 2^(e/2) for e = -8..2, so
@@ -69,6 +69,9 @@ constexpr double kBandShare = 0.9;
 // A best objective below this finds no band: the probes are not told apart
 // at any tau tried.
 constexpr double kLeastUsefulObjective = 0.2;
+// A score whose probes' AUC at its best tau is below this ranks them below
+// chance: it is never chosen over a score whose AUC is not.
+constexpr double kLeastChosenAuc = 0.5;
 
 // One tau tried.
 struct TauObjective {
@@ -93,6 +96,11 @@ struct CalibrationResult {
     double bestTau = 0.0;
     double bestObjective = 0.0;
     double middleTau = 0.0;    // the coarse grid's middle (size default or given tau)
+    // A tau with a higher objective than the best but no neighbour near it
+    // (a lone spike), passed over for the best's plateau; 0 when none. The
+    // refinement tries taus beside it: a narrow peak that is real gains a
+    // neighbour there and wins.
+    double lonePeakTau = 0.0;
     // The users the jobs ran on and the factor from their taus to the
     // file's (1 without a sample). Every tau of the result is the file's;
     // the records keep the taus the jobs ran at.
@@ -137,9 +145,8 @@ constexpr int32_t kSampleMost = 1000;
 int32_t calibrationSampleUsers(int32_t users, const CalibrationSpec& spec);
 
 // Iterations of a calibration job of a users x items file when the spec
-// sets none: the final run's, but at most kCalibrationIterations up to 3000
-// users and items and whenever the jobs run on a sample of the users, where
-// that was measured to choose a tau of the same precision@k.
+// sets none: the final run's, but at most kCalibrationIterations, whatever
+// the shape and whether the jobs run on a sample or on every user.
 constexpr int32_t kCalibrationIterations = 15;
 double calibrationIterations(int32_t users, int32_t items, const CalibrationSpec& spec);
 
@@ -211,7 +218,9 @@ CalibrationResult calibrateTauWhilePolling(const RatingData& data, const Calibra
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
                                        double middleTau, UserScore score = UserScore::Sum);
 // The same for each of scores; the result is that of the score with the
-// highest best objective (the first of equals), with scoreObjectives set.
+// highest best objective (the first of equals) among those whose AUC at
+// their best tau is at least kLeastChosenAuc (among all when none is),
+// with scoreObjectives set.
 CalibrationResult summarizeCalibration(const std::vector<SweepRecord>& records,
                                        double middleTau, const std::vector<UserScore>& scores);
 

@@ -192,11 +192,15 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
                                                  report.users, report.items, options.tasteRank);
         report.scores = std::move(residual.scores);
         report.tasteRank = residual.tasteRank;
-    } else {
+    }
+    report.suspectItems = rankSuspectItems(S, ratings.data(), report.users, report.items);
+    if (options.score == UserScore::Items) {
+        report.scores = itemEvidenceScores(S, ratings.data(), report.users, report.items,
+                                           report.suspectItems);
+    } else if (options.score == UserScore::Sum) {
         report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
     }
     report.flagged = flaggedRatings(S, ratings.data(), report.users, report.items, report.scores);
-    report.suspectItems = rankSuspectItems(S, ratings.data(), report.users, report.items);
     if (labels != nullptr) {
         report.hasLabels = true;
         report.attackItems =

@@ -15,6 +15,7 @@
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
 #include "workflow/rating_files/rating_data.h"
+#include "workflow/scores/item_evidence.h"
 #include "workflow/scores/suspect_items.h"
 #include "workflow/scores/taste_residual.h"
 #include "workflow/scores/user_scores.h"
@@ -28,8 +29,9 @@ struct DetectOptions {
     std::vector<double> params;
     bool fast = false;   // the Gram-matrix route of the low-rank step
     int32_t k = 0;       // precision@k and recall@k; 0 = the number of attackers
-    // How users are ranked: the sum of |S| (as ever) or the distance from
-    // the shared taste in X, over tasteRank directions (0: read off X).
+    // How users are ranked: the sum of |S| (as ever), the distance from
+    // the shared taste in X, over tasteRank directions (0: read off X), or
+    // the part in the top suspect items' flagged extreme ratings.
     UserScore score = UserScore::Sum;
     int32_t tasteRank = 0;
 };

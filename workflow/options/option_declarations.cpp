@@ -110,8 +110,11 @@ std::vector<std::string> scoreHelp() {
             "the taste the users share, the leading directions of X up",
             "to the largest gap in its singular values: it finds",
             "attackers whose filler follows no taste, however chosen),",
-            "or auto (default): with --tau auto the one that ranks the",
-            "probes best, else sum"};
+            "items (their part in the top suspect items' flagged",
+            "ratings at the item's extreme, then the sum: a group that",
+            "shares a target stands out even when its filler copies",
+            "real users), or auto (default): with --tau auto items or",
+            "residual, whichever ranks the probes best, else sum"};
 }
 
 }  // namespace
@@ -302,11 +305,11 @@ const std::vector<OptionDeclaration>& optionTable() {
         // score attribute as a method.
         option("score", OptionKind::Choice, kDetect)
             .byDefault("auto")
-            .words({"auto", "sum", "residual"})
+            .words({"auto", "sum", "residual", "items"})
             .python("user_score", "'auto'")
             .olderPython("score")
             .octave("score")
-            .summary("`auto`, `sum`, `residual`")
+            .summary("`auto`, `sum`, `residual`, `items`")
             .advancedOn(kDetect)
             .docPython("`user_score` (`Detector`), `score` (`calibrate`)")
             .docWhere("detect, calibrate")
@@ -314,10 +317,10 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kDetect, "S", scoreHelp()),
         option("score", OptionKind::Choice, kCalibrate)
             .byDefault("auto")
-            .words({"auto", "sum", "residual"})
+            .words({"auto", "sum", "residual", "items"})
             .python("score", "'auto'")
             .octave("score")
-            .summary("`auto`, `sum`, `residual`")
+            .summary("`auto`, `sum`, `residual`, `items`")
             .inAnotherRow()
             .help(kCalibrate, "S", scoreHelp()),
         option("detector", OptionKind::Choice, kDetect)
@@ -413,7 +416,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .summary("the attack models of a grid")
             .inAnotherRow()
             .help(kSweep, "M,...",
-                  {"random, average, bandwagon, segment, lovehate, and",
+                  {"random, average, bandwagon, segment, lovehate,",
+                   "reverse-bandwagon, mixed (as vek inject), and",
                    "each as MODEL-hidden: filler only among the most",
                    "rated fifth of the items, as many ratings as a real",
                    "user (careful attackers)"}),
@@ -430,7 +434,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .byDefault("push")
             .python("intents")
             .summary("the intents of a grid")
-            .help(kSweep, "I,...", {"push and/or nuke (default push); lovehate only nukes"}),
+            .help(kSweep, "I,...", {"push and/or nuke (default push); lovehate and",
+                                    "reverse-bandwagon only nuke"}),
         option("probe-size", OptionKind::Real, kDetect | kCalibrate)
             .byDefault("0.02")
             .atLeast(0, true)
@@ -497,8 +502,8 @@ const std::vector<OptionDeclaration>& optionTable() {
             .advancedOn(kDetect)
             .help(kDetect | kCalibrate, "N",
                   {"iterations of each calibration job (default:",
-                   "the final run's, at most 15 up to 3000 users and",
-                   "items and on a sample, where 15 chose a tau as good", "as 100 did)"}),
+                   "the final run's, at most 15 on every shape, where",
+                   "15 ranked the taus as 100 or 200 did)"}),
         option("sample-users", OptionKind::Integer, kDetect | kCalibrate)
             .atLeast(1)
             .atMost(1000000)
@@ -545,13 +550,18 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kInject, "N", {"the seed (default 1)"}),
         option("model", OptionKind::Choice, kInject)
             .byDefault("random")
-            .words({"random", "average", "bandwagon", "segment", "lovehate"})
+            .words({"random", "average", "bandwagon", "segment", "lovehate",
+                    "reverse-bandwagon", "mixed"})
             .python("model", "'random'")
             .octave("model")
-            .summary("`random`, `average`, `bandwagon`, `segment`, `lovehate`")
+            .summary("`random`, `average`, `bandwagon`, `segment`, `lovehate`, "
+                     "`reverse-bandwagon`, `mixed`")
             .help(kInject, "M",
-                  {"random (default), average, bandwagon, segment or",
-                   "lovehate (filler at the maximum; nuke only)"}),
+                  {"random (default), average, bandwagon, segment,",
+                   "lovehate (filler at the maximum; nuke only),",
+                   "reverse-bandwagon (the most disliked items at the",
+                   "minimum; nuke only) or mixed (random, average and",
+                   "bandwagon profiles in turn, one group)"}),
         option("attack-size", OptionKind::Real, kInject)
             .byDefault("0.05")
             .atLeast(0, true)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/errors.h"
+
 namespace vek {
 
 // The commands of the vek program, as bits: an option names those that take it.
@@ -97,9 +99,9 @@ const OptionDeclaration* findOption(const std::string& name, unsigned command);
 std::vector<std::string> octaveNames(unsigned command);
 
 // A value refused by its declaration: the message names the option.
-class OptionError : public std::invalid_argument {
+class OptionError : public InputError {
 public:
-    using std::invalid_argument::invalid_argument;
+    using InputError::InputError;
 };
 
 // A value of an option, as checkOptionValue reads it.

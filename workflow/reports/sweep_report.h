@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/errors.h"
 #include "workflow/reports/chart_layout.h"
 #include "workflow/reports/chart_render.h"
 #include "workflow/reports/sweep_chart.h"
@@ -57,9 +58,9 @@ ReportChart reportChart(const std::vector<SweepRecord>& records, const ReportCha
 
 // A chart size that leaves no room for the chart's panels; the front end
 // names its size option before what().
-class ChartSizeError : public std::invalid_argument {
+class ChartSizeError : public InputError {
 public:
-    using std::invalid_argument::invalid_argument;
+    using InputError::InputError;
 };
 
 struct SweepReportOptions {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/errors.h"
 #include "workflow/sweeps/sweep_csv.h"
 
 namespace vek {
@@ -61,9 +62,9 @@ struct SweepSummary {
 
 // Refused input: rows from sweeps with different settings (they would be
 // averaged together), or no rows at all.
-class ReportError : public std::invalid_argument {
+class ReportError : public InputError {
 public:
-    using std::invalid_argument::invalid_argument;
+    using InputError::InputError;
 };
 
 // Groups the records; a key seen before (a shard file included twice) is

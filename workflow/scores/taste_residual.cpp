@@ -77,17 +77,31 @@ Triplets leadingTriplets(const ConstMap& X, int32_t count) {
 }  // namespace
 
 const char* userScoreName(UserScore score) {
-    return score == UserScore::Residual ? "residual" : "sum";
+    switch (score) {
+        case UserScore::Residual:
+            return "residual";
+        case UserScore::Items:
+            return "items";
+        case UserScore::Sum:
+            break;
+    }
+    return "sum";
 }
 
 bool parseUserScore(const std::string& name, UserScore* score) {
     std::string lower = name;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "sum" && lower != "residual")
+    UserScore parsed = UserScore::Sum;
+    if (lower == "residual") {
+        parsed = UserScore::Residual;
+    } else if (lower == "items") {
+        parsed = UserScore::Items;
+    } else if (lower != "sum") {
         return false;
+    }
     if (score)
-        *score = lower == "sum" ? UserScore::Sum : UserScore::Residual;
+        *score = parsed;
     return true;
 }
 

@@ -24,10 +24,20 @@ namespace vek {
 enum class UserScore {
     Sum,       // sum of |S| over the user's ratings (scoreUsers)
     Residual,  // mean squared distance of the user's ratings from the shared taste
+    Items,     // part in the top suspect items' flagged extreme ratings, then the sum
 };
-const char* userScoreName(UserScore score);  // "sum", "residual"
+const char* userScoreName(UserScore score);  // "sum", "residual", "items"
 // Also accepts upper case; false for anything else.
 bool parseUserScore(const std::string& name, UserScore* score);
+// The scores "auto" chooses among with tau, in order of preference among
+// equals, for every front end: items before residual, and not the sum,
+// whose ranking the items score keeps wherever no suspect item stands out.
+// (The probes' objective favours a score that misses a file's own group,
+// whose attackers then stay below the probes: the sum won the choice on a
+// 10% group that it ranked at 0.00 and the items score at 0.97.)
+inline std::vector<UserScore> autoUserScores() {
+    return {UserScore::Items, UserScore::Residual};
+}
 
 // The module centres every observed rating on this value before it splits it.
 constexpr double kModuleCentre = 3.0;

@@ -148,6 +148,10 @@ const std::vector<SweepColumn>& sweepColumns() {
         {"residual_recall_at_k", SweepValue::Share, &R::residualRecallAtK},
         {"residual_auc", SweepValue::Share, &R::residualAuc},
         {"taste_rank", SweepValue::Whole, &R::tasteRank},
+        // kResidualSweepColumns end here.
+        {"items_precision_at_k", SweepValue::Share, &R::itemsPrecisionAtK},
+        {"items_recall_at_k", SweepValue::Share, &R::itemsRecallAtK},
+        {"items_auc", SweepValue::Share, &R::itemsAuc},
     };
     return columns;
 }
@@ -157,12 +161,14 @@ const std::string& sweepCsvHeader() {
     return header;
 }
 
-std::string formatSweepRecord(const SweepRecord& r) {
+std::string formatSweepRecord(const SweepRecord& r, size_t columns) {
+    const std::vector<SweepColumn>& all = sweepColumns();
+    if (columns != kEarlierSweepColumns && columns != kResidualSweepColumns) {
+        columns = all.size();
+    }
     std::string row;
-    bool first = true;
-    for (const SweepColumn& column : sweepColumns()) {
-        row += first ? "" : ",";
-        first = false;
+    for (size_t i = 0; i < columns; ++i) {
+        row += i == 0 ? "" : ",";
         std::visit(
             [&](auto member) {
                 const auto& value = r.*member;
@@ -175,7 +181,7 @@ std::string formatSweepRecord(const SweepRecord& r) {
                     row += std::to_string(value);
                 }
             },
-            column.member);
+            all[i].member);
     }
     return row + "\n";
 }
@@ -183,6 +189,7 @@ std::string formatSweepRecord(const SweepRecord& r) {
 SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
     SweepFile file;
     static const std::string earlierHeader = headerOf(kEarlierSweepColumns);
+    static const std::string residualHeader = headerOf(kResidualSweepColumns);
     std::string header = sweepCsvHeader();
     size_t columns = sweepColumns().size();
     size_t start = 0;
@@ -208,6 +215,9 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
                 header = earlierHeader;
                 columns = kEarlierSweepColumns;
                 file.earlierColumns = true;
+            } else if (line == residualHeader) {
+                header = residualHeader;
+                columns = kResidualSweepColumns;
             }
             if (line != header) {
                 throw SweepFileError(name + ":" + std::to_string(lineNumber) +
@@ -216,6 +226,7 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
                                      header.substr(0, 40) + "...'");
             }
             file.hasHeader = true;
+            file.columns = columns;
             file.completeBytes = static_cast<int64_t>(start);
             continue;
         }
@@ -288,7 +299,8 @@ std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
     return pending;
 }
 
-SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes) : path_(path) {
+SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes, size_t columns)
+    : path_(path), columns_(completeBytes == 0 ? sweepColumns().size() : columns) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw std::runtime_error(path + ": cannot open for writing: " + errnoText());
@@ -320,7 +332,7 @@ SweepCsvWriter::~SweepCsvWriter() {
 }
 
 void SweepCsvWriter::append(const SweepRecord& record) {
-    writeWhole(formatSweepRecord(record));
+    writeWhole(formatSweepRecord(record, columns_));
 }
 
 void SweepCsvWriter::writeWhole(const std::string& text) {

@@ -60,6 +60,11 @@ struct SweepRecord {
     double residualRecallAtK = std::numeric_limits<double>::quiet_NaN();
     double residualAuc = std::numeric_limits<double>::quiet_NaN();
     int32_t tasteRank = 0;
+    // VEK's items score (item_evidence.h) of the same decomposition; NaN for
+    // peers and rows of files without its columns.
+    double itemsPrecisionAtK = std::numeric_limits<double>::quiet_NaN();
+    double itemsRecallAtK = std::numeric_limits<double>::quiet_NaN();
+    double itemsAuc = std::numeric_limits<double>::quiet_NaN();
 };
 
 // What a column's text must hold when read: any text; a whole number; a
@@ -81,15 +86,20 @@ struct SweepColumn {
 
 // The columns in the order of the header. Files written before the
 // detector columns hold the first kEarlierSweepColumns of them; their rows
-// read as detector "vek" with NaN residual metrics (SweepRecord's own
-// values).
+// read as detector "vek" with NaN residual metrics. Files written before
+// the items score's columns hold the first kResidualSweepColumns; their
+// rows read with NaN items metrics (SweepRecord's own values in both), and
+// rows appended to either keep its layout.
 const std::vector<SweepColumn>& sweepColumns();
 constexpr size_t kEarlierSweepColumns = 30;
+constexpr size_t kResidualSweepColumns = 35;
 
 // The header line, without its line ending.
 const std::string& sweepCsvHeader();
-// One row with its line ending.
-std::string formatSweepRecord(const SweepRecord& record);
+// One row with its line ending, in this version's columns, or in the
+// first `columns` of them when that is the layout of an earlier file (30 or
+// 35 columns; any other count: all).
+std::string formatSweepRecord(const SweepRecord& record, size_t columns = 0);
 
 // A sweep file that cannot be used: unreadable, not a sweep file, or a
 // malformed row. what() names the file (and the line) and the problem.
@@ -109,11 +119,16 @@ struct SweepFile {
     // Written by a version without the detector columns: readable, but
     // rows of this version must not be appended to it.
     bool earlierColumns = false;
+    // Columns of the file's header: this version's, or an earlier layout's
+    // (30 without the detector columns, 35 without the items score's); 0
+    // with no header.
+    size_t columns = 0;
 };
 
-// Parses sweep CSV text: the header first (this version's, or the one
+// Parses sweep CSV text: the header first (this version's, the one
 // without the detector columns, whose rows read as detector "vek" with
-// NaN residual metrics), then rows; a line equal to the
+// NaN residual metrics, or the one without the items score's columns,
+// whose rows read with NaN items metrics), then rows; a line equal to the
 // header again (shard files concatenated) is skipped, and so are blank
 // lines. A last line without its line ending is dropped, as is a header
 // cut short in an otherwise empty file. Throws SweepFileError for a first
@@ -140,8 +155,9 @@ std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
 class SweepCsvWriter {
 public:
     // completeBytes: from readSweepFile of the same path; 0 for a new or
-    // empty file.
-    SweepCsvWriter(const std::string& path, int64_t completeBytes);
+    // empty file. columns: that file's (SweepFile::columns), so that rows
+    // appended to an earlier layout keep it; a new file gets this version's.
+    SweepCsvWriter(const std::string& path, int64_t completeBytes, size_t columns = 0);
     ~SweepCsvWriter();
     SweepCsvWriter(const SweepCsvWriter&) = delete;
     SweepCsvWriter& operator=(const SweepCsvWriter&) = delete;
@@ -151,6 +167,7 @@ public:
 private:
     void writeWhole(const std::string& text);
     std::string path_;
+    size_t columns_ = 0;
     int fd_ = -1;
 };
 

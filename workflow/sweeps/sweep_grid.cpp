@@ -135,6 +135,13 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
     if (!nukes && (hasLoveHate(grid.models) || hasLoveHate(grid.hiddenModels))) {
         throw std::invalid_argument("the love/hate attack only nukes: add nuke to the intents");
     }
+    const auto hasReverse = [](const std::vector<AttackModel>& list) {
+        return std::find(list.begin(), list.end(), AttackModel::ReverseBandwagon) != list.end();
+    };
+    if (!nukes && (hasReverse(grid.models) || hasReverse(grid.hiddenModels))) {
+        throw std::invalid_argument(
+            "the reverse bandwagon attack only nukes: add nuke to the intents");
+    }
 
     if (grid.detectors.empty()) {
         throw std::invalid_argument("a sweep needs at least one detector");
@@ -171,7 +178,8 @@ std::vector<GridPoint> gridPoints(const SweepGrid& grid) {
         const AttackModel model = entry.first;
         const bool hidden = entry.second;
         for (AttackIntent intent : grid.intents) {
-            if (model == AttackModel::LoveHate && intent == AttackIntent::Push) {
+            if ((model == AttackModel::LoveHate || model == AttackModel::ReverseBandwagon) &&
+                intent == AttackIntent::Push) {
                 continue;
             }
             for (double attackSize : grid.attackSizes) {

@@ -93,7 +93,8 @@ SweepPlan planSweep(SweepOutput output, const RatingData& data, const SweepGrid&
     if (!plan.output.path.empty()) {
         try {
             plan.writer =
-                std::make_unique<SweepCsvWriter>(plan.output.path, existing.completeBytes);
+                std::make_unique<SweepCsvWriter>(plan.output.path, existing.completeBytes,
+                                                 existing.columns);
         } catch (const std::runtime_error& error) {
             throw SweepPlanError(names.out + " " + error.what());
         }

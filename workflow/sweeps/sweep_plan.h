@@ -15,6 +15,7 @@
 #include "sweep_csv.h"
 #include "sweep_grid.h"
 #include "sweep_runner.h"
+#include "workflow/common/errors.h"
 #include "workflow/rating_files/rating_data.h"
 
 namespace vek {
@@ -23,9 +24,9 @@ namespace vek {
 // another run, not a sweep file, rows of an older version, of other
 // ratings or of other settings. what() is the whole message, naming the
 // file and the options as SweepPlanNames spells them.
-class SweepPlanError : public std::invalid_argument {
+class SweepPlanError : public InputError {
 public:
-    using std::invalid_argument::invalid_argument;
+    using InputError::InputError;
 };
 
 // How a front end names what the refusals speak of; the words around them

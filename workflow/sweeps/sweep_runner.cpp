@@ -341,6 +341,15 @@ SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const Gri
     r.residualRecallAtK = atK.recall;
     r.residualAuc = rocAuc(residual.scores.score, isAttacker);
     r.tasteRank = residual.tasteRank;
+    // And the third: the users' part in the suspect items' flagged ratings.
+    const UserScores items =
+        itemEvidenceScores(report.outputs.S.data(), ratings.data(), report.users, report.items,
+                           report.suspectItems);
+    const RankingAtK itemsAtK =
+        rankingAtK(items.ranking, isAttacker, grid.k > 0 ? grid.k : r.attackers);
+    r.itemsPrecisionAtK = itemsAtK.precision;
+    r.itemsRecallAtK = itemsAtK.recall;
+    r.itemsAuc = rocAuc(items.score, isAttacker);
     r.seconds = secondsSince(start);
     return r;
 }

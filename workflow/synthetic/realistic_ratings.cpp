@@ -96,22 +96,18 @@ void checkRealisticRatings(const RealisticRatingsSpec& recipe) {
     }
 }
 
-RatingData realisticRatings(const RealisticRatingsSpec& recipe) {
-    checkRealisticRatings(recipe);
-    const int32_t m = recipe.users;
-    const int32_t n = recipe.items;
-    const auto um = static_cast<size_t>(m);
-    const auto un = static_cast<size_t>(n);
-    const auto ur = static_cast<size_t>(recipe.rank);
-    RandomStream rng(recipe.seed ^ kSeedSalt);
+namespace {
 
-    // Activity: a heavy tail of a few users who rate hundreds of items.
-    std::vector<double> activity(um);
+// Activity: a heavy tail of a few users who rate hundreds of items; the
+// ratings of each user, scaled to the recipe's total.
+std::vector<int32_t> ratingsPerUser(const RealisticRatingsSpec& recipe, RandomStream& rng) {
+    const int32_t n = recipe.items;
+    std::vector<double> activity(static_cast<size_t>(recipe.users));
     for (double& weight : activity)
         weight = activityWeight(1.0 - rng.uniform());
     const int64_t fewest = std::min<int64_t>(kFewestRatings, n);
     const int64_t most = std::max<int64_t>(fewest, n / 2);
-    std::vector<int32_t> counts(um);
+    std::vector<int32_t> counts(static_cast<size_t>(recipe.users));
     double low = 0.0;
     double high = static_cast<double>(n);
     for (int step = 0; step < 64; ++step) {
@@ -123,6 +119,20 @@ RatingData realisticRatings(const RealisticRatingsSpec& recipe) {
         }
     }
     countsFor(low, activity, fewest, most, &counts);
+    return counts;
+}
+
+}  // namespace
+
+RatingData realisticRatings(const RealisticRatingsSpec& recipe) {
+    checkRealisticRatings(recipe);
+    const int32_t m = recipe.users;
+    const int32_t n = recipe.items;
+    const auto um = static_cast<size_t>(m);
+    const auto un = static_cast<size_t>(n);
+    const auto ur = static_cast<size_t>(recipe.rank);
+    RandomStream rng(recipe.seed ^ kSeedSalt);
+    const std::vector<int32_t> counts = ratingsPerUser(recipe, rng);
 
     // order[place] is the item at that place of popularity.
     std::vector<int32_t> order(un);

@@ -174,6 +174,10 @@ TEST(AttackNamesTest, ParseAndNameRoundTrip) {
         {"bandwagon", AttackModel::Bandwagon}, {"segment", AttackModel::Segment},
         {"lovehate", AttackModel::LoveHate},   {"love/hate", AttackModel::LoveHate},
         {"love-hate", AttackModel::LoveHate},  {"Average", AttackModel::Average},
+        {"reverse-bandwagon", AttackModel::ReverseBandwagon},
+        {"reversebandwagon", AttackModel::ReverseBandwagon},
+        {"Reverse_Bandwagon", AttackModel::ReverseBandwagon},
+        {"mixed", AttackModel::Mixed},
     };
     for (const auto& [name, model] : models) {
         AttackModel parsed = AttackModel::Random;
@@ -182,7 +186,7 @@ TEST(AttackNamesTest, ParseAndNameRoundTrip) {
         ASSERT_TRUE(vek::parseAttackModel(vek::attackModelName(model), &parsed));
         EXPECT_EQ(parsed, model);
     }
-    for (const char* bad : {"", "rand", "love hate", "nuke"}) {
+    for (const char* bad : {"", "rand", "love hate", "nuke", "reverse", "mixed,random"}) {
         EXPECT_FALSE(vek::parseAttackModel(bad, nullptr)) << bad;
     }
     AttackIntent intent = AttackIntent::Push;
@@ -420,6 +424,156 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 Filler::AtMaximum}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+
+// ---- Families whose profiles are not all alike: reverse bandwagon's
+// disliked items at the minimum, a mixed group's three kinds in turn.
+
+struct FamilyCase {
+    const char* name;
+    AttackModel model;
+    AttackIntent intent;
+    std::string target;
+    // Items the profiles of kind p % 3 rate besides target and filler, and
+    // at what value; an empty list for a kind that rates none.
+    std::vector<std::set<std::string>> chosenByTurn;
+    double chosenValue;
+    double targetValue;
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AttackFamilyTest : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(AttackFamilyTest, ProfilesLabelsAndTargets) {
+    const FamilyCase& c = GetParam();
+    const RatingData data = popularityData();
+    AttackSpec spec;
+    spec.model = c.model;
+    spec.intent = c.intent;
+    spec.targets = {c.target};
+    spec.attackSize = 0.5;   // 10 profiles
+    spec.fillerSize = 0.25;  // 3 filler items
+    spec.seed = 5;
+    const Injection injection = vek::injectAttack(data, spec);
+    EXPECT_EQ(injection.targetIds, std::vector<std::string>{c.target});
+
+    const std::vector<Profile> profiles = profilesOf(injection);
+    ASSERT_EQ(profiles.size(), 10u);
+    ASSERT_EQ(injection.labels.attackers.size(), 10u);
+    EXPECT_EQ(injection.labels.maliciousRatings.size(),
+              injection.attacked.ratings.size() - data.ratings.size());
+    std::set<std::string> everyChosen;
+    for (const auto& turn : c.chosenByTurn)
+        everyChosen.insert(turn.begin(), turn.end());
+    for (size_t p = 0; p < profiles.size(); ++p) {
+        const std::set<std::string>& chosen = c.chosenByTurn[p % c.chosenByTurn.size()];
+        const Profile& profile = profiles[p];
+        ASSERT_EQ(profile.ratings.size(), 1 + chosen.size() + 3) << profile.user;
+        std::set<std::string> seen;
+        for (const auto& [item, value] : profile.ratings) {
+            seen.insert(item);
+            if (item == c.target) {
+                EXPECT_EQ(value, c.targetValue) << profile.user;
+            } else if (chosen.count(item)) {
+                EXPECT_EQ(value, c.chosenValue) << profile.user << " " << item;
+            } else {
+                // Chosen items are never filler, not even in a profile that
+                // leaves them out.
+                EXPECT_EQ(everyChosen.count(item), 0u) << profile.user << " " << item;
+            }
+        }
+        EXPECT_EQ(seen.count(c.target), 1u) << profile.user;
+        for (const std::string& item : chosen)
+            EXPECT_EQ(seen.count(item), 1u) << profile.user << " " << item;
+    }
+}
+
+// popularityData's items i01..i06 have at least the median 15 ratings; of
+// them i02 has the lowest mean (2.89), then i01, i03 and i06 tie at 3.0 and
+// go by more ratings. i07's mean 2.86 is lower still, but from 14 ratings.
+INSTANTIATE_TEST_SUITE_P(
+    Families, AttackFamilyTest,
+    ::testing::Values(
+        FamilyCase{"ReverseBandwagonNuke", AttackModel::ReverseBandwagon, AttackIntent::Nuke,
+                   "i12", {{"i01", "i02", "i03"}}, 1, 1},
+        FamilyCase{"ReverseBandwagonSkipsTheTarget", AttackModel::ReverseBandwagon,
+                   AttackIntent::Nuke, "i02", {{"i01", "i03", "i06"}}, 1, 1},
+        FamilyCase{"MixedPush", AttackModel::Mixed, AttackIntent::Push, "i12",
+                   {{}, {}, {"i01", "i02", "i03"}}, 5, 5},
+        FamilyCase{"MixedNuke", AttackModel::Mixed, AttackIntent::Nuke, "i01",
+                   {{}, {}, {"i02", "i03", "i04"}}, 5, 1}),
+    [](const ::testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+TEST(AttackFamilyTest, MixedFillerFollowsEachProfilesKind) {
+    // Average profiles draw around each item's mean, random ones around the
+    // global mean: on wideScaleData item m20 sits near 60, the whole near 50.
+    const RatingData data = wideScaleData();
+    AttackSpec spec;
+    spec.model = AttackModel::Mixed;
+    spec.targets = {"m00"};
+    spec.attackSize = 0.3;
+    spec.fillerSize = 0.9;
+    spec.seed = 9;
+    const std::vector<Profile> profiles = profilesOf(vek::injectAttack(data, spec));
+    std::vector<double> randomKind, averageKind;
+    for (size_t p = 0; p < profiles.size(); ++p) {
+        for (const auto& [item, value] : profiles[p].ratings) {
+            if (item != "m20") continue;
+            if (p % 3 == 0) randomKind.push_back(value);
+            if (p % 3 == 1) averageKind.push_back(value);
+        }
+    }
+    ASSERT_GT(randomKind.size(), 100u);
+    ASSERT_GT(averageKind.size(), 100u);
+    EXPECT_LT(momentsOf(randomKind).mean, 53.0);
+    EXPECT_GT(momentsOf(averageKind).mean, 57.0);
+}
+
+TEST(AttackFamilyTest, GroupAndFillerSizesFromOneToFifteenPercent) {
+    // 4002 users and 61 items: a group of 1% is 40 profiles, of 15% 600;
+    // filler of 1% is 1 item, of 15% 9.
+    const RatingData data = wideScaleData();
+    const struct {
+        AttackModel model;
+        AttackIntent intent;
+        double attackSize, fillerSize;
+        size_t profiles, fillers;
+    } cases[] = {
+        {AttackModel::ReverseBandwagon, AttackIntent::Nuke, 0.01, 0.01, 40, 1},
+        {AttackModel::ReverseBandwagon, AttackIntent::Nuke, 0.15, 0.15, 600, 9},
+        {AttackModel::Mixed, AttackIntent::Push, 0.01, 0.15, 40, 9},
+        {AttackModel::Mixed, AttackIntent::Nuke, 0.15, 0.01, 600, 1},
+        {AttackModel::Segment, AttackIntent::Push, 0.1, 0.01, 400, 1},
+        {AttackModel::LoveHate, AttackIntent::Nuke, 0.1, 0.01, 400, 1},
+    };
+    for (const auto& c : cases) {
+        AttackSpec spec;
+        spec.model = c.model;
+        spec.intent = c.intent;
+        spec.targets = {"m00"};
+        spec.attackSize = c.attackSize;
+        spec.fillerSize = c.fillerSize;
+        const std::string what = std::string(vek::attackModelName(c.model)) + " " +
+                                 std::to_string(c.attackSize) + " " + std::to_string(c.fillerSize);
+        const Injection injection = vek::injectAttack(data, spec);
+        const std::vector<Profile> profiles = profilesOf(injection);
+        EXPECT_EQ(profiles.size(), c.profiles) << what;
+        EXPECT_EQ(injection.labels.attackers.size(), c.profiles) << what;
+        size_t fewest = SIZE_MAX, most = 0;
+        for (const Profile& profile : profiles) {
+            fewest = std::min(fewest, profile.ratings.size());
+            most = std::max(most, profile.ratings.size());
+        }
+        // Besides the filler: the target, and 3 popular or 5 segment items
+        // (a mixed group's bandwagon profiles only).
+        const size_t extra = c.model == AttackModel::Segment ? 5
+                             : c.model == AttackModel::ReverseBandwagon ? 3 : 0;
+        EXPECT_EQ(fewest, c.fillers + 1 + extra) << what;
+        EXPECT_EQ(most, c.fillers + 1 + extra + (c.model == AttackModel::Mixed ? 3 : 0)) << what;
+    }
+}
 
 TEST(ProfileShapeTest, RepeatedTargetCountsOnce) {
     AttackSpec spec;
@@ -1521,6 +1675,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "segment size 12 asks for 12 items rated together with the target, but only "
                     "11 are"},
+        RefusalCase{"ReverseBandwagonPush",
+                    [](AttackSpec* s) { s->model = AttackModel::ReverseBandwagon; },
+                    "the reverse bandwagon model only nukes (the most disliked items and the "
+                    "target at the minimum): ask for intent nuke"},
+        RefusalCase{"ReverseBandwagonDislikedCountTooLarge",
+                    [](AttackSpec* s) {
+                        s->model = AttackModel::ReverseBandwagon;
+                        s->intent = AttackIntent::Nuke;
+                        s->popularCount = 12;
+                    },
+                    "reverse bandwagon disliked count 12 is outside 1..11, the number of items "
+                    "besides the target"},
+        RefusalCase{"MoreFillersThanItemsBesidesDisliked",
+                    [](AttackSpec* s) {
+                        s->model = AttackModel::ReverseBandwagon;
+                        s->intent = AttackIntent::Nuke;
+                        s->fillerSize = 0.75;
+                    },
+                    "filler size 0.75 asks for 9 filler items per profile, but the ratings have "
+                    "only 8 items besides the target and the 3 disliked items (12 items in all): "
+                    "a filler size of at most 0.666667 fits"},
         RefusalCase{"LoveHatePush", [](AttackSpec* s) { s->model = AttackModel::LoveHate; },
                     "the love/hate model only nukes (filler at the maximum, target at the "
                     "minimum): ask for intent nuke"},

@@ -32,12 +32,24 @@ SweepRecord row(double tau, int seed, double precision, double auc,
     return r;
 }
 
-// Rows whose objective at each tau is exactly the given value (AUC 0.5
-// adds nothing, so the objective is half the precision).
-std::vector<SweepRecord> rowsWithObjectives(const std::vector<std::pair<double, double>>& taus) {
+// Rows whose objective at each tau is exactly the given value (up to 0.5
+// AUC is 0.5, which adds nothing, so the objective is half the precision;
+// above, precision 1 and the AUC makes up the rest); at the taus of
+// diverged, a second job that diverged (objective 0) beside one that did
+// not, as happens where S begins to flood.
+std::vector<SweepRecord> rowsWithObjectives(const std::vector<std::pair<double, double>>& taus,
+                                            const std::vector<double>& diverged = {}) {
     std::vector<SweepRecord> rows;
     for (const auto& [tau, objective] : taus) {
-        rows.push_back(row(tau, 1, 2 * objective, 0.5));
+        const bool blewUp = std::find(diverged.begin(), diverged.end(), tau) != diverged.end();
+        const double job = objective * (blewUp ? 2 : 1);  // (precision + lift) / 2
+        const double precision = std::min(1.0, 2 * job);
+        rows.push_back(row(tau, 1, precision, 0.5 + (2 * job - precision) / 2));
+        if (blewUp) {
+            SweepRecord lost = row(tau, 2, std::nan(""), std::nan(""));
+            lost.flaggedUsers = lost.flaggedRatings = -1;
+            rows.push_back(lost);
+        }
     }
     return rows;
 }
@@ -47,6 +59,8 @@ struct BandCase {
     std::vector<std::pair<double, double>> objectives;
     bool found;
     double low, high, chosen;
+    std::vector<double> diverged = {};
+    double lonePeak = 0.0;  // the spike passed over, if any
 };
 
 TEST(SummarizeCalibration, BandAndChoiceFollowTheRule) {
@@ -64,10 +78,29 @@ TEST(SummarizeCalibration, BandAndChoiceFollowTheRule) {
         {"no band", {{0.05, 0.0}, {0.1, 0.15}, {0.2, 0.1}}, false, 0.1, 0.1, 0.1},
         // Equal objectives: the lower tau is the best, the band spans both.
         {"flat", {{0.1, 0.3}, {0.2, 0.3}}, true, 0.1, 0.2, std::sqrt(0.1 * 0.2)},
+        // A lone spike (no neighbour within 0.9 of it) above a plateau:
+        // the plateau's middle is chosen, the spike noted for refinement.
+        {"lone spike beside a plateau",
+         {{0.05, 0.0}, {0.1, 0.8}, {0.2, 0.1}, {0.4, 0.5}, {0.8, 0.48}, {1.6, 0.0}}, true, 0.4,
+         0.8, std::sqrt(0.4 * 0.8), {}, 0.1},
+        // Touching the plateau, the spike is inside its band, not its peak.
+        {"spike at the plateau's edge",
+         {{0.1, 0.0}, {0.2, 0.5}, {0.4, 0.5}, {0.8, 0.7}, {1.6, 0.0}}, true, 0.2, 0.8,
+         std::sqrt(0.2 * 0.8), {}, 0.8},
+        // Next to a tau with a diverged job, where the objective jumps
+        // about: the neighbour that diverged supports no plateau.
+        {"spike next to divergence",
+         {{0.05, 0.45}, {0.1, 0.9}, {0.2, 0.3}, {0.4, 0.4}, {0.8, 0.38}, {1.6, 0.0}}, true, 0.4,
+         0.8, std::sqrt(0.4 * 0.8), {0.05}, 0.1},
+        // A plateau too low to find a band does not beat a spike that does.
+        {"low plateau, useful spike", {{0.1, 0.1}, {0.2, 0.1}, {0.4, 0.6}, {0.8, 0.0}}, true,
+         0.4, 0.4, 0.4},
     };
     for (const BandCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CalibrationResult result = summarizeCalibration(rowsWithObjectives(c.objectives), 0.3);
+        const CalibrationResult result =
+            summarizeCalibration(rowsWithObjectives(c.objectives, c.diverged), 0.3);
+        EXPECT_DOUBLE_EQ(result.lonePeakTau, c.lonePeak);
         EXPECT_EQ(result.bandFound, c.found);
         EXPECT_DOUBLE_EQ(result.bandLow, c.low);
         EXPECT_DOUBLE_EQ(result.bandHigh, c.high);
@@ -123,10 +156,52 @@ TEST(SummarizeCalibration, ChoosesTheScoreThatRanksTheProbesBest) {
     EXPECT_EQ(sumOnly.score, UserScore::Sum);
     EXPECT_THROW(summarizeCalibration(rows(0.6, 0.7), 0.3, std::vector<UserScore>{}),
                  std::invalid_argument);
+    // 0.7 beside 0.6 is no plateau (0.6 < 0.9 x 0.7): the residual's best
+    // is 0.6, its band reaching up to 0.7.
     const Json json = parseJson(
         calibrationJson(summarizeCalibration(rows(0.6, 0.7), 0.3, both), CalibrationSpec()), "t");
     EXPECT_EQ(json["score"], "residual");
-    EXPECT_EQ(json["scores"], Json::parse(R"({"sum": 0.5, "residual": 0.7})"));
+    EXPECT_EQ(json["scores"], Json::parse(R"({"sum": 0.5, "residual": 0.6})"));
+}
+
+// A score that ranks the probes below chance at its best tau (AUC < 0.5)
+// is never chosen over one that does not, whatever its objective; when
+// every score does, the objective decides among them all.
+TEST(SummarizeCalibration, NeverChoosesAScoreRankingTheProbesBelowChance) {
+    const auto rows = [](double sumAuc, double itemsPrecision, double itemsAuc) {
+        std::vector<SweepRecord> out;
+        for (double tau : {0.1, 0.2}) {
+            SweepRecord r = row(tau, 1, 0.5, sumAuc);
+            r.itemsPrecisionAtK = itemsPrecision;
+            r.itemsAuc = itemsAuc;
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<UserScore> scores = {UserScore::Sum, UserScore::Residual, UserScore::Items};
+    const struct {
+        const char* name;
+        std::vector<SweepRecord> records;
+        UserScore score;
+    } cases[] = {
+        {"items higher but below chance", rows(0.5, 0.9, 0.4), UserScore::Sum},
+        {"items higher and above chance", rows(0.5, 0.9, 0.6), UserScore::Items},
+        {"every score below chance: the objective", rows(0.45, 0.9, 0.4), UserScore::Items},
+        {"sum below chance, items not", rows(0.45, 0.3, 0.55), UserScore::Items},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalibrationResult result = summarizeCalibration(c.records, 0.15, scores);
+        EXPECT_EQ(result.score, c.score);
+        ASSERT_EQ(result.scoreObjectives.size(), 3u);
+        EXPECT_EQ(result.scoreObjectives[2].first, UserScore::Items);
+    }
+    // The rows at the file's scale carry the chosen score's metrics.
+    CalibrationResult chosen = summarizeCalibration(rows(0.5, 0.9, 0.6), 0.15, scores);
+    const std::vector<SweepRecord> charted = chosenRecordsAtFileScale(chosen);
+    ASSERT_FALSE(charted.empty());
+    EXPECT_EQ(charted[0].precisionAtK, 0.9);
+    EXPECT_EQ(charted[0].auc, 0.6);
 }
 
 TEST(SummarizeCalibration, ObjectiveAveragesJobsAndCountsAKeyOnce) {
@@ -173,7 +248,9 @@ TEST(SummarizeCalibration, OrderOfRowsDoesNotChangeABit) {
     }
 }
 
-TEST(CalibrationIterations, ShortJobsOnSmallFilesAndOnSamplesElseTheFinalRuns) {
+// The cap holds on every shape: wide files with few users and all users
+// of a large file run short jobs too, where the final run has 200.
+TEST(CalibrationIterations, ShortJobsWhateverTheShapeUnlessTold) {
     struct Case {
         int32_t users, items;
         std::vector<double> params;
@@ -183,14 +260,15 @@ TEST(CalibrationIterations, ShortJobsOnSmallFilesAndOnSamplesElseTheFinalRuns) {
     };
     const Case cases[] = {
         {943, 1682, {}, 0, 0, kCalibrationIterations},     // final run 100
-        {3000, 3000, {}, 0, 0, kCalibrationIterations},    // still small
+        {3000, 3000, {}, 0, 0, kCalibrationIterations},
         {200, 250, {}, 0, 0, kCalibrationIterations},      // final run 30
         {943, 1682, {0, 0, 0, 8}, 0, 0, 8},                // a final run shorter than the cap
         {6040, 3706, {}, 0, 0, kCalibrationIterations},    // on the default sample
-        {6040, 3706, {}, 0, kAllUsers, 200},               // all of a large file: the final run's
-        {331, 3077, {}, 0, 0, 200},                        // many items, no sample
+        {6040, 3706, {}, 0, kAllUsers, kCalibrationIterations},  // all of a large file
+        {331, 3077, {}, 0, 0, kCalibrationIterations},     // many items, few users
+        {671, 9066, {}, 0, kAllUsers, kCalibrationIterations},
         {943, 1682, {}, 0, 400, kCalibrationIterations},   // a sample of a small file
-        {3001, 1000, {0, 0, 0, 50}, 0, kAllUsers, 50},
+        {3001, 1000, {0, 0, 0, 50}, 0, kAllUsers, kCalibrationIterations},
         {6040, 3706, {}, 7, 0, 7},                         // the spec's own count wins
         {943, 1682, {0, 0, 0, 8}, 40, 0, 40},
     };
@@ -250,6 +328,37 @@ TEST(RefinementTaus, SplitsBothEdgesUntilFineForTheBandsWidth) {
     };
     for (const Case& c : cases) {
         const std::vector<double> fresh = refinementTaus(bandOf(c.taus), middle);
+        ASSERT_EQ(fresh.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            EXPECT_NEAR(fresh[i], c.expected[i], 1e-12) << c.name;
+        }
+    }
+    // Beside a lone peak passed over for the band, the gaps are split to
+    // 6% whatever the band's width: a narrow band there gains a neighbour
+    // and wins; a gap it shares with the band's edge is split once.
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, bool>> taus;
+        double peak;
+        std::vector<double> expected;
+    } peaks[] = {
+        {"peak apart from the band",
+         {{0.25, false}, {0.5, false}, {1.0, false}, {2.0, true}, {4.0, true}, {8.0, false}},
+         0.5,
+         {std::sqrt(32.0), std::sqrt(2.0), std::sqrt(0.5), std::sqrt(0.125)}},
+        {"peak above the band's edge",
+         {{0.5, false}, {1.0, true}, {2.0, true}, {4.0, false}, {8.0, false}},
+         4.0,
+         {std::sqrt(8.0), std::sqrt(0.5), std::sqrt(32.0)}},
+        {"peak already within 6%",
+         {{0.5, false}, {1.0, true}, {2.0, true}, {2.2, false}, {2.3, false}, {2.4, false}},
+         2.3,
+         {std::sqrt(2.0 * 2.2), std::sqrt(0.5)}},
+    };
+    for (const auto& c : peaks) {
+        CalibrationResult summary = bandOf(c.taus);
+        summary.lonePeakTau = c.peak;
+        const std::vector<double> fresh = refinementTaus(summary, middle);
         ASSERT_EQ(fresh.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < fresh.size(); ++i) {
             EXPECT_NEAR(fresh[i], c.expected[i], 1e-12) << c.name;

@@ -127,7 +127,7 @@ TEST(OptionTable, ValuesAreCheckedAgainstTheirDeclaration) {
          "--target-shift is a share of the profiles in [0, 1], not '1.5'"},
         {"layout", kDetect, "csv", ""},
         {"layout", kDetect, "xml", "--layout must be auto, tab, dat or csv, not 'xml'"},
-        {"score", kCalibrate, "best", "--score must be auto, sum or residual, not 'best'"},
+        {"score", kCalibrate, "best", "--score must be auto, sum, residual or items, not 'best'"},
     };
     for (const auto& c : cases) {
         const OptionDeclaration* decl = findOption(c.name, c.command);

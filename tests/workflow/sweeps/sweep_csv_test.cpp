@@ -93,10 +93,10 @@ TEST(SweepCsv, ReadsFilesWithoutTheDetectorColumns) {
     ASSERT_TRUE(splitCsvLine(full.substr(0, full.size() - 1), &fields));
     // The earlier layout: the first 30 columns, header and row alike.
     std::string header = sweepCsvHeader();
-    for (int drop = 0; drop < 5; ++drop)
+    for (int drop = 0; drop < 8; ++drop)
         header.erase(header.rfind(','));
     std::string row = full;
-    for (int drop = 0; drop < 5; ++drop)
+    for (int drop = 0; drop < 8; ++drop)
         row.erase(row.rfind(','));
     const SweepFile file = parseSweepCsv(header + "\n" + row + "\n", "old.csv");
     ASSERT_EQ(file.records.size(), 1u);
@@ -111,9 +111,9 @@ TEST(SweepCsv, ReadsFilesWithoutTheDetectorColumns) {
     EXPECT_FALSE(parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").earlierColumns);
 }
 
-// A sweep file of this layout, written by an earlier version (calibration
-// rows of vek and of peers, NaNs among them): read and written again, the
-// same bytes.
+// A sweep file written by an earlier version, in the layout without the
+// items score's columns (calibration rows of vek and of peers, NaNs among
+// them): read and written again in its own layout, the same bytes.
 TEST(SweepCsv, AnEarlierVersionsFileIsWrittenAgainByteForByte) {
     const std::string path =
         std::string(VEK_SOURCE_DIR) + "/tests/workflow/calibration/data/seed_sweep_detectors.csv";
@@ -122,8 +122,9 @@ TEST(SweepCsv, AnEarlierVersionsFileIsWrittenAgainByteForByte) {
     text << in.rdbuf();
     const SweepFile file = parseSweepCsv(text.str(), path);
     ASSERT_FALSE(file.records.empty());
-    std::string again = header();
-    for (const SweepRecord& record : file.records) again += formatSweepRecord(record);
+    ASSERT_EQ(file.columns, kResidualSweepColumns);
+    std::string again = text.str().substr(0, text.str().find('\n') + 1);
+    for (const SweepRecord& record : file.records) again += formatSweepRecord(record, file.columns);
     EXPECT_EQ(again, text.str());
 }
 
@@ -163,6 +164,37 @@ TEST(SweepColumns, EachColumnHoldsItsOwnMemberAndReadsBackItsValue) {
         std::visit([&](auto member) { EXPECT_EQ(file.records[0].*member, record.*member); },
                    column.member);
     }
+}
+
+// Files from before the items score's columns are read with NaN items
+// metrics and, unlike the detector-less ones, may be resumed: rows appended
+// to them keep their 35 columns, so the file stays one layout.
+TEST(SweepCsv, ReadsAndAppendsToFilesWithoutTheItemsColumns) {
+    SweepRecord record = sampleRecord("old");
+    record.itemsPrecisionAtK = 0.25;
+    record.itemsAuc = 0.75;
+    const std::string full = formatSweepRecord(record);
+    const std::string earlier = formatSweepRecord(record, 35);
+    std::vector<std::string> fields;
+    ASSERT_TRUE(splitCsvLine(earlier.substr(0, earlier.size() - 1), &fields));
+    ASSERT_EQ(fields.size(), 35u);
+    EXPECT_EQ(fields.back(), std::to_string(record.tasteRank));
+    EXPECT_EQ(full.compare(0, earlier.size() - 1, earlier, 0, earlier.size() - 1), 0);
+    std::string header = sweepCsvHeader();
+    for (int drop = 0; drop < 3; ++drop)
+        header.erase(header.rfind(','));
+    const SweepFile file = parseSweepCsv(header + "\n" + earlier, "earlier.csv");
+    ASSERT_EQ(file.records.size(), 1u);
+    EXPECT_FALSE(file.earlierColumns);
+    EXPECT_EQ(file.columns, 35u);
+    EXPECT_EQ(file.records[0].residualAuc, record.residualAuc);
+    EXPECT_TRUE(std::isnan(file.records[0].itemsPrecisionAtK));
+    EXPECT_TRUE(std::isnan(file.records[0].itemsAuc));
+    EXPECT_EQ(parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").columns, 38u);
+    const SweepRecord back = parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").records[0];
+    EXPECT_EQ(back.itemsPrecisionAtK, 0.25);
+    EXPECT_EQ(back.itemsAuc, 0.75);
+    EXPECT_THROW(parseSweepCsv(header + "\n" + full, "mixed.csv"), SweepFileError);
 }
 
 TEST(SweepCsv, SkipsRepeatedHeadersOfConcatenatedShards) {
@@ -236,7 +268,7 @@ TEST(SweepCsv, RefusesFilesThatAreNotSweeps) {
         {"a ratings line cut short", "1\t2", "f.csv:1: not a sweep file"},
         {"other header", "key,model\n", "not a sweep file"},
         {"row without header", row, "not a sweep file"},
-        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 34 fields where the header has 35"},
+        {"missing field", header() + shortRow + "\n", "f.csv:2: malformed row: 37 fields where the header has 38"},
         {"not a number", header() + badNumber, "f.csv:2: malformed row: column attack_size"},
         {"open quote", header() + "\"a,b\n", "f.csv:2: malformed row: a quoted field"},
     };
@@ -293,6 +325,22 @@ TEST_F(SweepFileTest, WriterReplacesATornLastLineAndAppends) {
         writer.append(sampleRecord("b"));
     }
     EXPECT_EQ(content(), kept + formatSweepRecord(sampleRecord("b")));
+}
+
+TEST_F(SweepFileTest, WriterAppendsInTheLayoutOfAnEarlierFile) {
+    std::string earlierHeader = header();
+    for (int drop = 0; drop < 3; ++drop)
+        earlierHeader.erase(earlierHeader.rfind(','));
+    earlierHeader += "\n";
+    const std::string kept = earlierHeader + formatSweepRecord(sampleRecord("a"), 35);
+    write(kept);
+    const SweepFile file = readSweepFile(path_);
+    {
+        SweepCsvWriter writer(path_, file.completeBytes, file.columns);
+        writer.append(sampleRecord("b"));
+    }
+    EXPECT_EQ(content(), kept + formatSweepRecord(sampleRecord("b"), 35));
+    EXPECT_EQ(readSweepFile(path_).records.size(), 2u);
 }
 
 TEST_F(SweepFileTest, ReadRefusesAMissingFileOrAFolder) {

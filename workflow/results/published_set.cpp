@@ -17,12 +17,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "calibration_run.h"
-#include "command_line.h"
+#include "file_writes.h"
+#include "refused_output.h"
 #include "workflow/common/mixing.h"
 
 namespace vek {
-namespace cli {
 
 namespace {
 
@@ -172,10 +171,10 @@ struct JournalStep {
 // The steps of a journal, each checked to be what a run of vek writes:
 // a rename of one of that run's temporaries (or of the calibration's own
 // journal) onto its result name, or the removal of a result name. Throws
-// UsageError naming the journal and the first line that is not.
+// RefusedOutput naming the journal and the first line that is not.
 std::vector<JournalStep> journalSteps(const std::string& journal, const std::string& text) {
     const auto refuse = [&journal](const std::string& why) {
-        return UsageError(journal + ": " + why +
+        return RefusedOutput(journal + ": " + why +
                           "; vek did not write it, so it does not act on it: remove it or "
                           "give --out another folder");
     };
@@ -212,29 +211,29 @@ std::vector<JournalStep> journalSteps(const std::string& journal, const std::str
 }
 
 // The journal's text, read without following a link or blocking on a FIFO;
-// empty when there is none. Throws UsageError when the name holds anything
+// empty when there is none. Throws RefusedOutput when the name holds anything
 // but a regular file of a journal's size.
 std::string readJournal(const std::string& journal, bool* present) {
     *present = false;
     struct stat status;
     if (::lstat(journal.c_str(), &status) != 0) {
         if (errno == ENOENT) return "";
-        throw UsageError("cannot read " + journal + ": " + systemError());
+        throw RefusedOutput("cannot read " + journal + ": " + systemError());
     }
     const std::string advice =
         ": vek keeps its publishing journal under that name; move it out of the folder or give "
         "--out another folder";
     if (!S_ISREG(status.st_mode)) {
-        throw UsageError(journal + " is " + kindOf(status.st_mode) + advice);
+        throw RefusedOutput(journal + " is " + kindOf(status.st_mode) + advice);
     }
     const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        throw UsageError("cannot read " + journal + ": " + systemError());
+        throw RefusedOutput("cannot read " + journal + ": " + systemError());
     }
     struct stat opened;
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kLargestJournal) {
         ::close(fd);
-        throw UsageError(journal + " is not a vek run's publishing journal" + advice);
+        throw RefusedOutput(journal + " is not a vek run's publishing journal" + advice);
     }
     std::string text(static_cast<size_t>(opened.st_size), '\0');
     size_t got = 0;
@@ -404,18 +403,18 @@ void FileSet::publish(const std::vector<std::string>& managed) {
 FolderLock::FolderLock(const std::string& folder) {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
-        throw UsageError("--out " + folder + ": cannot open the folder: " + std::strerror(errno));
+        throw RefusedOutput("--out " + folder + ": cannot open the folder: " + std::strerror(errno));
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd_);
         fd_ = -1;
         if (error == EWOULDBLOCK) {
-            throw UsageError("--out " + folder +
+            throw RefusedOutput("--out " + folder +
                              " is being written by another vek run; wait for it to end or "
                              "give another folder");
         }
-        throw UsageError("--out " + folder + ": cannot lock the folder: " +
+        throw RefusedOutput("--out " + folder + ": cannot lock the folder: " +
                          std::strerror(error));
     }
     recoverFolder(folder);
@@ -427,5 +426,4 @@ FolderLock::~FolderLock() {
     }
 }
 
-}  // namespace cli
 }  // namespace vek

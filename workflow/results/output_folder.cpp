@@ -8,10 +8,10 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "command_line.h"
+#include "file_writes.h"
+#include "refused_output.h"
 
 namespace vek {
-namespace cli {
 
 bool isDirectory(const std::string& path) {
     struct stat info;
@@ -25,7 +25,7 @@ bool pathExists(const std::string& path) {
 
 void checkOutputFolder(const std::string& folder) {
     if (pathExists(folder) && !isDirectory(folder)) {
-        throw UsageError("--out " + folder + " exists and is not a folder");
+        throw RefusedOutput("--out " + folder + " exists and is not a folder");
     }
 }
 
@@ -56,5 +56,4 @@ std::string makeNewRunFolder(const std::string& prefix) {
     throw std::runtime_error("cannot find a new folder name like " + base);
 }
 
-}  // namespace cli
 }  // namespace vek

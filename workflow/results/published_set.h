@@ -1,19 +1,22 @@
 // A run's result files published into their folder as one set: the folder
 // holds exactly the files of the last complete run, never a mix of two.
 
-#ifndef VEK_CLI_PUBLISHED_SET_H
-#define VEK_CLI_PUBLISHED_SET_H
+#ifndef VEK_WORKFLOW_RESULTS_PUBLISHED_SET_H
+#define VEK_WORKFLOW_RESULTS_PUBLISHED_SET_H
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vek {
-namespace cli {
 
 // Every file a vek detect or vek calibrate run may leave in its folder: a
 // run removes those of an earlier run that it does not write itself.
 const std::vector<std::string>& resultFileNames();
+
+// The journal a calibration appends its rows to while it runs, in its
+// folder; it becomes calibration.csv when the run's set is published.
+constexpr const char kCalibrationJournal[] = ".calibration.csv.partial";
 
 // The files of one run. Each is written whole under a temporary name as it
 // is added (the slow part, which may fail or be interrupted: the earlier
@@ -45,6 +48,7 @@ public:
     // when a rename fails (the files renamed by then stay).
     void publish(const std::vector<std::string>& managed);
     bool holds(const std::string& name) const;
+    const std::string& folder() const { return folder_; }
 
 private:
     struct Entry {
@@ -62,9 +66,9 @@ private:
 
 // An exclusive advisory lock (flock) on the folder itself, held until
 // destroyed: a second vek run into the same folder is refused at once
-// (UsageError) instead of both publishing over each other. Taking it
+// (RefusedOutput) instead of both publishing over each other. Taking it
 // finishes what a killed run's journal lists; a journal vek did not write
-// (another kind of file, or lines no run writes) is refused (UsageError
+// (another kind of file, or lines no run writes) is refused (RefusedOutput
 // naming it) before anything in the folder changes.
 class FolderLock {
 public:
@@ -77,7 +81,6 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace cli
 }  // namespace vek
 
 #endif

@@ -1,13 +1,12 @@
 // Keeping a command's outputs apart from its inputs and from each other.
 
-#ifndef VEK_CLI_OUTPUT_PATHS_H
-#define VEK_CLI_OUTPUT_PATHS_H
+#ifndef VEK_WORKFLOW_RESULTS_OUTPUT_PATHS_H
+#define VEK_WORKFLOW_RESULTS_OUTPUT_PATHS_H
 
 #include <string>
 #include <vector>
 
 namespace vek {
-namespace cli {
 
 // A file a command reads or writes, with the option that named it for
 // messages ("RATINGS", "--labels", "--out").
@@ -16,7 +15,7 @@ struct NamedPath {
     std::string option;
 };
 
-// Refuses (UsageError: exit 2, before anything is written) an output that
+// Refuses (RefusedOutput: exit 2, before anything is written) an output that
 // is one of the inputs or another output: the same file by device and
 // inode, through any link or spelling. An output that does not exist yet
 // is compared by its folder's device and inode and its name. Also refuses
@@ -32,7 +31,7 @@ void checkOutputsApart(const std::vector<NamedPath>& inputs,
 std::vector<NamedPath> folderFiles(const std::string& folder,
                                    const std::vector<std::string>& names);
 
-// Refuses (UsageError) a folder the results cannot go into, before any
+// Refuses (RefusedOutput) a folder the results cannot go into, before any
 // work: makes it and its missing parents, then creates and removes a
 // probe file in it, so that a missing permission or a full disk shows
 // now, not after the run. The folders it made are removed again when it
@@ -51,7 +50,6 @@ private:
     std::vector<std::string> made_;  // outermost first
 };
 
-}  // namespace cli
 }  // namespace vek
 
 #endif

@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "workflow/options/command_arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace vek {
-namespace cli {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -107,8 +106,8 @@ TEST(Arguments, UsageErrorsNameTheOptionAndWhatTheCommandTakes) {
         SCOPED_TRACE(testing::PrintToString(c.words));
         try {
             parse(c.words, c.valueOptions, c.flags);
-            ADD_FAILURE() << "no UsageError";
-        } catch (const UsageError& error) {
+            ADD_FAILURE() << "no OptionError";
+        } catch (const OptionError& error) {
             const std::string message = error.what();
             for (const std::string& part : c.messageParts) {
                 EXPECT_NE(message.find(part), std::string::npos) << message;
@@ -131,8 +130,8 @@ TEST(Arguments, NoSuggestionForFarOrAmbiguousNames) {
         SCOPED_TRACE(testing::PrintToString(c.words));
         try {
             parse(c.words, c.valueOptions, {});
-            ADD_FAILURE() << "no UsageError";
-        } catch (const UsageError& error) {
+            ADD_FAILURE() << "no OptionError";
+        } catch (const OptionError& error) {
             EXPECT_EQ(std::string(error.what()).find("did you mean"), std::string::npos)
                 << error.what();
         }
@@ -140,5 +139,4 @@ TEST(Arguments, NoSuggestionForFarOrAmbiguousNames) {
 }
 
 }  // namespace
-}  // namespace cli
 }  // namespace vek

@@ -1,16 +1,15 @@
 // The folder a command writes its set of results into.
 
-#ifndef VEK_CLI_OUTPUT_FOLDER_H
-#define VEK_CLI_OUTPUT_FOLDER_H
+#ifndef VEK_WORKFLOW_RESULTS_OUTPUT_FOLDER_H
+#define VEK_WORKFLOW_RESULTS_OUTPUT_FOLDER_H
 
 #include <string>
 
 namespace vek {
-namespace cli {
 
 bool isDirectory(const std::string& path);
 bool pathExists(const std::string& path);
-// Refuses (UsageError) an --out that exists and is not a folder; called
+// Refuses (RefusedOutput) an --out that exists and is not a folder; called
 // before any work, so bad usage writes nothing.
 void checkOutputFolder(const std::string& folder);
 // Makes the folder unless it is there; std::runtime_error on failure.
@@ -20,7 +19,6 @@ void makeFolder(const std::string& folder);
 // the same second still get different folders.
 std::string makeNewRunFolder(const std::string& prefix);
 
-}  // namespace cli
 }  // namespace vek
 
 #endif

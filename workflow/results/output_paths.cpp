@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command_line.h"
+#include "file_writes.h"
+#include "refused_output.h"
 #include "workflow/sweeps/output_lock.h"
 
 namespace vek {
-namespace cli {
 namespace {
 
 // A file's identity: device and inode when it exists, else its folder's
@@ -72,26 +72,26 @@ void checkOutputsApart(const std::vector<NamedPath>& inputs,
     for (size_t k = 0; k < outputs.size(); ++k) {
         for (size_t j = 0; j < inputs.size(); ++j) {
             if (same(out[k], in[j])) {
-                throw UsageError(describe(outputs[k]) + " is " + describe(inputs[j]) +
+                throw RefusedOutput(describe(outputs[k]) + " is " + describe(inputs[j]) +
                                  ", which this command reads: writing it would destroy the "
                                  "input; choose another output");
             }
         }
         for (size_t j = 0; j < k; ++j) {
             if (same(out[k], out[j])) {
-                throw UsageError(describe(outputs[k]) + " is the same file as " +
+                throw RefusedOutput(describe(outputs[k]) + " is the same file as " +
                                  describe(outputs[j]) + ": one would overwrite the other");
             }
         }
         // Outputs are written under a temporary name and renamed over the
         // target: that would replace a device, FIFO or socket with a file.
         if (out[k].exists && !S_ISREG(out[k].mode)) {
-            throw UsageError(describe(outputs[k]) + " is " + kindOf(out[k].mode) +
+            throw RefusedOutput(describe(outputs[k]) + " is " + kindOf(out[k].mode) +
                              ": vek writes its outputs as regular files, renamed into place, "
                              "which would replace it; name a regular file");
         }
         if (out[k].exists && lockedByAnotherRun(outputs[k].path)) {
-            throw UsageError(lockedFileMessage(describe(outputs[k])));
+            throw RefusedOutput(lockedFileMessage(describe(outputs[k])));
         }
     }
 }
@@ -114,12 +114,12 @@ PreparedFolder::PreparedFolder(const std::string& folder) {
             } else if (errno != EEXIST) {
                 const int error = errno;
                 removeMade();
-                throw UsageError("--out " + folder + ": cannot create the folder " + part +
+                throw RefusedOutput("--out " + folder + ": cannot create the folder " + part +
                                  ": " + std::strerror(error));
             }
         } else if (!part.empty() && !S_ISDIR(info.st_mode)) {
             removeMade();
-            throw UsageError("--out " + folder + ": " + part + " is not a folder");
+            throw RefusedOutput("--out " + folder + ": " + part + " is not a folder");
         }
         if (slash == std::string::npos) break;
     }
@@ -130,7 +130,7 @@ PreparedFolder::PreparedFolder(const std::string& folder) {
     if (fd < 0) {
         const int error = errno;
         removeMade();
-        throw UsageError("--out " + folder + ": cannot write in the folder: " +
+        throw RefusedOutput("--out " + folder + ": cannot write in the folder: " +
                          std::strerror(error));
     }
     const bool wrote = ::write(fd, "\n", 1) == 1 && ::fsync(fd) == 0;
@@ -139,7 +139,7 @@ PreparedFolder::PreparedFolder(const std::string& folder) {
     ::unlink(probe.c_str());
     if (!wrote) {
         removeMade();
-        throw UsageError("--out " + folder + ": cannot write in the folder: " +
+        throw RefusedOutput("--out " + folder + ": cannot write in the folder: " +
                          std::strerror(error));
     }
 }
@@ -151,5 +151,4 @@ void PreparedFolder::removeMade() {
 
 PreparedFolder::~PreparedFolder() { removeMade(); }
 
-}  // namespace cli
 }  // namespace vek

@@ -1,0 +1,185 @@
+#include "workflow/runs/run_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "workflow/synthetic/synthetic_ratings.h"
+
+namespace vek {
+namespace {
+
+// 40 users of 30 items: small enough for a detection in milliseconds.
+const RatingData& smallRatings() {
+    static const RatingData data = [] {
+        SyntheticRatingsSpec recipe;
+        recipe.users = 40;
+        recipe.items = 30;
+        recipe.density = 0.3;
+        recipe.seed = 7;
+        return syntheticRatings(recipe);
+    }();
+    return data;
+}
+
+DetectionRunRequest requestOf(TauPolicy tau, double given = 0.0) {
+    DetectionRunRequest request;
+    request.data = &smallRatings();
+    request.tau = tau;
+    request.options.params = {given, 0.0, 0.0, 5.0};
+    request.options.fast = true;
+    return request;
+}
+
+std::map<std::string, std::string> filesOf(const DetectionRun& run) {
+    return std::map<std::string, std::string>(run.files.begin(), run.files.end());
+}
+
+// Records what it was asked and answers with a fixed tau and score, or
+// with a calibration that chose none.
+class FixedCalibrator : public TauCalibrator {
+public:
+    explicit FixedCalibrator(CalibrationOutcome outcome) : outcome_(outcome) {}
+    CalibrationRun calibrate(const RatingData&, const CalibrationSpec& spec,
+                             const RunRecord&) override {
+        asked = spec;
+        ++calls;
+        CalibrationRun run;
+        run.outcome = outcome_;
+        run.result.tau = 0.7;
+        run.result.score = UserScore::Residual;
+        return run;
+    }
+    CalibrationSpec asked;
+    int calls = 0;
+
+private:
+    CalibrationOutcome outcome_;
+};
+
+TEST(RunDetection, TauPolicyDecidesTheTauAndItsRecord) {
+    // Size takes the module's default for the matrix, whatever params say.
+    const double sizeTau = adoptedHyperParameters(40, 30, {0.0, 0.0, 0.0, 5.0}).tau;
+    ASSERT_NE(sizeTau, 0.9);
+    struct Case {
+        TauPolicy policy;
+        double given;
+        double tau;
+        const char* source;
+    };
+    for (const Case& c : {Case{TauPolicy::Size, 0.9, sizeTau, "size"},
+                          Case{TauPolicy::Given, 0.9, 0.9, "given"}}) {
+        const DetectionRun run = runDetection(requestOf(c.policy, c.given));
+        EXPECT_DOUBLE_EQ(run.report.hyperParameters.tau, c.tau) << c.source;
+        EXPECT_EQ(run.record.tauSource, c.source);
+        EXPECT_EQ(run.record.route, "fast");
+        EXPECT_EQ(run.record.numIterations, 5.0);
+        const auto files = filesOf(run);
+        for (const char* name : {"console.txt", "suspects.csv", "flagged_ratings.csv",
+                                 "suspect_items.csv", "run.json"}) {
+            EXPECT_EQ(files.count(name), 1u) << c.source << " " << name;
+        }
+        EXPECT_EQ(files.count("metrics.json"), 0u) << "no labels, no metrics";
+    }
+}
+
+TEST(RunDetection, AutoDetectsAtTheCalibratedTauAndScore) {
+    DetectionRunRequest request = requestOf(TauPolicy::Auto);
+    request.options.params = {};  // the size default is the search's middle
+    request.scores = {UserScore::Sum, UserScore::Residual};
+    FixedCalibrator calibrator(CalibrationOutcome::Chosen);
+    request.calibrator = &calibrator;
+    const DetectionRun run = runDetection(request);
+    EXPECT_EQ(calibrator.calls, 1);
+    // The calibration is handed the request's route and score choices.
+    EXPECT_TRUE(calibrator.asked.fast);
+    EXPECT_EQ(calibrator.asked.scores.size(), 2u);
+    EXPECT_DOUBLE_EQ(run.report.hyperParameters.tau, 0.7);
+    EXPECT_EQ(run.report.score, UserScore::Residual);
+    EXPECT_EQ(run.record.tauSource, "calibrated");
+    EXPECT_EQ(run.record.score, "residual");
+}
+
+TEST(RunDetection, ACalibrationThatChoseNoTauDetectsNothing) {
+    for (CalibrationOutcome outcome :
+         {CalibrationOutcome::Failed, CalibrationOutcome::Interrupted}) {
+        DetectionRunRequest request = requestOf(TauPolicy::Auto);
+        FixedCalibrator calibrator(outcome);
+        request.calibrator = &calibrator;
+        const DetectionRun run = runDetection(request);
+        EXPECT_EQ(run.calibrationOutcome, outcome);
+        EXPECT_TRUE(run.files.empty());
+        EXPECT_TRUE(run.report.scores.ranking.empty());
+    }
+}
+
+TEST(RunDetection, APeerRanksWithoutVekAndRecordsNoRoute) {
+    DetectionRunRequest request = requestOf(TauPolicy::Auto);
+    request.usePeer = true;
+    request.peer = PeerDetector::Rdma;
+    FixedCalibrator calibrator(CalibrationOutcome::Chosen);
+    request.calibrator = &calibrator;
+    const DetectionRun run = runDetection(request);
+    EXPECT_EQ(calibrator.calls, 0) << "a peer takes no tau";
+    EXPECT_EQ(run.report.detector, "rdma");
+    EXPECT_EQ(run.record.route, "none");
+    EXPECT_TRUE(std::isnan(run.record.tau));
+    const auto files = filesOf(run);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.count("suspects.csv"), 1u);
+    EXPECT_EQ(files.count("run.json"), 1u);
+    EXPECT_EQ(run.report.scores.ranking.size(), 40u);
+}
+
+// At a tau far above the ratings S is empty: the sum score ties every
+// user, the residual score still ranks them, and the warnings say which.
+TEST(RunDetection, EmptySWarnsByTheScore) {
+    struct Case {
+        UserScore score;
+        TauPolicy policy;
+        const char* warning;
+    };
+    for (const Case& c :
+         {Case{UserScore::Sum, TauPolicy::Given,
+               "S flags no rating at tau 1000: every user ties at score 0; lower tau (try --tau "
+               "auto)"},
+          Case{UserScore::Residual, TauPolicy::Given,
+               "S flags no rating at tau 1000: the ranking by the residual score stands, but no "
+               "rating is marked malicious; a lower tau marks some"}}) {
+        DetectionRunRequest request = requestOf(c.policy, 1000.0);
+        request.options.score = c.score;
+        const DetectionRun run = runDetection(request);
+        EXPECT_EQ(run.flagCondition, FlagCondition::NoRating);
+        ASSERT_EQ(run.warnings.size(), 1u);
+        EXPECT_EQ(run.warnings[0], c.warning);
+    }
+}
+
+TEST(RunDetection, TheThreadRuleGivesASmallMatrixOneThread) {
+    const DetectionRun run = runDetection(requestOf(TauPolicy::Given, 0.9));
+    if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
+        EXPECT_EQ(run.threads, 1);
+    }
+    EXPECT_EQ(run.record.threads, run.threads);
+    DetectionRunRequest told = requestOf(TauPolicy::Given, 0.9);
+    told.threads = 3;
+    EXPECT_EQ(runDetection(told).threads, 3);
+}
+
+TEST(RunDetection, ATauTooSmallToRunFiniteIsRefused) {
+    // Refused before the module runs; a tau merely too small diverges.
+    EXPECT_THROW(runDetection(requestOf(TauPolicy::Given, 1e-200)), TauRefused);
+    try {
+        runDetection(requestOf(TauPolicy::Given, 1e-9));
+        ADD_FAILURE() << "a diverged decomposition ranks nothing";
+    } catch (const DetectionError& error) {
+        EXPECT_EQ(error.identifier(), kDivergedIdentifier);
+    }
+}
+
+}  // namespace
+}  // namespace vek

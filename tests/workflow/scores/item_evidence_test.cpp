@@ -1,0 +1,120 @@
+// The items score on a small decomposition built by hand: three users share
+// one flagged rating of the top suspect item; a busy genuine user has far
+// more |S| spread over other items.
+
+#include "workflow/scores/item_evidence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace vek {
+namespace {
+
+constexpr int32_t kUsers = 6;
+constexpr int32_t kItems = 4;
+
+struct Fixture {
+    std::vector<double> ratings = std::vector<double>(kUsers * kItems, 0.0);
+    std::vector<double> S = std::vector<double>(kUsers * kItems, 0.0);
+    void set(int32_t user, int32_t item, double rating, double s) {
+        ratings[user + item * kUsers] = rating;
+        S[user + item * kUsers] = s;
+    }
+};
+
+// Users 0-2 rate item 0 at 5, flagged a little, and item 3 unflagged; user 3
+// rates item 0 at 5 unflagged and items 1-3 with large flags; user 4 rates
+// item 0 at 1, flagged; user 5 rates item 1 at 1, flagged.
+Fixture groupAndBusyUser() {
+    Fixture f;
+    for (int32_t u = 0; u < 3; ++u) {
+        f.set(u, 0, 5, 0.2);
+        f.set(u, 3, 3, 0.0);
+    }
+    f.set(3, 0, 5, 0.0);
+    for (int32_t j = 1; j < 4; ++j) f.set(3, j, 2, -2.0);
+    f.set(4, 0, 1, -0.1);
+    f.set(5, 1, 1, -0.3);
+    return f;
+}
+
+// The suspect items as rankSuspectItems would hand them over: scores and
+// directions by column, the ranking by score.
+SuspectItems items(std::vector<double> score, std::vector<ItemDirection> direction) {
+    SuspectItems s;
+    s.score = score;
+    s.direction = direction;
+    s.rank.assign(score.size(), 0);
+    for (int32_t j = 0; j < static_cast<int32_t>(score.size()); ++j) s.ranking.push_back(j);
+    std::sort(s.ranking.begin(), s.ranking.end(),
+              [&](int32_t a, int32_t b) { return score[a] > score[b]; });
+    return s;
+}
+
+constexpr ItemDirection P = ItemDirection::Push;
+constexpr ItemDirection N = ItemDirection::Nuke;
+
+TEST(ItemEvidenceScores, ReadsTheTopItemsFlaggedExtremesThenTheSum) {
+    const Fixture f = groupAndBusyUser();
+    const UserScores sum = scoreUsers(f.S.data(), f.ratings.data(), kUsers, kItems);
+    ASSERT_EQ(sum.ranking[0], 3);  // the busy user tops the sum
+    struct Case {
+        const char* name;
+        SuspectItems suspects;
+        std::vector<int32_t> ranking;
+    };
+    const Case cases[] = {
+        // The group first, in its sum order; the busy user's unflagged 5
+        // and user 4's 1 (the other extreme) count nothing.
+        {"pushed item", items({10, 1, 1, 1}, {P, P, P, P}), {0, 1, 2, 3, 5, 4}},
+        {"nuked item: only the minimum counts", items({10, 1, 1, 1}, {N, P, P, P}),
+         {4, 3, 5, 0, 1, 2}},
+        // The second item weighs 6 / 10 of the first: user 5's flagged 1
+        // lifts it above user 2.
+        {"two items, weighed by their scores", items({10, 6, 1, 1}, {P, N, P, P}),
+         {0, 1, 5, 2, 3, 4}},
+        {"no item stands out: the sum's ranking",
+         items({kItemEvidenceLeastScore - 0.5, 1, 1, 1}, {P, P, P, P}), sum.ranking},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UserScores scores =
+            itemEvidenceScores(f.S.data(), f.ratings.data(), kUsers, kItems, c.suspects);
+        EXPECT_EQ(scores.ranking, c.ranking);
+        EXPECT_EQ(scores.flagged, sum.flagged);
+    }
+}
+
+TEST(ItemEvidenceScores, LooksAtTheFirstItemsOnly) {
+    // Item 6 is the last of seven suspect items: past kItemEvidenceItems.
+    Fixture f;
+    constexpr int32_t n = 7;
+    f.ratings.assign(kUsers * n, 0.0);
+    f.S.assign(kUsers * n, 0.0);
+    const auto set = [&](int32_t u, int32_t j, double r, double s) {
+        f.ratings[u + j * kUsers] = r;
+        f.S[u + j * kUsers] = s;
+    };
+    set(0, 6, 5, 0.1);
+    set(1, 0, 3, 1.0);
+    const SuspectItems suspects = items({9, 9, 9, 9, 9, 9, 8}, {P, P, P, P, P, P, P});
+    ASSERT_EQ(kItemEvidenceItems, 5);
+    const UserScores scores = itemEvidenceScores(f.S.data(), f.ratings.data(), kUsers, n, suspects);
+    EXPECT_EQ(scores.ranking[0], 1);
+}
+
+TEST(ItemEvidenceScores, RefusesSuspectItemsOfAnotherMatrix) {
+    const Fixture f = groupAndBusyUser();
+    EXPECT_THROW(itemEvidenceScores(f.S.data(), f.ratings.data(), kUsers, kItems,
+                                    items({1, 1}, {P, P})),
+                 std::invalid_argument);
+    EXPECT_THROW(itemEvidenceScores(nullptr, f.ratings.data(), kUsers, kItems,
+                                    items({1, 1, 1, 1}, {P, P, P, P})),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vek

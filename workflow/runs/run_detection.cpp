@@ -1,0 +1,256 @@
+#include "run_detection.h"
+
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "hosts/embedded/blas_threads.h"
+#include "workflow/common/csv_text.h"
+#include "workflow/common/json_text.h"
+#include "workflow/rating_files/data_identity.h"
+#include "workflow/rating_files/number_text.h"
+#include "workflow/sweeps/job_memory.h"
+
+namespace vek {
+
+namespace {
+
+// The module's lines kept for console.txt, passed on to the front end's
+// console (which shows them and polls for Ctrl-C).
+class TranscribedConsole : public DetectionConsole {
+public:
+    explicit TranscribedConsole(DetectionConsole* shown) : shown_(shown) {}
+    void print(const std::string& text) override {
+        transcript_ += text;
+        if (shown_ != nullptr) shown_->print(text);
+    }
+    void flush() override {
+        if (shown_ != nullptr) shown_->flush();
+    }
+    const std::string& transcript() const { return transcript_; }
+
+private:
+    DetectionConsole* shown_;
+    std::string transcript_;
+};
+
+FlaggedUsers flaggedWithMetrics(const Attackers& attackers, const Labels& labels) {
+    FlaggedUsers out;
+    out.share = attackers.share;
+    out.count = attackers.count.count;
+    out.threshold = attackers.count.threshold;
+    out.basis = attackers.count.basis;
+    std::vector<char> isAttacker(attackers.flags.size(), 0);
+    for (int32_t row : labels.attackers) isAttacker[static_cast<size_t>(row)] = 1;
+    out.metrics = flaggedUserMetrics(attackers.flags, isAttacker);
+    return out;
+}
+
+std::string suspectsCsv(const RatingData& data, const SuspectReport& report,
+                        const Attackers& attackers) {
+    std::string text = "user,score,flagged_ratings,rank,flagged\n";
+    for (int32_t row : report.scores.ranking) {
+        const size_t i = static_cast<size_t>(row);
+        text += csvField(data.userIds[i]) + "," + shortestNumber(report.scores.score[i]) + "," +
+                std::to_string(report.scores.flagged[i]) + "," +
+                std::to_string(report.scores.rank[i]) + "," + (attackers.flags[i] ? "1" : "0") +
+                "\n";
+    }
+    return text;
+}
+
+std::string flaggedCsv(const RatingData& data, const SuspectReport& report) {
+    std::string text = "user,item,rating,s\n";
+    for (const FlaggedRating& rating : report.flagged) {
+        text += csvField(data.userIds[static_cast<size_t>(rating.user)]) + "," +
+                csvField(data.itemIds[static_cast<size_t>(rating.item)]) + "," +
+                shortestNumber(rating.rating) + "," + shortestNumber(rating.s) + "\n";
+    }
+    return text;
+}
+
+std::string suspectItemsCsv(const RatingData& data, const SuspectReport& report) {
+    const SuspectItems& items = report.suspectItems;
+    std::string text = "rank,item,direction,score,flagged_ratings,raters\n";
+    for (int32_t column : items.ranking) {
+        const size_t j = static_cast<size_t>(column);
+        text += std::to_string(items.rank[j]) + "," + csvField(data.itemIds[j]) + "," +
+                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) +
+                "," + std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) +
+                "\n";
+    }
+    return text;
+}
+
+// The labelled attack items and their places in the item ranking, as one
+// more key of metrics.json (a rank of null: S touched none of its raters).
+std::string withAttackItems(const std::string& object, const RatingData& data,
+                            const SuspectReport& report) {
+    return editJsonObject(object, "metrics.json", [&](Json& metrics) {
+        Json items = Json::array();
+        int32_t best = 0;
+        for (const AttackItem& item : report.attackItems) {
+            const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
+            if (rank > 0 && (best == 0 || rank < best)) best = rank;
+            Json entry;
+            entry["item"] = data.itemIds[static_cast<size_t>(item.item)];
+            entry["direction"] = itemDirectionName(item.direction);
+            entry["rank"] = rank > 0 ? Json(rank) : Json();
+            items.push_back(entry);
+        }
+        metrics["attack_items"] = items;
+        metrics["attack_item_best_rank"] = best > 0 ? Json(best) : Json();
+        metrics["ranked_items"] = report.suspectItems.ranking.size();
+    });
+}
+
+// A peer ranks the users without VEK: no hyper-parameter, no route.
+void runPeer(const DetectionRunRequest& request, DetectionRun& run) {
+    const RatingData& data = *request.data;
+    run.report = detectWithPeer(data, request.labels, request.peer, request.options.k);
+    const SuspectReport& report = run.report;
+    run.attackers = attackersOf(report.scores.score, request.share);
+    if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
+    run.files.emplace_back("suspects.csv", suspectsCsv(data, report, run.attackers));
+    RunRecord& record = run.record;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    record.tau = record.alpha = record.eta = record.numIterations = none;
+    record.route = "none";
+    record.tauSource = "none";
+    record.detector = report.detector;
+    record.score = report.detector;
+    record.ended = utcTimestamp();
+    run.files.emplace_back("run.json", withRunRecord("{}", record) + "\n");
+    if (report.hasLabels) {
+        run.files.emplace_back("metrics.json",
+                               withRunRecord(metricsJson(report.metrics, run.flagged), record) +
+                                   "\n");
+    }
+}
+
+// The files of a VEK detection, and its record: every folder records its
+// run, labels or not.
+void addDetectionFiles(const DetectionRunRequest& request, DetectionRun& run,
+                       const std::string& transcript) {
+    const RatingData& data = *request.data;
+    const SuspectReport& report = run.report;
+    run.files.emplace_back("console.txt", transcript);
+    run.files.emplace_back("suspects.csv", suspectsCsv(data, report, run.attackers));
+    run.files.emplace_back("flagged_ratings.csv", flaggedCsv(data, report));
+    run.files.emplace_back("suspect_items.csv", suspectItemsCsv(data, report));
+    const HyperParameters& p = report.hyperParameters;
+    RunRecord& record = run.record;
+    record.tau = p.tau;
+    record.alpha = p.alpha;
+    record.eta = p.eta;
+    record.numIterations = p.num_iterations;
+    record.tauSource = request.tau == TauPolicy::Auto   ? "calibrated"
+                       : request.tau == TauPolicy::Size ? "size"
+                                                        : "given";
+    record.route = request.options.fast ? "fast" : "exact";
+    record.detector = "vek";
+    record.score = userScoreName(report.score);
+    record.jobs = 0;
+    record.ended = utcTimestamp();
+    run.files.emplace_back("run.json", withRunRecord("{}", record) + "\n");
+    if (report.hasLabels) {
+        run.files.emplace_back(
+            "metrics.json",
+            withRunRecord(withAttackItems(metricsJson(report.metrics, run.flagged), data, report),
+                          record) +
+                "\n");
+    }
+}
+
+// The calibration sees the ratings only: labels are for the final metrics
+// alone. False when it chose no tau.
+bool calibrate(const DetectionRunRequest& request, DetectOptions& options, DetectionRun& run) {
+    CalibrationSpec spec = request.calibration;
+    spec.params = options.params;
+    spec.fast = options.fast;
+    spec.scores = request.scores;
+    run.calibration = request.calibrator->calibrate(*request.data, spec, run.record);
+    run.calibrationOutcome = run.calibration.outcome;
+    if (run.calibrationOutcome != CalibrationOutcome::Chosen) {
+        return false;
+    }
+    options.params.resize(4, 0.0);
+    options.params[0] = run.calibration.result.tau;
+    options.score = run.calibration.result.score;
+    return true;
+}
+
+}  // namespace
+
+CalibrationRun FolderCalibrator::calibrate(const RatingData& data, const CalibrationSpec& spec,
+                                           const RunRecord& record) {
+    FileSet& set = openFolder_();
+    CalibrationRun run = runCalibration(data, spec, options_, set.folder(), set, record, watcher_);
+    if (run.outcome == CalibrationOutcome::Chosen) {
+        watcher_.chosen(run.result);
+    }
+    return run;
+}
+
+Attackers attackersOf(const std::vector<double>& scores, double share) {
+    Attackers out;
+    out.share = share;
+    out.count = std::isnan(share) ? estimateAttackerCount(scores) : attackersAtShare(scores, share);
+    out.flags = attackerFlags(scores, out.count);
+    return out;
+}
+
+const char* tauPolicyText(TauPolicy tau) {
+    return tau == TauPolicy::Auto   ? "calibrated"
+           : tau == TauPolicy::Size ? "the module's size default, 10/sqrt(users)"
+                                    : "given";
+}
+
+DetectionRun runDetection(const DetectionRunRequest& request) {
+    const RatingData& data = *request.data;
+    DetectionRun run;
+    run.record = request.record;
+    DetectOptions options = request.options;
+    if (!request.usePeer && request.tau == TauPolicy::Size && options.params.size() == 4) {
+        options.params[0] = 0.0;
+    }
+    if (!request.usePeer && request.tau != TauPolicy::Auto) {
+        try {
+            checkTauFits(adoptedHyperParameters(data.users(), data.items(), options.params));
+        } catch (const std::invalid_argument& error) {
+            throw TauRefused(error.what());
+        }
+    }
+    run.record.inputPath = data.path;
+    run.record.dataIdentity = dataIdentity(data);
+    // Unless told (threads, OPENBLAS_NUM_THREADS), the final detection takes
+    // the threads its size can use: a small matrix one.
+    run.threads =
+        finalDetectionThreads(request.threads, data.users(), data.items(), availableCores());
+    run.record.threads = run.threads;
+    if (request.usePeer) {
+        runPeer(request, run);
+        return run;
+    }
+    if (request.tau == TauPolicy::Auto && !calibrate(request, options, run)) {
+        return run;
+    }
+    TranscribedConsole console(request.console);
+    {
+        const vekblas::ScopedThreads threads(run.threads);
+        run.report = detectSuspects(data, request.labels, options, console);
+    }
+    const SuspectReport& report = run.report;
+    const int64_t flaggedUsers = countFlaggedUsers(report.scores.flagged);
+    run.flagCondition = flagConditionOf(flaggedUsers, report.users);
+    const std::string warning = flagWarning(flaggedUsers, report.users, report.hyperParameters.tau,
+                                            report.score, request.tau != TauPolicy::Auto);
+    if (!warning.empty()) run.warnings.push_back(warning);
+    run.attackers = attackersOf(report.scores.score, request.share);
+    if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
+    addDetectionFiles(request, run, console.transcript());
+    return run;
+}
+
+}  // namespace vek
