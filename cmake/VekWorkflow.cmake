@@ -1,6 +1,14 @@
 # The workflow around the module (rating files, scores, metrics, attacks,
 # sweeps, reports): plain C++ libraries shared by every front end.
 
+# Every JSON file is written and read with nlohmann-json (headers only);
+# ordered_json, which keeps keys in the order set, came with 3.9.
+find_package(nlohmann_json 3.9 QUIET)
+if(NOT nlohmann_json_FOUND)
+  message(FATAL_ERROR "nlohmann-json 3.9 or later not found: install Debian's nlohmann-json3-dev "
+                      "(sh scripts/install_deps.sh nlohmann-json3-dev)")
+endif()
+
 # Sanitizer flags for any target of the host-free build.
 function(vek_sanitize target)
   if(VEK_SANITIZE)

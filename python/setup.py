@@ -9,6 +9,8 @@ drift apart. Environment:
                   avx2, native or baseline, as the CMake option
   VEK_PORTABLE=1  baseline whatever VEK_ARCH says: for another machine
   EIGEN3_INCLUDE_DIR  Eigen's headers (default /usr/include/eigen3)
+  NLOHMANN_JSON_INCLUDE_DIR  the folder holding nlohmann/json.hpp (default
+                  /usr/include)
   VEK_BUILD_JOBS  parallel compile jobs (default 4)
   VEK_LAPACK=0    the Gram route without LAPACK (Eigen's BDCSVD), as
                   -DVEK_LAPACK=OFF; by default it links Debian's LAPACK and
@@ -93,12 +95,23 @@ def arch_flags():
     return ["-mavx2", "-mfma"] if "avx2" in flags and "fma" in flags else []
 
 
-def eigen_include():
-    folder = os.environ.get("EIGEN3_INCLUDE_DIR", "/usr/include/eigen3")
-    if not (Path(folder) / "Eigen" / "Core").exists():
-        sys.exit("setup.py: Eigen's headers not found in %s (install libeigen3-dev, or set "
-                 "EIGEN3_INCLUDE_DIR)" % folder)
+def header_folder(variable, default, header, library, package):
+    """The folder of a library's headers: the environment's, or Debian's."""
+    folder = os.environ.get(variable, default)
+    if not (Path(folder) / header).exists():
+        sys.exit("setup.py: %s's headers not found in %s (install %s, or set %s)"
+                 % (library, folder, package, variable))
     return folder
+
+
+def eigen_include():
+    return header_folder("EIGEN3_INCLUDE_DIR", "/usr/include/eigen3", "Eigen/Core", "Eigen",
+                         "libeigen3-dev")
+
+
+def json_include():
+    return header_folder("NLOHMANN_JSON_INCLUDE_DIR", "/usr/include", "nlohmann/json.hpp",
+                         "nlohmann-json", "nlohmann-json3-dev")
 
 
 # The libraries the CMake build links into the extension (python/CMakeLists.txt).
@@ -153,7 +166,7 @@ extension = Pybind11Extension(
     # setuptools takes only paths relative to this folder.
     sources=[os.path.relpath(path, HERE) for path in sources],
     include_dirs=[str(ROOT), str(ROOT / "hosts" / "standalone" / "include"), str(HERE / "src"),
-                  eigen_include()] + cairo_includes,
+                  eigen_include(), json_include()] + cairo_includes,
     define_macros=[("EIGEN_DONT_PARALLELIZE", None), ("NDEBUG", None)] + lapack_macros,
     libraries=lapack_libraries + cairo_libraries,
     extra_compile_args=["-O3", "-ffp-contract=off"] + arch_flags(),

@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-sh scripts/install_deps.sh g++ make cmake libeigen3-dev liblapack-dev libopenblas-dev libcairo2-dev pkg-config fonts-dejavu-core
+sh scripts/install_deps.sh g++ make cmake libeigen3-dev nlohmann-json3-dev liblapack-dev libopenblas-dev libcairo2-dev pkg-config fonts-dejavu-core
 
 BUILD_DIR=${BUILD_DIR:-build}
 if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-sh scripts/install_deps.sh g++ make cmake libeigen3-dev liblapack-dev libgtest-dev libcairo2-dev pkg-config fonts-dejavu-core clang libclang-rt-14-dev
+sh scripts/install_deps.sh g++ make cmake libeigen3-dev nlohmann-json3-dev liblapack-dev libgtest-dev libcairo2-dev pkg-config fonts-dejavu-core clang libclang-rt-14-dev
 
 # Debug keeps Eigen's own assertions on, so an out-of-range access in the
 # module's Eigen code fails here instead of passing silently.

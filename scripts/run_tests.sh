@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-sh scripts/install_deps.sh g++ make cmake libeigen3-dev liblapack-dev libopenblas-dev libgtest-dev libbenchmark-dev libcairo2-dev pkg-config fonts-dejavu-core \
+sh scripts/install_deps.sh g++ make cmake libeigen3-dev nlohmann-json3-dev liblapack-dev libopenblas-dev libgtest-dev libbenchmark-dev libcairo2-dev pkg-config fonts-dejavu-core \
     octave liboctave-dev python3 python3-dev python3-numpy python3-pybind11 python3-pytest \
     python3-venv python3-pip python3-setuptools python3-pandas python3-scipy python3-distributed python3-sklearn
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -18,6 +19,7 @@
 #include "hosts/embedded/embedded_host.h"
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/records/version.h"
+#include "workflow/sweeps/sweep_csv.h"
 
 namespace py = pybind11;
 
@@ -269,46 +271,12 @@ void pointFields(Io& io, Point& p) {
     io.field(p.jobSeed);
 }
 
+// A row's fields are the sweep file's columns, in their order.
 template <typename Io, typename Record>
 void recordFields(Io& io, Record& s) {
-    io.field(s.key);
-    io.field(s.model);
-    io.field(s.intent);
-    io.field(s.attackSize);
-    io.field(s.fillerSize);
-    io.field(s.tau);
-    io.field(s.seed);
-    io.field(s.settings);
-    io.field(s.jobSeed);
-    io.field(s.users);
-    io.field(s.items);
-    io.field(s.attackers);
-    io.field(s.targets);
-    io.field(s.tauUsed);
-    io.field(s.alphaUsed);
-    io.field(s.etaUsed);
-    io.field(s.iterationsUsed);
-    io.field(s.seconds);
-    io.field(s.k);
-    io.field(s.precisionAtK);
-    io.field(s.recallAtK);
-    io.field(s.auc);
-    io.field(s.precision);
-    io.field(s.recall);
-    io.field(s.f1);
-    io.field(s.ratingPrecision);
-    io.field(s.ratingRecall);
-    io.field(s.ratingF1);
-    io.field(s.flaggedUsers);
-    io.field(s.flaggedRatings);
-    io.field(s.detector);
-    io.field(s.residualPrecisionAtK);
-    io.field(s.residualRecallAtK);
-    io.field(s.residualAuc);
-    io.field(s.tasteRank);
-    io.field(s.itemsPrecisionAtK);
-    io.field(s.itemsRecallAtK);
-    io.field(s.itemsAuc);
+    for (const SweepColumn& column : sweepColumns()) {
+        std::visit([&](auto member) { io.field(s.*member); }, column.member);
+    }
 }
 
 py::bytes gridBytes(const SweepGrid& grid) {

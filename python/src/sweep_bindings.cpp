@@ -9,7 +9,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -41,139 +43,60 @@ py::str text(const std::string& bytes) {
 }
 
 // The columns of rows, in the order of the sweep file's header: numbers as
-// arrays, texts as lists of str. vek/__init__.py makes the structured array.
+// arrays (whole numbers as int64, seeds as uint64), texts as lists of str.
+// vek/__init__.py makes the structured array.
 py::list recordColumns(const std::vector<SweepRecord>& records) {
     py::list columns;
-    const auto texts = [&](const char* name, auto field) {
-        py::list values;
-        for (const SweepRecord& r : records) values.append(text(field(r)));
-        columns.append(py::make_tuple(name, values));
-    };
-    const auto numbers = [&](const char* name, auto field) {
-        // Unevaluated: the type of the field, also when there is no row.
-        using T = decltype(field(std::declval<const SweepRecord&>()));
-        std::vector<T> values;
-        values.reserve(records.size());
-        for (const SweepRecord& r : records) values.push_back(field(r));
-        columns.append(py::make_tuple(name, vectorArray(std::move(values))));
-    };
-#define VEK_TEXT(column, member) \
-    texts(column, [](const SweepRecord& r) -> const std::string& { return r.member; })
-#define VEK_NUMBER(column, member, type) \
-    numbers(column, [](const SweepRecord& r) -> type { return static_cast<type>(r.member); })
-    VEK_TEXT("key", key);
-    VEK_TEXT("model", model);
-    VEK_TEXT("intent", intent);
-    VEK_NUMBER("attack_size", attackSize, double);
-    VEK_NUMBER("filler_size", fillerSize, double);
-    VEK_TEXT("tau", tau);
-    VEK_NUMBER("seed", seed, int64_t);
-    VEK_NUMBER("users", users, int64_t);
-    VEK_NUMBER("items", items, int64_t);
-    VEK_NUMBER("attackers", attackers, int64_t);
-    VEK_TEXT("targets", targets);
-    VEK_NUMBER("tau_used", tauUsed, double);
-    VEK_NUMBER("alpha_used", alphaUsed, double);
-    VEK_NUMBER("eta_used", etaUsed, double);
-    VEK_NUMBER("iterations_used", iterationsUsed, double);
-    VEK_NUMBER("seconds", seconds, double);
-    VEK_NUMBER("k", k, int64_t);
-    VEK_NUMBER("precision_at_k", precisionAtK, double);
-    VEK_NUMBER("recall_at_k", recallAtK, double);
-    VEK_NUMBER("auc", auc, double);
-    VEK_NUMBER("precision", precision, double);
-    VEK_NUMBER("recall", recall, double);
-    VEK_NUMBER("f1", f1, double);
-    VEK_NUMBER("rating_precision", ratingPrecision, double);
-    VEK_NUMBER("rating_recall", ratingRecall, double);
-    VEK_NUMBER("rating_f1", ratingF1, double);
-    VEK_NUMBER("flagged_users", flaggedUsers, int64_t);
-    VEK_NUMBER("flagged_ratings", flaggedRatings, int64_t);
-    VEK_NUMBER("job_seed", jobSeed, uint64_t);
-    VEK_TEXT("settings", settings);
-    VEK_TEXT("detector", detector);
-    VEK_NUMBER("residual_precision_at_k", residualPrecisionAtK, double);
-    VEK_NUMBER("residual_recall_at_k", residualRecallAtK, double);
-    VEK_NUMBER("residual_auc", residualAuc, double);
-    VEK_NUMBER("taste_rank", tasteRank, int64_t);
-    VEK_NUMBER("items_precision_at_k", itemsPrecisionAtK, double);
-    VEK_NUMBER("items_recall_at_k", itemsRecallAtK, double);
-    VEK_NUMBER("items_auc", itemsAuc, double);
-#undef VEK_TEXT
-#undef VEK_NUMBER
+    for (const SweepColumn& column : sweepColumns()) {
+        std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(SweepRecord().*member)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    py::list values;
+                    for (const SweepRecord& r : records) values.append(text(r.*member));
+                    columns.append(py::make_tuple(column.name, values));
+                } else {
+                    using Column = std::conditional_t<std::is_integral_v<T> && std::is_signed_v<T>,
+                                                      int64_t, T>;
+                    std::vector<Column> values;
+                    values.reserve(records.size());
+                    for (const SweepRecord& r : records) values.push_back(r.*member);
+                    columns.append(py::make_tuple(column.name, vectorArray(std::move(values))));
+                }
+            },
+            column.member);
+    }
     return columns;
 }
 
 // Rows back from such columns (texts as bytes), for a report of rows held
-// in memory.
+// in memory. Seeds reach 2^64: read as uint64, not through int64 or double.
 std::vector<SweepRecord> recordsOfColumns(const py::dict& columns) {
-    const auto texts = [&](const char* name) {
-        return columns[name].cast<std::vector<std::string>>();
-    };
-    const auto numbers = [&](const char* name) {
-        return columns[name].cast<std::vector<double>>();
-    };
-    const auto integers = [&](const char* name) {
-        return columns[name].cast<std::vector<int64_t>>();
-    };
-    const std::vector<std::string> key = texts("key");
-    std::vector<SweepRecord> records(key.size());
-    const auto fill = [&](const auto& values, const char* name, auto assign) {
-        if (values.size() != records.size()) {
-            throw py::value_error(std::string("rows: column ") + name + " has " +
-                                  std::to_string(values.size()) + " values, key has " +
-                                  std::to_string(records.size()));
-        }
-        for (size_t i = 0; i < records.size(); ++i) assign(records[i], values[i]);
-    };
-#define VEK_FILL(kind, column, member) \
-    fill(kind(column), column, [](SweepRecord& r, const auto& v) { \
-        r.member = static_cast<decltype(r.member)>(v);               \
-    })
-    VEK_FILL(texts, "key", key);
-    VEK_FILL(texts, "model", model);
-    VEK_FILL(texts, "intent", intent);
-    VEK_FILL(numbers, "attack_size", attackSize);
-    VEK_FILL(numbers, "filler_size", fillerSize);
-    VEK_FILL(texts, "tau", tau);
-    VEK_FILL(integers, "seed", seed);
-    VEK_FILL(integers, "users", users);
-    VEK_FILL(integers, "items", items);
-    VEK_FILL(integers, "attackers", attackers);
-    VEK_FILL(texts, "targets", targets);
-    VEK_FILL(numbers, "tau_used", tauUsed);
-    VEK_FILL(numbers, "alpha_used", alphaUsed);
-    VEK_FILL(numbers, "eta_used", etaUsed);
-    VEK_FILL(numbers, "iterations_used", iterationsUsed);
-    VEK_FILL(numbers, "seconds", seconds);
-    VEK_FILL(integers, "k", k);
-    VEK_FILL(numbers, "precision_at_k", precisionAtK);
-    VEK_FILL(numbers, "recall_at_k", recallAtK);
-    VEK_FILL(numbers, "auc", auc);
-    VEK_FILL(numbers, "precision", precision);
-    VEK_FILL(numbers, "recall", recall);
-    VEK_FILL(numbers, "f1", f1);
-    VEK_FILL(numbers, "rating_precision", ratingPrecision);
-    VEK_FILL(numbers, "rating_recall", ratingRecall);
-    VEK_FILL(numbers, "rating_f1", ratingF1);
-    VEK_FILL(integers, "flagged_users", flaggedUsers);
-    VEK_FILL(integers, "flagged_ratings", flaggedRatings);
-    VEK_FILL(texts, "settings", settings);
-    VEK_FILL(texts, "detector", detector);
-    VEK_FILL(numbers, "residual_precision_at_k", residualPrecisionAtK);
-    VEK_FILL(numbers, "residual_recall_at_k", residualRecallAtK);
-    VEK_FILL(numbers, "residual_auc", residualAuc);
-    VEK_FILL(integers, "taste_rank", tasteRank);
+    const size_t rows = columns["key"].cast<std::vector<std::string>>().size();
+    std::vector<SweepRecord> records(rows);
     // Rows of a file without the items score's columns leave them NaN.
-    if (columns.contains("items_auc")) {
-        VEK_FILL(numbers, "items_precision_at_k", itemsPrecisionAtK);
-        VEK_FILL(numbers, "items_recall_at_k", itemsRecallAtK);
-        VEK_FILL(numbers, "items_auc", itemsAuc);
+    const bool hasItems = columns.contains("items_auc");
+    const std::vector<SweepColumn>& all = sweepColumns();
+    for (size_t c = 0; c < all.size(); ++c) {
+        const SweepColumn& column = all[c];
+        if (c >= kResidualSweepColumns && !hasItems) continue;
+        std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(SweepRecord().*member)>;
+                using Column = std::conditional_t<std::is_integral_v<T> && std::is_signed_v<T>,
+                                                  int64_t, T>;
+                const std::vector<Column> values = columns[column.name].cast<std::vector<Column>>();
+                if (values.size() != rows) {
+                    throw py::value_error(std::string("rows: column ") + column.name + " has " +
+                                          std::to_string(values.size()) + " values, key has " +
+                                          std::to_string(rows));
+                }
+                for (size_t i = 0; i < rows; ++i) {
+                    records[i].*member = static_cast<T>(values[i]);
+                }
+            },
+            column.member);
     }
-#undef VEK_FILL
-    // Seeds reach 2^64: not through int64 or double.
-    fill(columns["job_seed"].cast<std::vector<uint64_t>>(), "job_seed",
-         [](SweepRecord& r, uint64_t v) { r.jobSeed = v; });
     return records;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <pybind11/stl.h>
 
 #include "arrays.h"
@@ -202,12 +203,34 @@ py::tuple attackerCount(const py::array_t<double, py::array::c_style | py::array
     return attackersTuple(count, attackerFlags(values, count));
 }
 
-py::dict precisionRecall(const PrecisionRecall& values) {
-    py::dict out;
-    out["precision"] = values.precision;
-    out["recall"] = values.recall;
-    out["f1"] = values.f1;
-    return out;
+// A JSON value as Python's json module reads it, NaN as float nan.
+py::object pythonOf(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            py::dict out;
+            for (auto member = value.begin(); member != value.end(); ++member) {
+                out[py::str(member.key())] = pythonOf(member.value());
+            }
+            return std::move(out);
+        }
+        case Json::value_t::array: {
+            py::list out;
+            for (const Json& element : value) out.append(pythonOf(element));
+            return std::move(out);
+        }
+        case Json::value_t::string:
+            return py::str(value.get_ref<const std::string&>());
+        case Json::value_t::boolean:
+            return py::bool_(value.get<bool>());
+        case Json::value_t::number_integer:
+            return py::int_(value.get<int64_t>());
+        case Json::value_t::number_unsigned:
+            return py::int_(value.get<uint64_t>());
+        case Json::value_t::number_float:
+            return py::float_(value.get<double>());
+        default:
+            return py::none();
+    }
 }
 
 // The metrics of `vek detect --labels`, keyed as its metrics.json.
@@ -228,22 +251,7 @@ py::dict metrics(const Matrix& S, const Matrix& L, const Matrix& ratings,
     const UserScores scores = scoreUsers(S.data(), ratings.data(), m, n);
     const DetectionMetrics result = detectionMetrics(S.data(), L.data(), ratings.data(), m, n,
                                                      scores, isAttacker, k, console);
-    py::dict out;
-    out["users"] = result.users;
-    out["attackers"] = result.attackers;
-    out["module"] = precisionRecall(result.module);
-    py::list history;
-    for (const PrecisionRecall& entry : result.history) {
-        history.append(precisionRecall(entry));
-    }
-    out["history"] = history;
-    out["k"] = result.atK.k;
-    out["k_used"] = result.atK.kUsed;
-    out["precision_at_k"] = result.atK.precision;
-    out["recall_at_k"] = result.atK.recall;
-    out["auc"] = result.auc;
-    out["per_rating"] = precisionRecall(result.perRating);
-    return out;
+    return pythonOf(metricsObject(result)).cast<py::dict>();
 }
 
 // Ratings given as a matrix: a RatingData as a reader would build it from a

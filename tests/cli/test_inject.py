@@ -2,6 +2,7 @@
 profiles in the same layout, the labels are what `vek detect --labels`
 reads, the same seed gives the same bytes, and bad input writes nothing."""
 
+import json
 import os
 import subprocess
 
@@ -129,7 +130,7 @@ def test_labels_are_read_by_detect(ratings, tmp_path):
     detect = run("detect", out, "--labels", labels, "--params", "0.2,0,0,5", "--quiet",
                  "--out", tmp_path / "detect")
     assert detect.returncode == 0, detect.stderr
-    assert '"attackers": 6' in (tmp_path / "detect" / "metrics.json").read_text()
+    assert json.loads((tmp_path / "detect" / "metrics.json").read_text())["attackers"] == 6
 
 
 def test_past_the_size_limit_is_refused_before_anything_is_allocated(tmp_path):

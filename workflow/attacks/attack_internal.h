@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "inject_attack.h"
-#include "random_stream.h"
+#include "workflow/common/random_stream.h"
 #include "workflow/rating_files/rating_data.h"
 
 namespace vek {

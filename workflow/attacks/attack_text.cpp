@@ -26,19 +26,7 @@ std::string formatInjectedLines(const Injection& injection) {
     const RatingData& data = injection.attacked;
     const FileFormat& format = data.format;
     const std::string ending = format.cr ? "\r" : format.crlf ? "\r\n" : "\n";
-    std::string separator;
-    switch (format.layout) {
-        case RatingLayout::DoubleColon:
-            separator = "::";
-            break;
-        case RatingLayout::Comma:
-            separator = ",";
-            break;
-        case RatingLayout::Whitespace:
-        case RatingLayout::Auto:
-            separator = std::string(1, format.separator);
-            break;
-    }
+    const std::string separator = fieldSeparator(format.layout, format.separator);
     std::string extra;
     for (int field = 4; field <= format.fieldCount; ++field)
         extra += separator + "0";

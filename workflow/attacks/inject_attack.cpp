@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "attack_internal.h"
-#include "random_stream.h"
+#include "workflow/common/random_stream.h"
 
 namespace vek {
 

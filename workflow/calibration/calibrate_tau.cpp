@@ -15,12 +15,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "workflow/common/json_text.h"
 #include "workflow/detection/detect_suspects.h"
 #include "workflow/rating_files/data_identity.h"
 #include "workflow/rating_files/number_text.h"
 #include "workflow/sweeps/job_memory.h"
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 #include "user_sample.h"
 
 namespace vek {
@@ -816,61 +818,57 @@ CalibrationResult calibrateTauWhilePolling(const RatingData& data, const Calibra
 }
 
 std::string calibrationJson(const CalibrationResult& result, const CalibrationSpec& spec) {
-    std::string out = "{\n";
-    out += "  \"tau\": " + jsonNumber(result.tau) + ",\n";
-    out += "  \"band\": {\"low\": " + jsonNumber(result.bandLow) +
-           ", \"high\": " + jsonNumber(result.bandHigh) +
-           ", \"found\": " + (result.bandFound ? "true" : "false") + "},\n";
-    out += "  \"best\": {\"tau\": " + jsonNumber(result.bestTau) +
-           ", \"objective\": " + jsonNumber(result.bestObjective) + "},\n";
-    out += "  \"middle_tau\": " + jsonNumber(result.middleTau) + ",\n";
-    out += "  \"sample\": {\"users\": " + std::to_string(result.sampleUsers) +
-           ", \"of\": " + std::to_string(result.users) +
-           ", \"tau_factor\": " + jsonNumber(result.tauFactor) + "},\n";
-    out += "  \"score\": \"" + std::string(userScoreName(result.score)) + "\",\n";
-    out += "  \"scores\": {";
-    for (size_t i = 0; i < result.scoreObjectives.size(); ++i) {
-        out += std::string(i ? ", " : "") + "\"" + userScoreName(result.scoreObjectives[i].first) +
-               "\": " + jsonNumber(result.scoreObjectives[i].second);
+    Json out;
+    out["tau"] = result.tau;
+    out["band"]["low"] = result.bandLow;
+    out["band"]["high"] = result.bandHigh;
+    out["band"]["found"] = result.bandFound;
+    out["best"]["tau"] = result.bestTau;
+    out["best"]["objective"] = result.bestObjective;
+    out["middle_tau"] = result.middleTau;
+    out["sample"]["users"] = result.sampleUsers;
+    out["sample"]["of"] = result.users;
+    out["sample"]["tau_factor"] = result.tauFactor;
+    out["score"] = userScoreName(result.score);
+    out["scores"] = Json::object();
+    for (const auto& [score, objective] : result.scoreObjectives) {
+        out["scores"][userScoreName(score)] = objective;
     }
-    out += "},\n";
-    out += "  \"rule\": " + jsonQuoted(calibrationRule()) + ",\n";
-    out += "  \"probes\": {\"models\": [";
-    for (size_t i = 0; i < spec.models.size(); ++i) {
-        out += std::string(i ? ", " : "") + "\"" + attackModelName(spec.models[i]) + "\"";
+    out["rule"] = calibrationRule();
+    Json& probes = out["probes"];
+    probes["models"] = Json::array();
+    for (AttackModel model : spec.models) {
+        probes["models"].push_back(attackModelName(model));
     }
-    for (size_t i = 0; i < spec.hiddenModels.size(); ++i) {
-        out += std::string(i || !spec.models.empty() ? ", " : "") + "\"" +
-               attackModelName(spec.hiddenModels[i]) + "-hidden\"";
+    for (AttackModel model : spec.hiddenModels) {
+        probes["models"].push_back(std::string(attackModelName(model)) + "-hidden");
     }
-    out += "], \"intent\": \"" + std::string(attackIntentName(spec.intent)) + "\"";
-    out += ", \"probe_size\": " + jsonNumber(spec.probeSize);
-    out += ", \"filler_size\": " + jsonNumber(spec.fillerSize);
-    out += ", \"seeds\": " + std::to_string(spec.seeds);
-    out += ", \"profiles_per_job\": " + std::to_string(result.probes);
-    out += ", \"iterations\": " + jsonNumber(result.iterations);
-    out += ", \"params\": [";
-    for (size_t i = 0; i < spec.params.size(); ++i) {
-        out += std::string(i ? ", " : "") + jsonNumber(spec.params[i]);
+    probes["intent"] = attackIntentName(spec.intent);
+    probes["probe_size"] = spec.probeSize;
+    probes["filler_size"] = spec.fillerSize;
+    probes["seeds"] = spec.seeds;
+    probes["profiles_per_job"] = result.probes;
+    probes["iterations"] = result.iterations;
+    probes["params"] = spec.params;
+    probes["fast"] = spec.fast;
+    probes["base_seed"] = spec.baseSeed;
+    out["jobs"]["run"] = result.jobsRun;
+    out["jobs"]["reused"] = result.jobsReused;
+    out["jobs"]["budget"] = jobBudget(spec);
+    out["taus"] = Json::array();
+    for (const TauObjective& t : result.taus) {
+        Json tau;
+        tau["tau"] = t.tau;
+        tau["jobs"] = t.jobs;
+        tau["precision_at_k"] = t.precisionAtK;
+        tau["auc"] = t.auc;
+        tau["objective"] = t.objective;
+        tau["in_band"] = t.inBand;
+        tau["diverged"] = t.diverged;
+        out["taus"].push_back(tau);
     }
-    out += "], \"fast\": " + std::string(spec.fast ? "true" : "false");
-    out += ", \"base_seed\": " + std::to_string(spec.baseSeed) + "},\n";
-    out += "  \"jobs\": {\"run\": " + std::to_string(result.jobsRun) +
-           ", \"reused\": " + std::to_string(result.jobsReused) +
-           ", \"budget\": " + std::to_string(jobBudget(spec)) + "},\n";
-    out += "  \"taus\": [";
-    for (size_t i = 0; i < result.taus.size(); ++i) {
-        const TauObjective& t = result.taus[i];
-        out += std::string(i ? ",\n    " : "\n    ") + "{\"tau\": " + jsonNumber(t.tau) +
-               ", \"jobs\": " + std::to_string(t.jobs) +
-               ", \"precision_at_k\": " + jsonNumber(t.precisionAtK) +
-               ", \"auc\": " + jsonNumber(t.auc) + ", \"objective\": " + jsonNumber(t.objective) +
-               ", \"in_band\": " + (t.inBand ? "true" : "false") +
-               ", \"diverged\": " + std::to_string(t.diverged) + "}";
-    }
-    out += result.taus.empty() ? "]\n" : "\n  ]\n";
-    out += "}";
-    return out;
+    // A key a line, the taus one a line.
+    return jsonText(out, JsonLayout{true, {"taus"}});
 }
 
 std::string earlierCalibrationMismatch(const RatingData& data, const CalibrationSpec& spec,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 
 namespace vek {
 

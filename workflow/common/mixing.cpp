@@ -24,9 +24,13 @@ uint64_t splitMix64(uint64_t* state) {
 }
 
 uint64_t fnv1a64(const std::string& text) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : text) {
-        hash ^= byte;
+    return fnv1a64(text.data(), text.size());
+}
+
+uint64_t fnv1a64(const void* bytes, size_t size, uint64_t hash) {
+    const unsigned char* byte = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= byte[i];
         hash *= 0x100000001b3ULL;
     }
     return hash;

@@ -4,6 +4,7 @@
 #ifndef VEK_COMMON_MIXING_H
 #define VEK_COMMON_MIXING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,13 @@ uint64_t splitMix64(uint64_t* state);
 
 // 64-bit FNV-1a of the bytes of text.
 uint64_t fnv1a64(const std::string& text);
+
+// FNV-1a's starting value (its offset basis).
+constexpr uint64_t kFnv1a64Start = 0xcbf29ce484222325ULL;
+
+// 64-bit FNV-1a of size bytes, going on from hash: a hash of several
+// pieces is that of their bytes one after the other.
+uint64_t fnv1a64(const void* bytes, size_t size, uint64_t hash = kFnv1a64Start);
 
 }  // namespace vek
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "workflow/common/json_text.h"
 
 namespace vek {
@@ -93,19 +95,18 @@ bool readLiteral(std::string_view& text, std::string_view literal) {
     return true;
 }
 
-// The shortest form that reads back as the same double; JSON has no NaN.
-void appendNumber(std::string& out, double value) {
-    out += jsonNumber(value);
+Json tripleObject(const PrecisionRecall& metrics) {
+    Json triple;
+    triple["precision"] = metrics.precision;
+    triple["recall"] = metrics.recall;
+    triple["f1"] = metrics.f1;
+    return triple;
 }
 
-void appendTriple(std::string& out, const PrecisionRecall& metrics) {
-    out += "{\"precision\": ";
-    appendNumber(out, metrics.precision);
-    out += ", \"recall\": ";
-    appendNumber(out, metrics.recall);
-    out += ", \"f1\": ";
-    appendNumber(out, metrics.f1);
-    out += "}";
+// metrics.json: a key a line, the history an entry a line.
+const JsonLayout& metricsLayout() {
+    static const JsonLayout layout{true, {"history"}};
+    return layout;
 }
 
 }  // namespace
@@ -284,30 +285,26 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
     return metrics;
 }
 
-std::string metricsJson(const DetectionMetrics& metrics) {
-    std::string out = "{\n";
-    out += "  \"users\": " + std::to_string(metrics.users) + ",\n";
-    out += "  \"attackers\": " + std::to_string(metrics.attackers) + ",\n";
-    out += "  \"module\": ";
-    appendTriple(out, metrics.module);
-    out += ",\n  \"history\": [";
-    for (std::size_t i = 0; i < metrics.history.size(); ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        appendTriple(out, metrics.history[i]);
+Json metricsObject(const DetectionMetrics& metrics) {
+    Json out;
+    out["users"] = metrics.users;
+    out["attackers"] = metrics.attackers;
+    out["module"] = tripleObject(metrics.module);
+    out["history"] = Json::array();
+    for (const PrecisionRecall& step : metrics.history) {
+        out["history"].push_back(tripleObject(step));
     }
-    out += metrics.history.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"k\": " + std::to_string(metrics.atK.k) + ",\n";
-    out += "  \"k_used\": " + std::to_string(metrics.atK.kUsed) + ",\n";
-    out += "  \"precision_at_k\": ";
-    appendNumber(out, metrics.atK.precision);
-    out += ",\n  \"recall_at_k\": ";
-    appendNumber(out, metrics.atK.recall);
-    out += ",\n  \"auc\": ";
-    appendNumber(out, metrics.auc);
-    out += ",\n  \"per_rating\": ";
-    appendTriple(out, metrics.perRating);
-    out += "\n}";
+    out["k"] = metrics.atK.k;
+    out["k_used"] = metrics.atK.kUsed;
+    out["precision_at_k"] = metrics.atK.precision;
+    out["recall_at_k"] = metrics.atK.recall;
+    out["auc"] = metrics.auc;
+    out["per_rating"] = tripleObject(metrics.perRating);
     return out;
+}
+
+std::string metricsJson(const DetectionMetrics& metrics) {
+    return jsonText(metricsObject(metrics), metricsLayout());
 }
 
 PrecisionRecall flaggedUserMetrics(const std::vector<char>& flagged,
@@ -334,26 +331,19 @@ PrecisionRecall flaggedUserMetrics(const std::vector<char>& flagged,
 }
 
 std::string metricsJson(const DetectionMetrics& metrics, const FlaggedUsers& flagged) {
-    std::string out = metricsJson(metrics);
-    out.erase(out.size() - 2);  // "\n}"
-    out += ",\n  \"contamination\": ";
+    Json out = metricsObject(metrics);
     if (std::isnan(flagged.share)) {
-        out += "\"auto\"";
+        out["contamination"] = "auto";
     } else {
-        appendNumber(out, flagged.share);
+        out["contamination"] = flagged.share;
     }
-    out += ",\n  \"threshold\": ";
-    appendNumber(out, flagged.count > 0 ? flagged.threshold : kNaN);
-    out += ",\n  \"flagged\": " + std::to_string(flagged.count);
-    out += ",\n  \"flagged_precision\": ";
-    appendNumber(out, flagged.metrics.precision);
-    out += ",\n  \"flagged_recall\": ";
-    appendNumber(out, flagged.metrics.recall);
-    out += ",\n  \"flagged_f1\": ";
-    appendNumber(out, flagged.metrics.f1);
-    out += ",\n  \"contamination_basis\": " + jsonQuoted(flagged.basis);
-    out += "\n}";
-    return out;
+    out["threshold"] = flagged.count > 0 ? flagged.threshold : kNaN;
+    out["flagged"] = flagged.count;
+    out["flagged_precision"] = flagged.metrics.precision;
+    out["flagged_recall"] = flagged.metrics.recall;
+    out["flagged_f1"] = flagged.metrics.f1;
+    out["contamination_basis"] = flagged.basis;
+    return jsonText(out, metricsLayout());
 }
 
 }  // namespace vek

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/json_text.h"
 #include "workflow/scores/user_scores.h"
 
 namespace vek {
@@ -77,6 +78,8 @@ DetectionMetrics detectionMetrics(const double* S, const double* L, const double
 // text (in any locale) that reads back as the same value. No line end after
 // the closing brace.
 std::string metricsJson(const DetectionMetrics& metrics);
+// Its value, for a front end that hands the same keys on.
+Json metricsObject(const DetectionMetrics& metrics);
 
 // The users taken as attackers (attacker_count.h) and how they fare.
 struct FlaggedUsers {

@@ -3,25 +3,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "workflow/common/mixing.h"
+
 namespace vek {
 
 std::string dataIdentity(const RatingData& data) {
-    uint64_t hash = 0xCBF29CE484222325ull;
-    const auto mix = [&hash](const void* bytes, size_t size) {
-        const unsigned char* p = static_cast<const unsigned char*>(bytes);
-        for (size_t i = 0; i < size; ++i) {
-            hash ^= p[i];
-            hash *= 0x100000001B3ull;
-        }
-    };
+    uint64_t hash = kFnv1a64Start;
     for (const Rating& rating : data.ratings) {
         const std::string& user = data.userIds[static_cast<size_t>(rating.user)];
         const std::string& item = data.itemIds[static_cast<size_t>(rating.item)];
-        mix(user.data(), user.size() + 1);  // with the NUL, so "1" "23" differs from "12" "3"
-        mix(item.data(), item.size() + 1);
+        // With the NUL, so "1" "23" differs from "12" "3".
+        hash = fnv1a64(user.c_str(), user.size() + 1, hash);
+        hash = fnv1a64(item.c_str(), item.size() + 1, hash);
         uint64_t bits;
         std::memcpy(&bits, &rating.value, sizeof bits);
-        mix(&bits, sizeof bits);
+        hash = fnv1a64(&bits, sizeof bits, hash);
     }
     char text[17];
     static const char digits[] = "0123456789abcdef";

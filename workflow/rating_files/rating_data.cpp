@@ -51,6 +51,16 @@ bool parseLayoutName(const std::string& name, RatingLayout* layout) {
     return false;
 }
 
+std::string fieldSeparator(RatingLayout layout, char blank) {
+    switch (layout) {
+        case RatingLayout::DoubleColon: return "::";
+        case RatingLayout::Comma: return ",";
+        case RatingLayout::Whitespace:
+        case RatingLayout::Auto: break;
+    }
+    return std::string(1, blank);
+}
+
 namespace {
 
 std::string errorMessage(const std::string& path, int64_t line, const std::string& problem) {

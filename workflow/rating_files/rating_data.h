@@ -22,6 +22,9 @@ const char* layoutName(RatingLayout layout);
 // Parses a layout name (also accepts "whitespace", "space", "u.data",
 // "ratings.dat", "comma"); false when the name is unknown.
 bool parseLayoutName(const std::string& name, RatingLayout* layout);
+// What stands between a line's fields in layout, as the reader splits them:
+// "::", ",", or blank (the tab or the space given) for Whitespace and Auto.
+std::string fieldSeparator(RatingLayout layout, char blank = '\t');
 
 // One observed rating, by row and column of the rating matrix.
 struct Rating {

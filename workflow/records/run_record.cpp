@@ -5,6 +5,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "workflow/rating_files/number_text.h"
 
 namespace vek {
@@ -18,40 +20,44 @@ std::string utcTimestamp() {
     return text;
 }
 
-std::string runRecordJson(const RunRecord& record) {
-    std::string out = "{\"tau\": " + jsonNumber(record.tau) + ", \"alpha\": " + jsonNumber(record.alpha) +
-                      ", \"eta\": " + jsonNumber(record.eta) +
-                      ", \"num_iterations\": " + jsonNumber(record.numIterations) +
-                      ", \"tau_source\": " + jsonQuoted(record.tauSource) +
-                      ", \"route\": " + jsonQuoted(record.route) +
-                      ", \"detector\": " + jsonQuoted(record.detector) +
-                      ", \"score\": " + jsonQuoted(record.score) +
-                      ", \"input\": {\"path\": " + jsonQuoted(record.inputPath) +
-                      ", \"data_identity\": " + jsonQuoted(record.dataIdentity) + "}" +
-                      ", \"version\": " + jsonQuoted(record.version) + ", \"argv\": [";
-    for (size_t i = 0; i < record.argv.size(); ++i) {
-        out += (i ? ", " : "") + jsonQuoted(record.argv[i]);
-    }
-    out += "], \"started\": " + jsonQuoted(record.started) +
-           ", \"ended\": " + jsonQuoted(record.ended) +
-           ", \"threads\": " + std::to_string(record.threads);
+Json runRecordObject(const RunRecord& record) {
+    Json run;
+    run["tau"] = record.tau;
+    run["alpha"] = record.alpha;
+    run["eta"] = record.eta;
+    run["num_iterations"] = record.numIterations;
+    run["tau_source"] = record.tauSource;
+    run["route"] = record.route;
+    run["detector"] = record.detector;
+    run["score"] = record.score;
+    run["input"]["path"] = record.inputPath;
+    run["input"]["data_identity"] = record.dataIdentity;
+    run["version"] = record.version;
+    run["argv"] = record.argv;
+    run["started"] = record.started;
+    run["ended"] = record.ended;
+    run["threads"] = record.threads;
     if (record.jobs > 0) {
-        out += ", \"jobs\": " + std::to_string(record.jobs);
+        run["jobs"] = record.jobs;
     }
-    return out + "}";
+    return run;
+}
+
+std::string runRecordJson(const RunRecord& record) {
+    return jsonText(runRecordObject(record));
 }
 
 std::string withRunRecord(const std::string& object, const RunRecord& record) {
-    size_t end = object.find_last_not_of(" \t\r\n");
-    if (end == std::string::npos || end == 0 || object[end] != '}' || object[0] != '{') {
-        throw std::invalid_argument("withRunRecord: the text is not a JSON object");
+    bool empty = false;
+    std::string text = editJsonObject(object, "withRunRecord", [&](Json& value) {
+        empty = value.empty();
+        value["run"] = runRecordObject(record);
+    });
+    // run.json, "run" alone on one line, has always begun "{ ".
+    if (empty && text.find('\n') == std::string::npos) {
+        text.insert(1, " ");
     }
-    // An object with keys gets a comma; "{}" gets none.
-    size_t before = object.find_last_not_of(" \t\r\n", end - 1);
-    const bool empty = before != std::string::npos && object[before] == '{';
-    const bool multiline = object.find('\n') != std::string::npos;
-    return object.substr(0, before + 1) + (empty ? "" : ",") + (multiline ? "\n  " : " ") +
-           "\"run\": " + runRecordJson(record) + (multiline ? "\n" : "") + "}";
+    return text;
 }
 
 }  // namespace vek

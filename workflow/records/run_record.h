@@ -39,15 +39,18 @@ struct RunRecord {
 // The current time, UTC, as "2026-12-26T07:09:25Z".
 std::string utcTimestamp();
 
-// The record as one JSON object on one line: "tau", "alpha", "eta",
-// "num_iterations", "tau_source", "route", "detector", "score", "input"
-// {"path","data_identity"}, "version", "argv" (array of strings),
-// "started", "ended", "threads", and "jobs" when set. NaN or infinite
-// numbers are null.
+// The record as a JSON object: "tau", "alpha", "eta", "num_iterations",
+// "tau_source", "route", "detector", "score", "input" {"path",
+// "data_identity"}, "version", "argv" (array of strings), "started",
+// "ended", "threads", and "jobs" when set. NaN or infinite numbers are null.
+Json runRecordObject(const RunRecord& record);
+
+// runRecordObject's text, on one line.
 std::string runRecordJson(const RunRecord& record);
 
-// object (a JSON object's text, ending in '}') with "run": the record as its
-// last key. Throws std::invalid_argument when object does not end in '}'.
+// object (a JSON object's text as jsonText writes it) with "run": the
+// record as its last key, in object's layout. Throws std::invalid_argument
+// when object is not a JSON object.
 std::string withRunRecord(const std::string& object, const RunRecord& record);
 
 }  // namespace vek

@@ -19,6 +19,7 @@
 
 #include "file_writes.h"
 #include "refused_output.h"
+#include "workflow/common/mixing.h"
 
 namespace vek {
 
@@ -75,9 +76,10 @@ std::string newRunId() {
     if (got < sizeof bytes) {
         // No entropy source: the pid and the clock still keep two live
         // runs apart, and O_EXCL refuses a clash with a file already there.
-        uint64_t mixed = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ULL ^
-                         static_cast<uint64_t>(
-                             std::chrono::steady_clock::now().time_since_epoch().count());
+        uint64_t mixed = splitMix64(
+            static_cast<uint64_t>(::getpid()) ^
+            splitMix64(static_cast<uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count())));
         for (unsigned char& byte : bytes) {
             byte = static_cast<unsigned char>(mixed);
             mixed >>= 8;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "hosts/embedded/blas_threads.h"
 #include "workflow/common/csv_text.h"
 #include "workflow/common/json_text.h"
@@ -87,24 +89,22 @@ std::string suspectItemsCsv(const RatingData& data, const SuspectReport& report)
 // more key of metrics.json (a rank of null: S touched none of its raters).
 std::string withAttackItems(const std::string& object, const RatingData& data,
                             const SuspectReport& report) {
-    const size_t close = object.find_last_of('}');
-    const size_t end = object.find_last_not_of(" \t\r\n", close - 1) + 1;
-    std::string items = "[";
-    int32_t best = 0;
-    for (size_t a = 0; a < report.attackItems.size(); ++a) {
-        const AttackItem& item = report.attackItems[a];
-        const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
-        if (rank > 0 && (best == 0 || rank < best)) best = rank;
-        items += std::string(a == 0 ? "" : ", ") + "{\"item\": " +
-                 jsonQuoted(data.itemIds[static_cast<size_t>(item.item)]) +
-                 ", \"direction\": \"" + itemDirectionName(item.direction) +
-                 "\", \"rank\": " + (rank > 0 ? std::to_string(rank) : "null") + "}";
-    }
-    items += "]";
-    return object.substr(0, end) + ",\n  \"attack_items\": " + items +
-           ",\n  \"attack_item_best_rank\": " + (best > 0 ? std::to_string(best) : "null") +
-           ",\n  \"ranked_items\": " + std::to_string(report.suspectItems.ranking.size()) +
-           "\n}";
+    return editJsonObject(object, "metrics.json", [&](Json& metrics) {
+        Json items = Json::array();
+        int32_t best = 0;
+        for (const AttackItem& item : report.attackItems) {
+            const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
+            if (rank > 0 && (best == 0 || rank < best)) best = rank;
+            Json entry;
+            entry["item"] = data.itemIds[static_cast<size_t>(item.item)];
+            entry["direction"] = itemDirectionName(item.direction);
+            entry["rank"] = rank > 0 ? Json(rank) : Json();
+            items.push_back(entry);
+        }
+        metrics["attack_items"] = items;
+        metrics["attack_item_best_rank"] = best > 0 ? Json(best) : Json();
+        metrics["ranked_items"] = report.suspectItems.ranking.size();
+    });
 }
 
 // A peer ranks the users without VEK: no hyper-parameter, no route.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "sweep_grid.h"
 #include "workflow/rating_files/number_text.h"
@@ -19,157 +20,82 @@
 namespace vek {
 namespace {
 
-const char* const kColumns[] = {
-    "key",          "model",         "intent",          "attack_size",  "filler_size",
-    "tau",          "seed",          "users",           "items",        "attackers",
-    "targets",      "tau_used",      "alpha_used",      "eta_used",     "iterations_used",
-    "seconds",      "k",             "precision_at_k",  "recall_at_k",  "auc",
-    "precision",    "recall",        "f1",              "rating_precision",
-    "rating_recall", "rating_f1",    "flagged_users",   "flagged_ratings", "job_seed",
-    "settings",     "detector",      "residual_precision_at_k", "residual_recall_at_k",
-    "residual_auc", "taste_rank",  "items_precision_at_k", "items_recall_at_k", "items_auc"};
-constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
-// Files written before the items score's columns end at "taste_rank"; they
-// are read with NaN items metrics, and rows appended to them keep their layout.
-constexpr size_t kResidualColumnCount = 35;
-// Files written before the detector columns end at "settings"; they are
-// still read, every row as the module's sum of |S| with no residual score.
-constexpr size_t kEarlierColumnCount = 30;
-
-std::string quoted(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string field = "\"";
-    for (char c : text) {
-        if (c == '"') {
-            field += '"';
-        }
-        field += c;
-    }
-    return field + "\"";
-}
+using R = SweepRecord;
 
 std::string errnoText() {
     return std::strerror(errno);
 }
 
+// What a field must hold, as said when it does not.
+const char* expectation(SweepValue value) {
+    switch (value) {
+        case SweepValue::Whole:
+            return "a whole number";
+        case SweepValue::Finite:
+            return "a finite number";
+        case SweepValue::Setting:
+            return "a finite number or nan";
+        case SweepValue::Share:
+            return "a number from 0 to 1 or nan";
+        case SweepValue::Text:
+            break;
+    }
+    return "text";
+}
+
+template <typename Integer>
+bool readWhole(const std::string& field, Integer* value) {
+    const auto result = std::from_chars(field.data(), field.data() + field.size(), *value);
+    return !field.empty() && result.ec == std::errc() && result.ptr == field.data() + field.size();
+}
+
+// An inf or 1e308 among the shares would carry into every mean and choice
+// made of the file.
+bool readDouble(const std::string& field, SweepValue rule, double* value) {
+    const auto result = std::from_chars(field.data(), field.data() + field.size(), *value);
+    if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
+        return false;
+    }
+    switch (rule) {
+        case SweepValue::Finite:
+            return std::isfinite(*value);
+        case SweepValue::Setting:
+            return !std::isinf(*value);
+        case SweepValue::Share:
+            return std::isnan(*value) || (*value >= 0.0 && *value <= 1.0);
+        case SweepValue::Text:
+        case SweepValue::Whole:
+            break;
+    }
+    return false;
+}
+
 // Reads fields back in column order; a failure names the column.
-class FieldReader {
-public:
-    FieldReader(const std::vector<std::string>& fields) : fields_(fields) {}
-
-    std::string text() {
-        return fields_[next_++];
-    }
-    // A setting, a count or a time: finite.
-    double number() {
-        const double value = anyNumber("a finite number");
-        if (!std::isfinite(value)) {
-            fail("a finite number");
-        }
-        ++next_;
-        return value;
-    }
-    // A hyper-parameter in force: finite, or nan for a peer's row.
-    double setting() {
-        const double value = anyNumber("a finite number or nan");
-        if (std::isinf(value)) {
-            fail("a finite number or nan");
-        }
-        ++next_;
-        return value;
-    }
-    // A share (precision, recall, AUC, F1): in [0, 1], or nan where it is
-    // undefined. An inf or 1e308 there would carry into every mean and
-    // choice made of the file.
-    double metric() {
-        const double value = anyNumber("a number from 0 to 1 or nan");
-        if (!std::isnan(value) && !(value >= 0.0 && value <= 1.0)) {
-            fail("a number from 0 to 1 or nan");
-        }
-        ++next_;
-        return value;
-    }
-    template <typename Integer>
-    Integer integer() {
-        const std::string& field = fields_[next_];
-        Integer value = 0;
-        const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-        if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
-            fail("a whole number");
-        }
-        ++next_;
-        return value;
-    }
-
-private:
-    double anyNumber(const char* expected) {
-        const std::string& field = fields_[next_];
-        double value = 0.0;
-        const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
-        if (field.empty() || result.ec != std::errc() || result.ptr != field.data() + field.size()) {
-            fail(expected);
-        }
-        return value;
-    }
-    [[noreturn]] void fail(const char* expected) {
-        throw std::invalid_argument(std::string("column ") + kColumns[next_] + " must hold " +
-                                    expected + ", not '" + fields_[next_] + "'");
-    }
-    const std::vector<std::string>& fields_;
-    size_t next_ = 0;
-};
-
 SweepRecord parseRecord(const std::vector<std::string>& fields) {
-    FieldReader in(fields);
     SweepRecord r;
-    r.key = in.text();
-    r.model = in.text();
-    r.intent = in.text();
-    r.attackSize = in.number();
-    r.fillerSize = in.number();
-    r.tau = in.text();
-    r.seed = in.integer<int32_t>();
-    r.users = in.integer<int32_t>();
-    r.items = in.integer<int32_t>();
-    r.attackers = in.integer<int32_t>();
-    r.targets = in.text();
-    r.tauUsed = in.setting();
-    r.alphaUsed = in.setting();
-    r.etaUsed = in.setting();
-    r.iterationsUsed = in.setting();
-    r.seconds = in.number();
-    r.k = in.integer<int32_t>();
-    r.precisionAtK = in.metric();
-    r.recallAtK = in.metric();
-    r.auc = in.metric();
-    r.precision = in.metric();
-    r.recall = in.metric();
-    r.f1 = in.metric();
-    r.ratingPrecision = in.metric();
-    r.ratingRecall = in.metric();
-    r.ratingF1 = in.metric();
-    r.flaggedUsers = in.integer<int32_t>();
-    r.flaggedRatings = in.integer<int64_t>();
-    r.jobSeed = in.integer<uint64_t>();
-    r.settings = in.text();
-    if (fields.size() == kEarlierColumnCount) {
-        r.residualPrecisionAtK = r.residualRecallAtK = r.residualAuc =
-            std::numeric_limits<double>::quiet_NaN();
-        return r;
+    const std::vector<SweepColumn>& columns = sweepColumns();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const SweepColumn& column = columns[i];
+        const std::string& field = fields[i];
+        const bool read = std::visit(
+            [&](auto member) {
+                auto& value = r.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    value = field;
+                    return true;
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return readDouble(field, column.value, &value);
+                } else {
+                    return readWhole(field, &value);
+                }
+            },
+            column.member);
+        if (!read) {
+            throw std::invalid_argument(std::string("column ") + column.name + " must hold " +
+                                        expectation(column.value) + ", not '" + field + "'");
+        }
     }
-    r.detector = in.text();
-    r.residualPrecisionAtK = in.metric();
-    r.residualRecallAtK = in.metric();
-    r.residualAuc = in.metric();
-    r.tasteRank = in.integer<int32_t>();
-    if (fields.size() == kResidualColumnCount) {
-        return r;
-    }
-    r.itemsPrecisionAtK = in.metric();
-    r.itemsRecallAtK = in.metric();
-    r.itemsAuc = in.metric();
     return r;
 }
 
@@ -177,76 +103,95 @@ std::string headerOf(size_t columns) {
     std::string text;
     for (size_t i = 0; i < columns; ++i) {
         text += i == 0 ? "" : ",";
-        text += kColumns[i];
+        text += sweepColumns()[i].name;
     }
     return text;
 }
 
 }  // namespace
 
+const std::vector<SweepColumn>& sweepColumns() {
+    static const std::vector<SweepColumn> columns = {
+        {"key", SweepValue::Text, &R::key},
+        {"model", SweepValue::Text, &R::model},
+        {"intent", SweepValue::Text, &R::intent},
+        {"attack_size", SweepValue::Finite, &R::attackSize},
+        {"filler_size", SweepValue::Finite, &R::fillerSize},
+        {"tau", SweepValue::Text, &R::tau},
+        {"seed", SweepValue::Whole, &R::seed},
+        {"users", SweepValue::Whole, &R::users},
+        {"items", SweepValue::Whole, &R::items},
+        {"attackers", SweepValue::Whole, &R::attackers},
+        {"targets", SweepValue::Text, &R::targets},
+        {"tau_used", SweepValue::Setting, &R::tauUsed},
+        {"alpha_used", SweepValue::Setting, &R::alphaUsed},
+        {"eta_used", SweepValue::Setting, &R::etaUsed},
+        {"iterations_used", SweepValue::Setting, &R::iterationsUsed},
+        {"seconds", SweepValue::Finite, &R::seconds},
+        {"k", SweepValue::Whole, &R::k},
+        {"precision_at_k", SweepValue::Share, &R::precisionAtK},
+        {"recall_at_k", SweepValue::Share, &R::recallAtK},
+        {"auc", SweepValue::Share, &R::auc},
+        {"precision", SweepValue::Share, &R::precision},
+        {"recall", SweepValue::Share, &R::recall},
+        {"f1", SweepValue::Share, &R::f1},
+        {"rating_precision", SweepValue::Share, &R::ratingPrecision},
+        {"rating_recall", SweepValue::Share, &R::ratingRecall},
+        {"rating_f1", SweepValue::Share, &R::ratingF1},
+        {"flagged_users", SweepValue::Whole, &R::flaggedUsers},
+        {"flagged_ratings", SweepValue::Whole, &R::flaggedRatings},
+        {"job_seed", SweepValue::Whole, &R::jobSeed},
+        {"settings", SweepValue::Text, &R::settings},
+        // kEarlierSweepColumns end here.
+        {"detector", SweepValue::Text, &R::detector},
+        {"residual_precision_at_k", SweepValue::Share, &R::residualPrecisionAtK},
+        {"residual_recall_at_k", SweepValue::Share, &R::residualRecallAtK},
+        {"residual_auc", SweepValue::Share, &R::residualAuc},
+        {"taste_rank", SweepValue::Whole, &R::tasteRank},
+        // kResidualSweepColumns end here.
+        {"items_precision_at_k", SweepValue::Share, &R::itemsPrecisionAtK},
+        {"items_recall_at_k", SweepValue::Share, &R::itemsRecallAtK},
+        {"items_auc", SweepValue::Share, &R::itemsAuc},
+    };
+    return columns;
+}
+
 const std::string& sweepCsvHeader() {
-    static const std::string header = headerOf(kColumnCount);
+    static const std::string header = headerOf(sweepColumns().size());
     return header;
 }
 
 std::string formatSweepRecord(const SweepRecord& r, size_t columns) {
-    if (columns != kEarlierColumnCount && columns != kResidualColumnCount) {
-        columns = kColumnCount;
+    const std::vector<SweepColumn>& all = sweepColumns();
+    if (columns != kEarlierSweepColumns && columns != kResidualSweepColumns) {
+        columns = all.size();
     }
-    const auto n = [](double value) { return shortestNumber(value); };
     std::string row;
-    const std::string fields[] = {quoted(r.key),
-                                  quoted(r.model),
-                                  quoted(r.intent),
-                                  n(r.attackSize),
-                                  n(r.fillerSize),
-                                  quoted(r.tau),
-                                  std::to_string(r.seed),
-                                  std::to_string(r.users),
-                                  std::to_string(r.items),
-                                  std::to_string(r.attackers),
-                                  quoted(r.targets),
-                                  n(r.tauUsed),
-                                  n(r.alphaUsed),
-                                  n(r.etaUsed),
-                                  n(r.iterationsUsed),
-                                  n(r.seconds),
-                                  std::to_string(r.k),
-                                  n(r.precisionAtK),
-                                  n(r.recallAtK),
-                                  n(r.auc),
-                                  n(r.precision),
-                                  n(r.recall),
-                                  n(r.f1),
-                                  n(r.ratingPrecision),
-                                  n(r.ratingRecall),
-                                  n(r.ratingF1),
-                                  std::to_string(r.flaggedUsers),
-                                  std::to_string(r.flaggedRatings),
-                                  std::to_string(r.jobSeed),
-                                  quoted(r.settings),
-                                  quoted(r.detector),
-                                  n(r.residualPrecisionAtK),
-                                  n(r.residualRecallAtK),
-                                  n(r.residualAuc),
-                                  std::to_string(r.tasteRank),
-                                  n(r.itemsPrecisionAtK),
-                                  n(r.itemsRecallAtK),
-                                  n(r.itemsAuc)};
-    static_assert(sizeof fields / sizeof fields[0] == kColumnCount, "one field per column");
     for (size_t i = 0; i < columns; ++i) {
         row += i == 0 ? "" : ",";
-        row += fields[i];
+        std::visit(
+            [&](auto member) {
+                const auto& value = r.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    row += csvField(value);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    row += shortestNumber(value);
+                } else {
+                    row += std::to_string(value);
+                }
+            },
+            all[i].member);
     }
     return row + "\n";
 }
 
 SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
     SweepFile file;
-    static const std::string earlierHeader = headerOf(kEarlierColumnCount);
-    static const std::string residualHeader = headerOf(kResidualColumnCount);
+    static const std::string earlierHeader = headerOf(kEarlierSweepColumns);
+    static const std::string residualHeader = headerOf(kResidualSweepColumns);
     std::string header = sweepCsvHeader();
-    size_t columns = kColumnCount;
+    size_t columns = sweepColumns().size();
     size_t start = 0;
     int64_t lineNumber = 0;
     std::vector<std::string> fields;
@@ -268,11 +213,11 @@ SweepFile parseSweepCsv(std::string_view text, const std::string& name) {
         if (!file.hasHeader) {
             if (line == earlierHeader) {
                 header = earlierHeader;
-                columns = kEarlierColumnCount;
+                columns = kEarlierSweepColumns;
                 file.earlierColumns = true;
             } else if (line == residualHeader) {
                 header = residualHeader;
-                columns = kResidualColumnCount;
+                columns = kResidualSweepColumns;
             }
             if (line != header) {
                 throw SweepFileError(name + ":" + std::to_string(lineNumber) +
@@ -355,7 +300,7 @@ std::vector<GridPoint> pendingPoints(const std::vector<GridPoint>& points,
 }
 
 SweepCsvWriter::SweepCsvWriter(const std::string& path, int64_t completeBytes, size_t columns)
-    : path_(path), columns_(completeBytes == 0 ? kColumnCount : columns) {
+    : path_(path), columns_(completeBytes == 0 ? sweepColumns().size() : columns) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw std::runtime_error(path + ": cannot open for writing: " + errnoText());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "sweep_grid.h"
@@ -65,6 +66,33 @@ struct SweepRecord {
     double itemsRecallAtK = std::numeric_limits<double>::quiet_NaN();
     double itemsAuc = std::numeric_limits<double>::quiet_NaN();
 };
+
+// What a column's text must hold when read: any text; a whole number; a
+// finite number (a setting, a count, a time); a hyper-parameter in force
+// (finite, or nan for a peer's row); a share (precision, recall, AUC, F1)
+// in [0, 1], or nan where it is undefined.
+enum class SweepValue { Text, Whole, Finite, Setting, Share };
+
+// One column of a sweep file and the member of SweepRecord it holds. The
+// file's reader and writer, Python's columns and a cluster's bytes all walk
+// sweepColumns(), so that a member added there reaches each of them.
+struct SweepColumn {
+    const char* name;
+    SweepValue value;
+    std::variant<std::string SweepRecord::*, double SweepRecord::*, int32_t SweepRecord::*,
+                 int64_t SweepRecord::*, uint64_t SweepRecord::*>
+        member;
+};
+
+// The columns in the order of the header. Files written before the
+// detector columns hold the first kEarlierSweepColumns of them; their rows
+// read as detector "vek" with NaN residual metrics. Files written before
+// the items score's columns hold the first kResidualSweepColumns; their
+// rows read with NaN items metrics (SweepRecord's own values in both), and
+// rows appended to either keep its layout.
+const std::vector<SweepColumn>& sweepColumns();
+constexpr size_t kEarlierSweepColumns = 30;
+constexpr size_t kResidualSweepColumns = 35;
 
 // The header line, without its line ending.
 const std::string& sweepCsvHeader();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "synthetic_ratings.h"
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 
 // The draws, in this order: user activity, the popularity shuffle, user
 // and item factors, user biases, item biases, which users rate narrowly,

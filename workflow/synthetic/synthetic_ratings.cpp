@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 #include "workflow/rating_files/number_text.h"
 
 // The draws, in this order: user factors (user by user), item factors,
@@ -186,20 +186,10 @@ RatingData syntheticRatings(const SyntheticRatingsSpec& recipe) {
 }
 
 std::string formatRatings(const RatingData& data, RatingLayout layout) {
-    const char* separator = nullptr;
-    switch (layout) {
-        case RatingLayout::Whitespace:
-            separator = "\t";
-            break;
-        case RatingLayout::DoubleColon:
-            separator = "::";
-            break;
-        case RatingLayout::Comma:
-            separator = ",";
-            break;
-        case RatingLayout::Auto:
-            throw std::invalid_argument("formatRatings: name a layout (tab, dat or csv), not auto");
+    if (layout == RatingLayout::Auto) {
+        throw std::invalid_argument("formatRatings: name a layout (tab, dat or csv), not auto");
     }
+    const std::string separator = fieldSeparator(layout);
     for (const std::string& id : data.userIds)
         checkId(id, layout, "user");
     for (const std::string& id : data.itemIds)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "workflow/attacks/inject_attack.h"
+#include "workflow/common/mixing.h"
 #include "workflow/rating_files/read_ratings.h"
 
 namespace {
@@ -25,6 +26,7 @@ using vek::AttackIntent;
 using vek::AttackModel;
 using vek::AttackSpec;
 using vek::FileFormat;
+using vek::fnv1a64;
 using vek::Injection;
 using vek::Rating;
 using vek::RatingData;
@@ -162,15 +164,6 @@ void expectDrawnFrom(const std::vector<double>& drawn, const Moments& source,
     const double deviation = std::sqrt(source.deviation * source.deviation + 1.0 / 12.0);
     EXPECT_NEAR(got.mean, source.mean, 5.0 * deviation / std::sqrt(n) + 1e-9) << what;
     EXPECT_NEAR(got.deviation, deviation, 5.0 * deviation / std::sqrt(2.0 * n) + 1e-9) << what;
-}
-
-uint64_t fnv1a(const std::string& text) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ULL;
-    }
-    return hash;
 }
 
 // ---- Names and the rating scale.
@@ -887,7 +880,7 @@ TEST_P(ReproducibilityTest, SameSeedSameBytesOtherSeedOtherBytes) {
     EXPECT_NE(first, other);
     // Recorded once: a compiler, flag or library that changes one bit of a
     // draw changes this.
-    EXPECT_EQ(fnv1a(first), c.checksum) << std::hex << "0x" << fnv1a(first) << "\n" << first;
+    EXPECT_EQ(fnv1a64(first), c.checksum) << std::hex << "0x" << fnv1a64(first) << "\n" << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1532,7 +1525,7 @@ TEST_P(HiddenReproducibilityTest, SameSeedSameBytesOtherSeedOtherBytes) {
     const std::string first = vek::formatInjectedLines(vek::injectAttack(data, spec(7)));
     EXPECT_EQ(first, vek::formatInjectedLines(vek::injectAttack(data, spec(7))));
     EXPECT_NE(first, vek::formatInjectedLines(vek::injectAttack(data, spec(8))));
-    EXPECT_EQ(fnv1a(first), c.checksum) << std::hex << "0x" << fnv1a(first) << "\n" << first;
+    EXPECT_EQ(fnv1a64(first), c.checksum) << std::hex << "0x" << fnv1a64(first) << "\n" << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,9 @@
 #include <random>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "workflow/common/json_text.h"
 #include "workflow/rating_files/number_text.h"
 #include "workflow/synthetic/synthetic_ratings.h"
 
@@ -155,10 +158,10 @@ TEST(SummarizeCalibration, ChoosesTheScoreThatRanksTheProbesBest) {
                  std::invalid_argument);
     // 0.7 beside 0.6 is no plateau (0.6 < 0.9 x 0.7): the residual's best
     // is 0.6, its band reaching up to 0.7.
-    const std::string json =
-        calibrationJson(summarizeCalibration(rows(0.6, 0.7), 0.3, both), CalibrationSpec());
-    EXPECT_NE(json.find("\"score\": \"residual\""), std::string::npos);
-    EXPECT_NE(json.find("\"scores\": {\"sum\": 0.5, \"residual\": 0.6}"), std::string::npos);
+    const Json json = parseJson(
+        calibrationJson(summarizeCalibration(rows(0.6, 0.7), 0.3, both), CalibrationSpec()), "t");
+    EXPECT_EQ(json["score"], "residual");
+    EXPECT_EQ(json["scores"], Json::parse(R"({"sum": 0.5, "residual": 0.6})"));
 }
 
 // A score that ranks the probes below chance at its best tau (AUC < 0.5)
@@ -604,8 +607,9 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
     CalibrationSpec otherSample = sampled;
     otherSample.sampleUsers = 90;
     EXPECT_THROW(calibrateTau(data, otherSample, workers(2), result.records), SweepFileError);
-    EXPECT_NE(calibrationJson(result, sampled).find("\"sample\": {\"users\": 100, \"of\": 150, "),
-              std::string::npos);
+    const Json sample = parseJson(calibrationJson(result, sampled), "t")["sample"];
+    EXPECT_EQ(sample["users"], 100);
+    EXPECT_EQ(sample["of"], 150);
 }
 
 TEST_F(SmallCalibration, RefusesRowsOfOtherRatingsOrOtherOptions) {
@@ -671,18 +675,16 @@ TEST_F(SmallCalibration, ProbesThatDoNotFitAreRefusedBeforeAnyJob) {
 TEST(CalibrationJson, HoldsTheChoiceTheBandAndEveryTau) {
     const CalibrationResult result =
         summarizeCalibration(rowsWithObjectives({{0.1, 0.0}, {0.2, 0.5}, {0.4, 0.48}}), 0.3);
-    const std::string json = calibrationJson(result, CalibrationSpec());
-    EXPECT_NE(json.find("\"tau\": " + shortestNumber(std::sqrt(0.2 * 0.4))), std::string::npos);
-    EXPECT_NE(json.find("\"band\": {\"low\": 0.2, \"high\": 0.4, \"found\": true}"),
-              std::string::npos);
-    EXPECT_NE(json.find("\"models\": [\"random\", \"average\", \"bandwagon\", "
-                        "\"average-hidden\"]"),
-              std::string::npos);
-    EXPECT_NE(json.find("{\"tau\": 0.1, \"jobs\": 1, \"precision_at_k\": 0, \"auc\": 0.5, "
-                        "\"objective\": 0, \"in_band\": false, \"diverged\": 0}"),
-              std::string::npos);
-    EXPECT_NE(json.find("\"rule\": \""), std::string::npos);
-    EXPECT_EQ(json.back(), '}');
+    const Json json = parseJson(calibrationJson(result, CalibrationSpec()), "t");
+    EXPECT_EQ(json["tau"].get<double>(), std::sqrt(0.2 * 0.4));
+    EXPECT_EQ(json["band"], Json::parse(R"({"low": 0.2, "high": 0.4, "found": true})"));
+    EXPECT_EQ(json["probes"]["models"],
+              Json::parse(R"(["random", "average", "bandwagon", "average-hidden"])"));
+    ASSERT_EQ(json["taus"].size(), 3u);
+    EXPECT_EQ(json["taus"][0], Json::parse(R"({"tau": 0.1, "jobs": 1, "precision_at_k": 0,
+                                                "auc": 0.5, "objective": 0, "in_band": false,
+                                                "diverged": 0})"));
+    EXPECT_EQ(json["rule"], calibrationRule());
 }
 
 }  // namespace
@@ -723,7 +725,11 @@ TEST(CalibrationDivergence, ADivergedJobScoresZeroAndTheSearchGoesOn) {
         EXPECT_EQ(record.attackers, 3);
         EXPECT_EQ(record.users, 63);
     }
-    EXPECT_NE(calibrationJson(result, spec).find("\"diverged\": 1}"), std::string::npos);
+    const Json taus = parseJson(calibrationJson(result, spec), "t")["taus"];
+    ASSERT_EQ(taus.size(), result.taus.size());
+    for (size_t i = 0; i < taus.size(); ++i) {
+        EXPECT_EQ(taus[i]["diverged"], result.taus[i].diverged) << i;
+    }
 
     // Without the option the first diverged job stops the run.
     run.keepDivergedJobs = false;

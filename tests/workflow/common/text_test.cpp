@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "workflow/common/csv_text.h"
 #include "workflow/common/json_text.h"
@@ -12,21 +15,27 @@
 namespace vek {
 namespace {
 
-TEST(JsonQuoted, EscapesWhatJsonNeedsAndPassesTheRest) {
+// Whatever a string holds, its text reads back as the same string: quotes,
+// backslashes, control characters and UTF-8 as they are; bytes that are not
+// UTF-8 as U+FFFD, so that the text stays JSON.
+TEST(JsonText, StringsReadBackAsThemselves) {
     const struct {
         const char* text;
-        const char* quoted;
+        const char* readBack;
     } cases[] = {
-        {"plain", "\"plain\""},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"C:\\data", "\"C:\\\\data\""},
-        {"a\nb\tc", "\"a\\nb\\tc\""},
-        {"\x01", "\"\\u0001\""},
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // UTF-8 as it is
-        {"", "\"\""},
+        {"plain", "plain"},
+        {"say \"hi\"", "say \"hi\""},
+        {"C:\\data", "C:\\data"},
+        {"a\nb\tc\rd\be\ff", "a\nb\tc\rd\be\ff"},
+        {"\x01\x1f\x7f", "\x01\x1f\x7f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"caf\xe9", "caf\xef\xbf\xbd"},  // Latin-1
+        {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(jsonQuoted(c.text), c.quoted) << c.text;
+        const std::string text = jsonText(Json(c.text));
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(parseJson(text, "t").get<std::string>(), c.readBack) << text;
     }
 }
 
@@ -37,6 +46,71 @@ TEST(JsonNumber, ShortestRoundTripAndNullForWhatJsonCannotHold) {
     EXPECT_EQ(jsonNumber(std::nan("")), "null");
     EXPECT_EQ(jsonNumber(std::numeric_limits<double>::infinity()), "null");
     EXPECT_EQ(jsonNumber(-std::numeric_limits<double>::infinity()), "null");
+}
+
+// A small document with a nested object, an array of objects and numbers of
+// every kind, as the files of vek hold them.
+Json sampleDocument() {
+    Json value;
+    value["n"] = 3.0;
+    value["big"] = 1e16;
+    value["none"] = std::nan("");
+    value["seed"] = uint64_t{18446744073709551615ull};
+    value["pair"]["a"] = 1;
+    value["pair"]["b"] = true;
+    value["rows"] = Json::array({Json{{"x", 0.5}}, Json{{"x", -2}}});
+    value["empty"] = Json::array();
+    return value;
+}
+
+// The layouts, to the byte: the files of earlier versions were written so.
+TEST(JsonText, OneLineOrAKeyALineWithChosenArraysAnElementALine) {
+    const Json value = sampleDocument();
+    EXPECT_EQ(jsonText(value),
+              "{\"n\": 3, \"big\": 1e+16, \"none\": null, \"seed\": 18446744073709551615, "
+              "\"pair\": {\"a\": 1, \"b\": true}, \"rows\": [{\"x\": 0.5}, {\"x\": -2}], "
+              "\"empty\": []}");
+    EXPECT_EQ(jsonText(value, JsonLayout{true, {"rows", "empty"}}),
+              "{\n"
+              "  \"n\": 3,\n"
+              "  \"big\": 1e+16,\n"
+              "  \"none\": null,\n"
+              "  \"seed\": 18446744073709551615,\n"
+              "  \"pair\": {\"a\": 1, \"b\": true},\n"
+              "  \"rows\": [\n"
+              "    {\"x\": 0.5},\n"
+              "    {\"x\": -2}\n"
+              "  ],\n"
+              "  \"empty\": []\n"
+              "}");
+    EXPECT_EQ(jsonText(Json::object(), JsonLayout{true, {}}), "{}");
+}
+
+// An edit keeps the text's layout, whichever it was, and its values.
+TEST(EditJsonObject, KeepsTheLayoutOfTheText) {
+    const Json value = sampleDocument();
+    const JsonLayout layouts[] = {JsonLayout(), JsonLayout{true, {}},
+                                  JsonLayout{true, {"rows"}}};
+    for (const JsonLayout& layout : layouts) {
+        const std::string text = jsonText(value, layout);
+        EXPECT_EQ(editJsonObject(text, "t", [](Json&) {}), text);
+        Json more = value;
+        more["added"] = Json::array({1, 2});
+        EXPECT_EQ(editJsonObject(text, "t", [](Json& object) { object["added"] = {1, 2}; }),
+                  jsonText(more, layout));
+    }
+}
+
+TEST(EditJsonObject, RefusesWhatIsNotAnObject) {
+    for (const char* text : {"[1, 2]", "", "}", "{\"a\": ", "3", "{} {}"}) {
+        try {
+            editJsonObject(text, "metrics.json", [](Json&) {});
+            ADD_FAILURE() << text << ": accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "metrics.json: the text is not a JSON object") << text;
+        }
+    }
+    EXPECT_THROW(parseJson("{\"a\": nan}", "t"), std::invalid_argument);
 }
 
 // Quoting then splitting gives the fields back, whatever they hold.
@@ -63,6 +137,9 @@ TEST(Mixing, SplitMix64MatchesTheReferenceAndItsOutputFunction) {
     EXPECT_EQ(splitMix64(uint64_t{1234567}), first);
     EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+    // Pieces hashed one after the other are their bytes hashed at once.
+    EXPECT_EQ(fnv1a64("b", 1, fnv1a64("a")), fnv1a64("ab"));
+    EXPECT_EQ(fnv1a64("", 0), fnv1a64(""));
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/mixing.h"
 #include "workflow/detectors/peer_detectors.h"
 
 namespace {
 
 using vek::PeerDetector;
+using vek::splitMix64;
 using vek::UserScores;
 
 constexpr double kEmpty = vek::kNoRatingSuspicion;
@@ -59,12 +61,7 @@ std::vector<double> columnMajor(int m, int n, const std::vector<double>& rowMajo
 class Random {
 public:
     explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t x = (state_ += 0x9e3779b97f4a7c15ULL);
-        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-        return x ^ (x >> 31);
-    }
+    uint64_t next() { return splitMix64(&state_); }
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
     double normal() {

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "module/evaluation/evaluate_detection.h"
+#include "workflow/common/json_text.h"
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/scores/user_scores.h"
 #include "hosts/standalone/standalone_host.h"
@@ -462,22 +465,21 @@ TEST(MetricsJson, WritesEveryKeyAndNaNAsNull) {
         vek::metricsJson(f.metrics(0,
                                    "Detection precision 0.500000, recall 1.000000, f1  0.666667\n"
                                    "Detection precision 0.000000, recall -nan, f1  0.000000\n"));
-    EXPECT_EQ(json,
-              "{\n"
-              "  \"users\": 2,\n"
-              "  \"attackers\": 1,\n"
-              "  \"module\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.6666666666666666},\n"
-              "  \"history\": [\n"
-              "    {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.666667},\n"
-              "    {\"precision\": 0, \"recall\": null, \"f1\": 0}\n"
-              "  ],\n"
-              "  \"k\": 1,\n"
-              "  \"k_used\": 1,\n"
-              "  \"precision_at_k\": 1,\n"
-              "  \"recall_at_k\": 1,\n"
-              "  \"auc\": 0.5,\n"
-              "  \"per_rating\": {\"precision\": 0.5, \"recall\": 1, \"f1\": 0.6666666666666666}\n"
-              "}");
+    EXPECT_EQ(vek::parseJson(json, "t"), vek::Json::parse(R"({
+        "users": 2,
+        "attackers": 1,
+        "module": {"precision": 0.5, "recall": 1, "f1": 0.6666666666666666},
+        "history": [
+          {"precision": 0.5, "recall": 1, "f1": 0.666667},
+          {"precision": 0, "recall": null, "f1": 0}
+        ],
+        "k": 1,
+        "k_used": 1,
+        "precision_at_k": 1,
+        "recall_at_k": 1,
+        "auc": 0.5,
+        "per_rating": {"precision": 0.5, "recall": 1, "f1": 0.6666666666666666}
+        })"));
 }
 
 TEST(MetricsJson, EmptyHistoryAndNoAttacker) {
@@ -487,10 +489,13 @@ TEST(MetricsJson, EmptyHistoryAndNoAttacker) {
     metrics.auc = kNaN;
     metrics.module.recall = kNaN;
     metrics.perRating.recall = kNaN;
-    const std::string json = vek::metricsJson(metrics);
-    EXPECT_NE(json.find("\"history\": [],\n"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"recall_at_k\": null,\n  \"auc\": null,\n"), std::string::npos) << json;
-    EXPECT_EQ(json.find("nan"), std::string::npos) << json;
+    const vek::Json json = vek::parseJson(vek::metricsJson(metrics), "t");
+    EXPECT_EQ(json["history"], vek::Json::array());
+    for (const char* key : {"recall_at_k", "auc"}) {
+        EXPECT_TRUE(json[key].is_null()) << key;
+    }
+    EXPECT_TRUE(json["module"]["recall"].is_null());
+    EXPECT_TRUE(json["per_rating"]["recall"].is_null());
 }
 
 struct FlaggedCase {
@@ -517,27 +522,29 @@ TEST(FlaggedUserMetrics, ByTheModulesRules) {
 TEST(MetricsJson, FlaggedUsersAddTheirKeysAfterTheOthers) {
     const TwoUserFixture f;
     const DetectionMetrics metrics = f.metrics(0);
-    const std::string plain = vek::metricsJson(metrics);
     vek::FlaggedUsers flagged;
     flagged.share = kNaN;
     flagged.count = 1;
     flagged.threshold = 2.5;
     flagged.basis = "a gap \"here\"";
     flagged.metrics = {1, 1, 1};
-    const std::string json = vek::metricsJson(metrics, flagged);
-    // The keys of before, unchanged, then the new ones.
-    ASSERT_EQ(json.substr(0, plain.size() - 2), plain.substr(0, plain.size() - 2));
-    EXPECT_EQ(json.substr(plain.size() - 2),
-              ",\n  \"contamination\": \"auto\",\n  \"threshold\": 2.5,\n  \"flagged\": 1,\n"
-              "  \"flagged_precision\": 1,\n  \"flagged_recall\": 1,\n  \"flagged_f1\": 1,\n"
-              "  \"contamination_basis\": \"a gap \\\"here\\\"\"\n}");
+    // The keys of before, unchanged and in their order, then the new ones.
+    vek::Json expected = vek::parseJson(vek::metricsJson(metrics), "t");
+    const vek::Json added = vek::Json::parse(R"({"contamination": "auto", "threshold": 2.5,
+        "flagged": 1, "flagged_precision": 1, "flagged_recall": 1, "flagged_f1": 1,
+        "contamination_basis": "a gap \"here\""})");
+    for (const auto& [key, value] : added.items()) {
+        expected[key] = value;
+    }
+    EXPECT_EQ(vek::parseJson(vek::metricsJson(metrics, flagged), "t"), expected);
     // A share is a number; nobody flagged has no threshold.
     flagged.share = 0.05;
     flagged.count = 0;
     flagged.threshold = std::numeric_limits<double>::infinity();
-    const std::string none = vek::metricsJson(metrics, flagged);
-    EXPECT_NE(none.find("\"contamination\": 0.05,\n  \"threshold\": null,\n  \"flagged\": 0,"),
-              std::string::npos) << none;
+    const vek::Json none = vek::parseJson(vek::metricsJson(metrics, flagged), "t");
+    EXPECT_EQ(none["contamination"], 0.05);
+    EXPECT_TRUE(none["threshold"].is_null());
+    EXPECT_EQ(none["flagged"], 0);
 }
 
 // Each double reads back as itself.
@@ -546,9 +553,7 @@ TEST(MetricsJson, DoublesRoundTrip) {
         DetectionMetrics metrics;
         metrics.auc = value;
         const std::string json = vek::metricsJson(metrics);
-        const size_t at = json.find("\"auc\": ");
-        ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(std::strtod(json.c_str() + at + 7, nullptr), value) << json;
+        EXPECT_EQ(vek::parseJson(json, "t")["auc"].get<double>(), value) << json;
     }
 }
 

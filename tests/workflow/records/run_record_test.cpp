@@ -6,6 +6,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "workflow/records/version.h"
 
 namespace vek {
@@ -31,31 +33,48 @@ RunRecord sample() {
     return record;
 }
 
-TEST(RunRecordJson, NamesEverySettingAndEscapesTheCommandLine) {
-    RunRecord record = sample();
-    EXPECT_EQ(runRecordJson(record),
-              "{\"tau\": 0.125, \"alpha\": 0.5, \"eta\": 100, \"num_iterations\": 30, "
-              "\"tau_source\": \"calibrated\", \"route\": \"fast\", \"detector\": \"vek\", "
-              "\"score\": \"sum\", \"input\": {\"path\": \"my \\\"u\\\".data\", "
-              "\"data_identity\": \"3x4-0123456789abcdef\"}, \"version\": \"" +
-                  std::string(vekVersion()) +
-                  "\", \"argv\": [\"vek\", \"detect\", \"my \\\"u\\\".data\"], "
-                  "\"started\": \"2026-01-02T03:04:05Z\", \"ended\": \"2026-01-02T03:04:09Z\", "
-                  "\"threads\": 2}");
-    record.jobs = 4;
-    record.tau = std::numeric_limits<double>::quiet_NaN();
-    const std::string text = runRecordJson(record);
-    EXPECT_NE(text.find("\"tau\": null"), std::string::npos);
-    EXPECT_NE(text.find(", \"jobs\": 4}"), std::string::npos);
+// The record's keys in their order, as runRecordJson writes them on one line.
+Json sampleJson() {
+    Json expected = Json::parse(R"({"tau": 0.125, "alpha": 0.5, "eta": 100, "num_iterations": 30,
+        "tau_source": "calibrated", "route": "fast", "detector": "vek", "score": "sum",
+        "input": {"path": "my \"u\".data", "data_identity": "3x4-0123456789abcdef"},
+        "version": "", "argv": ["vek", "detect", "my \"u\".data"],
+        "started": "2026-01-02T03:04:05Z", "ended": "2026-01-02T03:04:09Z", "threads": 2})");
+    expected["version"] = vekVersion();
+    return expected;
 }
 
-TEST(WithRunRecord, AddsRunAsTheLastKeyOfAnObject) {
+TEST(RunRecordJson, NamesEverySettingAndEscapesTheCommandLine) {
+    RunRecord record = sample();
+    const std::string text = runRecordJson(record);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(parseJson(text, "t"), sampleJson());
+    record.jobs = 4;
+    record.tau = std::numeric_limits<double>::quiet_NaN();
+    Json expected = sampleJson();
+    expected["tau"] = nullptr;
+    expected["jobs"] = 4;
+    EXPECT_EQ(parseJson(runRecordJson(record), "t"), expected);
+}
+
+TEST(WithRunRecord, AddsRunAsTheLastKeyOfAnObjectInItsLayout) {
     const RunRecord record = sample();
-    const std::string run = runRecordJson(record);
-    EXPECT_EQ(withRunRecord("{\"a\": 1}", record), "{\"a\": 1, \"run\": " + run + "}");
-    EXPECT_EQ(withRunRecord("{}", record), "{ \"run\": " + run + "}");
-    EXPECT_EQ(withRunRecord("{\n  \"a\": 1\n}", record),
-              "{\n  \"a\": 1,\n  \"run\": " + run + "\n}");
+    const struct {
+        const char* object;
+        const char* expected;  // without "run"
+        bool multiline;
+    } cases[] = {
+        {"{\"a\": 1}", R"({"a": 1})", false},
+        {"{}", "{}", false},
+        {"{\n  \"a\": 1,\n  \"b\": [\n    {\"c\": 2}\n  ]\n}", R"({"a": 1, "b": [{"c": 2}]})", true},
+    };
+    for (const auto& c : cases) {
+        const std::string text = withRunRecord(c.object, record);
+        Json expected = Json::parse(c.expected);
+        expected["run"] = sampleJson();
+        EXPECT_EQ(parseJson(text, "t"), expected) << text;
+        EXPECT_EQ(text.find('\n') != std::string::npos, c.multiline) << text;
+    }
     EXPECT_THROW(withRunRecord("[1, 2]", record), std::invalid_argument);
     EXPECT_THROW(withRunRecord("", record), std::invalid_argument);
     EXPECT_THROW(withRunRecord("}", record), std::invalid_argument);

@@ -5,8 +5,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace vek {
 namespace {
@@ -103,6 +109,61 @@ TEST(SweepCsv, ReadsFilesWithoutTheDetectorColumns) {
     // A row of the new layout under the old header is malformed.
     EXPECT_THROW(parseSweepCsv(header + "\n" + full, "mixed.csv"), SweepFileError);
     EXPECT_FALSE(parseSweepCsv(sweepCsvHeader() + "\n" + full, "new.csv").earlierColumns);
+}
+
+// A sweep file written by an earlier version, in the layout without the
+// items score's columns (calibration rows of vek and of peers, NaNs among
+// them): read and written again in its own layout, the same bytes.
+TEST(SweepCsv, AnEarlierVersionsFileIsWrittenAgainByteForByte) {
+    const std::string path =
+        std::string(VEK_SOURCE_DIR) + "/tests/workflow/calibration/data/seed_sweep_detectors.csv";
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const SweepFile file = parseSweepCsv(text.str(), path);
+    ASSERT_FALSE(file.records.empty());
+    ASSERT_EQ(file.columns, kResidualSweepColumns);
+    std::string again = text.str().substr(0, text.str().find('\n') + 1);
+    for (const SweepRecord& record : file.records) again += formatSweepRecord(record, file.columns);
+    EXPECT_EQ(again, text.str());
+}
+
+// Each column holds a member of its own, of a kind its check fits, and a
+// value set through the table reads back through it.
+TEST(SweepColumns, EachColumnHoldsItsOwnMemberAndReadsBackItsValue) {
+    const std::vector<SweepColumn>& columns = sweepColumns();
+    SweepRecord record;
+    std::set<std::ptrdiff_t> offsets;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        std::visit(
+            [&](auto member) {
+                auto& value = record.*member;
+                using T = std::decay_t<decltype(value)>;
+                offsets.insert(reinterpret_cast<const char*>(&value) -
+                               reinterpret_cast<const char*>(&record));
+                const SweepValue kind = columns[i].value;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    EXPECT_EQ(kind, SweepValue::Text) << columns[i].name;
+                    value = "v" + std::to_string(i) + ", \"q\"";
+                } else if constexpr (std::is_same_v<T, double>) {
+                    EXPECT_TRUE(kind == SweepValue::Finite || kind == SweepValue::Setting ||
+                                kind == SweepValue::Share)
+                        << columns[i].name;
+                    value = static_cast<double>(i + 1) / 64.0;
+                } else {
+                    EXPECT_EQ(kind, SweepValue::Whole) << columns[i].name;
+                    value = static_cast<T>(i + 1);
+                }
+            },
+            columns[i].member);
+    }
+    EXPECT_EQ(offsets.size(), columns.size());
+    const SweepFile file = parseSweepCsv(header() + formatSweepRecord(record), "f.csv");
+    ASSERT_EQ(file.records.size(), 1u);
+    for (const SweepColumn& column : columns) {
+        std::visit([&](auto member) { EXPECT_EQ(file.records[0].*member, record.*member); },
+                   column.member);
+    }
 }
 
 // Files from before the items score's columns are read with NaN items

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/common/mixing.h"
 #include "workflow/rating_files/read_ratings.h"
 
 namespace vek {
@@ -24,15 +25,6 @@ SyntheticRatingsSpec recipe(int32_t users, int32_t items, double density = 0.07,
     r.seed = seed;
     r.rank = rank;
     return r;
-}
-
-uint64_t fnv1a(const std::string& text) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 TEST(SyntheticRatings, EveryShapeIsExactlyUsersByItemsWithTheFloors) {
@@ -115,7 +107,7 @@ TEST(SyntheticRatings, SeedDecidesEveryBitTheSameOnEveryMachine) {
     // Pinned: every compiler, library and machine must give these bytes. A
     // change here changes every seeded data set made with the generator.
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 160);
-    EXPECT_EQ(fnv1a(first), 16139944790641030360ull);
+    EXPECT_EQ(fnv1a64(first), 15109868972702146022ull);
 }
 
 TEST(SyntheticRatings, RefusesBadValuesNamingThem) {

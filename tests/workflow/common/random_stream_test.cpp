@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "workflow/attacks/random_stream.h"
+#include "workflow/common/random_stream.h"
 
 namespace {
 

@@ -1,16 +1,17 @@
-#ifndef VEK_ATTACKS_RANDOM_STREAM_H
-#define VEK_ATTACKS_RANDOM_STREAM_H
+#ifndef VEK_COMMON_RANDOM_STREAM_H
+#define VEK_COMMON_RANDOM_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "workflow/common/mixing.h"
+#include "mixing.h"
 
 namespace vek {
 
-// The draws of attack injection. Every transformation of the raw 64-bit
+// The seeded draws of attack injection, synthetic ratings and the
+// calibration's sample of users. Every transformation of the raw 64-bit
 // output is written out here with integer arithmetic or IEEE + - * / only,
 // so a seed gives the same numbers on every compiler, library and machine;
 // the standard library's distributions are not, and libm's log, exp and cos
