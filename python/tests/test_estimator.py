@@ -321,3 +321,11 @@ def test_suspect_items_name_the_pushed_target_first():
     assert items["raters"][0] == observed.sum()
     assert items["flagged_ratings"][0] == np.count_nonzero(d.S_[observed, column])
     assert vek.Detector(detector="rdma").fit(attacked).suspect_items_ is None
+
+
+@pytest.mark.parametrize("flags", ["no_rating", "every_user"])
+def test_a_calibrated_tau_is_not_sent_back_to_the_calibration(flags):
+    from vek._estimator import _warn_of_flags
+    with pytest.warns(vek.VekWarning) as caught:
+        _warn_of_flags(flags, 0.2, "sum", calibrated=True)
+    assert "tau='auto'" not in str(caught[0].message)

@@ -329,7 +329,8 @@ class Detector:
             fitted.update(X_=out["X"], S_=out["S"], tau_=float(out["tau"]),
                           suspect_items_=_suspect_items(out["suspect_items"],
                                                         fitted["item_ids_"]))
-            _warn_of_flags(out["flags"], float(out["tau"]), out["score"])
+            _warn_of_flags(out["flags"], float(out["tau"]), out["score"],
+                           out["calibration"] is not None)
         return self._set_fitted(fitted)
 
     def _calibration_options(self, params, fast, score, verbose):
@@ -423,9 +424,10 @@ def _suspect_items(items, item_ids):
     return out
 
 
-def _warn_of_flags(flags, tau, score):
+def _warn_of_flags(flags, tau, score, calibrated):
     # When to warn is the workflow's (as vek detect warns); the words are
-    # Python's.
+    # Python's. A calibrated tau is not sent back to the calibration.
+    auto = "" if calibrated else ", or use tau='auto' to choose one on these ratings"
     if flags == "no_rating":
         if score == "residual":
             _warnings.warn("S flags no rating at tau %.6g: the ranking by the residual score "
@@ -433,9 +435,8 @@ def _warn_of_flags(flags, tau, score):
                            % tau, VekWarning, stacklevel=3)
         else:
             _warnings.warn("S flags no rating at tau %.6g: the ranking is by ties alone. A tau "
-                           "that large is wrong for these ratings; lower tau, or use "
-                           "tau='auto' to choose one on them." % tau, VekWarning, stacklevel=3)
+                           "that large is wrong for these ratings; lower tau%s."
+                           % (tau, auto), VekWarning, stacklevel=3)
     elif flags == "every_user":
         _warnings.warn("S flags every user at tau %.6g, so flags tell no user apart. Raise "
-                       "tau, or use tau='auto' to choose one on these ratings." % tau,
-                       VekWarning, stacklevel=3)
+                       "tau%s." % (tau, auto), VekWarning, stacklevel=3)
