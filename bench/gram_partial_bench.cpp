@@ -552,7 +552,7 @@ void print(const char* name, const Figures& f, double difference) {
 }
 
 // The module's step by the given route; r from its rank line.
-Figures moduleRoute(vekhost::Host& host, const RecordedTargets& t, LowRankRoute route,
+Figures moduleRoute(vek::standalone::Host& host, const RecordedTargets& t, LowRankRoute route,
                     std::vector<double>& X) {
     Figures f;
     host.takeConsole();
@@ -571,7 +571,7 @@ Figures moduleRoute(vekhost::Host& host, const RecordedTargets& t, LowRankRoute 
 // One of the variants here, with the module's fall-back timed in when it
 // gives up.
 template <typename Variant>
-Figures variant(vekhost::Host& host, const RecordedTargets& t, LowRankRoute fallBack,
+Figures variant(vek::standalone::Host& host, const RecordedTargets& t, LowRankRoute fallBack,
                 std::vector<double>& X, Variant&& run) {
     Figures f;
     const double start = now();
@@ -622,7 +622,7 @@ bool load(const std::string& path, Picked& p) {
 }
 
 std::vector<Picked> recordTargets(const Options& options) {
-    vekhost::Host host;
+    vek::standalone::Host host;
     const std::vector<double> data = options.skewed ? skewedRatingData(options.m, options.n)
                                                     : syntheticMatrix(options.m, options.n);
     size_t observed = 0;
@@ -636,7 +636,7 @@ std::vector<Picked> recordTargets(const Options& options) {
         kept.pick = options.pick;
     keeper = &kept;
     const double start = now();
-    const vekhost::CallResult call = host.call(3, {ratings, host.matrix(0, 0), params});
+    const vek::standalone::CallResult call = host.call(3, {ratings, host.matrix(0, 0), params});
     const double callSeconds = now() - start;
     keeper = nullptr;
     if (call.failed) {
@@ -674,7 +674,7 @@ std::vector<Picked> recordTargets(const Options& options) {
 }
 
 void timeVariants(const Options& options, const Picked& p) {
-    vekhost::Host host;  // receives the rank lines of the module's step
+    vek::standalone::Host host;  // receives the rank lines of the module's step
     const RecordedTargets& t = p.targets;
     std::printf("iteration %d: mu %.6g, m %d, n %d, rank %d (iteration before: %d)\n", p.iteration,
                 t.shrinkAmount, t.m, t.n, p.rank, p.previousRank);

@@ -120,13 +120,13 @@ struct Call {
 };
 
 Call call(const std::vector<double>& ratings, const Options& o, bool fast, bool keep) {
-    vekhost::Host host;
+    vek::standalone::Host host;
     const double it = static_cast<double>(o.iterations);
     mxArray* params = fast ? host.matrix(1, 5, {0.0, 0.0, 0.0, it, 1.0})
                            : host.matrix(1, 4, {0.0, 0.0, 0.0, it});
     mxArray* data = host.matrix(o.m, o.n, ratings);
     const double start = now();
-    vekhost::CallResult result = host.call(3, {data, host.matrix(0, 0), params});
+    vek::standalone::CallResult result = host.call(3, {data, host.matrix(0, 0), params});
     Call c;
     c.seconds = now() - start;
     if (result.failed) {
@@ -135,7 +135,7 @@ Call call(const std::vector<double>& ratings, const Options& o, bool fast, bool 
     }
     c.console = result.console;
     if (keep) {
-        c.X = vekhost::Host::values(result.outputs[0]);
+        c.X = vek::standalone::Host::values(result.outputs[0]);
     }
     return c;
 }
@@ -165,7 +165,7 @@ void timeSolvers(const std::vector<double>& ratings, const Options& o) {
     std::vector<RecordedTargets> targets;
     setTargetRecorder(&targets);
     {
-        const vekblas::ScopedThreads threads(o.threads);
+        const vek::blas::ScopedThreads threads(o.threads);
         call(ratings, o, true, false);
     }
     setTargetRecorder(nullptr);
@@ -180,10 +180,10 @@ void timeSolvers(const std::vector<double>& ratings, const Options& o) {
             if (!gramSolverAvailable(solvers[s])) {
                 continue;
             }
-            const vekblas::ScopedThreads threads(o.threads);
+            const vek::blas::ScopedThreads threads(o.threads);
             double total = 0.0;
             for (const RecordedTargets& t : targets) {
-                vekhost::Host host;
+                vek::standalone::Host host;
                 std::vector<double> X(t.T.size());
                 const double start = now();
                 const bool through = shrinkThroughGram(t.T.data(), t.m, t.n, t.shrinkAmount,
@@ -218,7 +218,7 @@ void wholeCall(const std::vector<double>& ratings, const Options& o) {
     std::string transcript;
     const GramSolver chosen = o.solver.empty() ? defaultGramSolver() : solverNamed(o.solver);
     const GramSolver other = solverNamed(o.compare);
-    vekhost::Host host;
+    vek::standalone::Host host;
     setStepLog(&log, &host, &transcript);
     setGramSolverOverride(&chosen);
     setSecondGramSolver(o.compare.empty() ? nullptr : &other);
@@ -227,9 +227,9 @@ void wholeCall(const std::vector<double>& ratings, const Options& o) {
     mxArray* data = host.matrix(o.m, o.n, ratings);
     double seconds = 0.0;
     {
-        const vekblas::ScopedThreads threads(o.threads);
+        const vek::blas::ScopedThreads threads(o.threads);
         const double start = now();
-        vekhost::CallResult result = host.call(3, {data, host.matrix(0, 0), params});
+        vek::standalone::CallResult result = host.call(3, {data, host.matrix(0, 0), params});
         seconds = now() - start;
         if (result.failed) {
             std::fprintf(stderr, "VEK failed: %s\n", result.errorMessage.c_str());
@@ -294,13 +294,13 @@ int main(int argc, char** argv) {
             return ratings.empty() ? 1 : 0;
         }
         const bool fast = o.memory == "fast";
-        const vekblas::ScopedThreads threads(fast ? o.threads : 0);
+        const vek::blas::ScopedThreads threads(fast ? o.threads : 0);
         call(ratings, o, fast, false);
         return 0;
     }
     std::printf("%d x %d, %d iterations per call, %d interleaved rounds; fast route on %d BLAS "
                 "thread(s) (OpenBLAS reports %d; 0: no setting), default route single-threaded\n",
-                o.m, o.n, o.iterations, o.repeats, o.threads, vekblas::threads());
+                o.m, o.n, o.iterations, o.repeats, o.threads, vek::blas::threads());
     std::vector<double> fastSeconds;
     std::vector<double> defaultSeconds;
     std::vector<double> ratios;
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
         const bool keep = round == 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == fastFirst) {
-                const vekblas::ScopedThreads threads(o.threads);
+                const vek::blas::ScopedThreads threads(o.threads);
                 fast = call(ratings, o, true, keep);
             } else if (o.withDefault) {
                 plain = call(ratings, o, false, keep);

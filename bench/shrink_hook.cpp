@@ -13,7 +13,7 @@
 namespace {
 std::vector<RecordedTargets>* recorder = nullptr;
 std::vector<StepRecord>* stepLog = nullptr;
-vekhost::Host* logHost = nullptr;
+vek::standalone::Host* logHost = nullptr;
 std::string* logTranscript = nullptr;
 const GramSolver* solverOverride = nullptr;
 const GramSolver* secondSolver = nullptr;
@@ -43,7 +43,7 @@ void setTargetRecorder(std::vector<RecordedTargets>* target) {
     recorder = target;
 }
 
-void setStepLog(std::vector<StepRecord>* log, vekhost::Host* host, std::string* transcript) {
+void setStepLog(std::vector<StepRecord>* log, vek::standalone::Host* host, std::string* transcript) {
     stepLog = log;
     logHost = host;
     logTranscript = transcript;

@@ -50,7 +50,7 @@ struct StepRecord {
 // route's steps (falling back as the module does); a second one also runs
 // on each step's targets, timed, its X compared and dropped, its rank line
 // kept out of the transcript.
-void setStepLog(std::vector<StepRecord>* log, vekhost::Host* host, std::string* transcript);
+void setStepLog(std::vector<StepRecord>* log, vek::standalone::Host* host, std::string* transcript);
 void setGramSolverOverride(const GramSolver* solver);
 void setSecondGramSolver(const GramSolver* solver);
 

@@ -70,7 +70,7 @@ using benchdata::syntheticMatrix;
 uint64_t checksum(const std::vector<const mxArray*>& arrays) {
     uint64_t h = 1469598103934665603ull;
     for (const mxArray* a : arrays) {
-        for (double v : vekhost::Host::values(a)) {
+        for (double v : vek::standalone::Host::values(a)) {
             uint64_t bits;
             std::memcpy(&bits, &v, sizeof bits);
             for (int b = 0; b < 8; ++b) {
@@ -124,7 +124,7 @@ Problem problemFor(const Size& size, bool withLocations) {
 // otherwise hold every call's X, S and E.
 CallFigures timeCall(const Problem& problem, LowRankRoute route, int iterations,
                      bool keepOutputs = false) {
-    vekhost::Host host;
+    vek::standalone::Host host;
     const Size size = problem.size;
     mxArray* ratings = host.matrix(size.m, size.n, problem.ratings);
     mxArray* locations = problem.locations.empty() ? host.matrix(0, 0)
@@ -133,7 +133,7 @@ CallFigures timeCall(const Problem& problem, LowRankRoute route, int iterations,
                           ? host.matrix(1, 5, {0.0, 0.0, 0.0, static_cast<double>(iterations), 1.0})
                           : host.matrix(1, 4, {0.0, 0.0, 0.0, static_cast<double>(iterations)});
     const double start = now();
-    vekhost::CallResult result = host.call(3, {ratings, locations, params});
+    vek::standalone::CallResult result = host.call(3, {ratings, locations, params});
     CallFigures figures;
     figures.seconds = now() - start;
     if (result.failed) {
@@ -143,9 +143,9 @@ CallFigures timeCall(const Problem& problem, LowRankRoute route, int iterations,
     figures.sum = checksum({result.outputs[0], result.outputs[1], result.outputs[2]});
     figures.console = result.console;
     if (keepOutputs) {
-        figures.X = vekhost::Host::values(result.outputs[0]);
-        figures.S = vekhost::Host::values(result.outputs[1]);
-        figures.E = vekhost::Host::values(result.outputs[2]);
+        figures.X = vek::standalone::Host::values(result.outputs[0]);
+        figures.S = vek::standalone::Host::values(result.outputs[1]);
+        figures.E = vek::standalone::Host::values(result.outputs[2]);
     }
     return figures;
 }
@@ -328,7 +328,7 @@ void repeatRoute(const Problem& problem, int iterations, RouteRun* run, std::vec
 
     // The step prints its rank line, so a Host must be alive; the call's
     // own has gone by now (only one may exist at a time).
-    vekhost::Host console;
+    vek::standalone::Host console;
     double stepSeconds = 0.0;
     StepParts parts_sum;
     for (const RecordedTargets& t : run->targets) {
@@ -544,7 +544,7 @@ int main(int argc, char** argv) {
         const Size size = options.sizes.front();
         const Problem problem = problemFor(size, options.locations);
         if (options.dataOnly) {
-            vekhost::Host host;
+            vek::standalone::Host host;
             mxArray* ratings = host.matrix(size.m, size.n, problem.ratings);
             if (!problem.locations.empty())
                 host.matrix(size.m, size.n, problem.locations);

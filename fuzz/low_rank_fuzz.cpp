@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     for (LowRankRoute route : {LowRankRoute::svd, LowRankRoute::gram}) {
-        vekhost::Host host;
+        vek::standalone::Host host;
         std::vector<double> X(T.size(), NAN);
         shrinkSingularValues(T.data(), m, n, shrink, X.data(), route);
         const std::string console = host.takeConsole();

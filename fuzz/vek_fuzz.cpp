@@ -75,12 +75,12 @@ private:
     size_t position_ = 0;
 };
 
-const vekhost::ArrayClass kClasses[] = {
-    vekhost::ArrayClass::Single, vekhost::ArrayClass::Int32, vekhost::ArrayClass::Logical,
-    vekhost::ArrayClass::Char,   vekhost::ArrayClass::Cell,  vekhost::ArrayClass::Struct,
+const vek::standalone::ArrayClass kClasses[] = {
+    vek::standalone::ArrayClass::Single, vek::standalone::ArrayClass::Int32, vek::standalone::ArrayClass::Logical,
+    vek::standalone::ArrayClass::Char,   vek::standalone::ArrayClass::Cell,  vek::standalone::ArrayClass::Struct,
 };
 
-const mxArray* makeInput(vekhost::Host& host, ByteReader& in, bool isParams) {
+const mxArray* makeInput(vek::standalone::Host& host, ByteReader& in, bool isParams) {
     const uint8_t kind = in.byte();
     std::vector<size_t> dims = {in.below(9), in.below(9)};
     if (kind % 29 == 1) {
@@ -90,13 +90,13 @@ const mxArray* makeInput(vekhost::Host& host, ByteReader& in, bool isParams) {
         return host.array(kClasses[in.below(6)], dims);
     }
     if (kind % 17 == 1) {
-        return host.array(vekhost::ArrayClass::Double, dims, true, false);
+        return host.array(vek::standalone::ArrayClass::Double, dims, true, false);
     }
     if (kind % 19 == 1) {
-        return host.array(vekhost::ArrayClass::Double, dims, false, true);
+        return host.array(vek::standalone::ArrayClass::Double, dims, false, true);
     }
     if (dims.size() > 2) {
-        return host.array(vekhost::ArrayClass::Double, dims);
+        return host.array(vek::standalone::ArrayClass::Double, dims);
     }
     // Ratings with NaN or Inf are refused up front, so most inputs are kept
     // clean enough to reach the solver.
@@ -119,7 +119,7 @@ void check(bool condition, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
-    vekhost::Host host;
+    vek::standalone::Host host;
     const uint8_t counts = in.byte();
     const int nlhs = counts % 11 == 0 ? static_cast<int>(counts % 5) : 3;
     const int nrhs = counts % 7 == 0 ? static_cast<int>(counts % 5) : 3;
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Matching shapes are the interesting case for the solver: often reuse
     // the ratings' shape for the locations.
     if (nrhs == 3 && in.byte() % 2 == 0) {
-        const size_t m = vekhost::Host::rows(inputs[0]);
-        const size_t n = vekhost::Host::columns(inputs[0]);
+        const size_t m = vek::standalone::Host::rows(inputs[0]);
+        const size_t n = vek::standalone::Host::columns(inputs[0]);
         std::vector<double> locations(m * n);
         const bool awkward = in.byte() % 2 == 0;
         for (double& v : locations) {
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         inputs[1] = host.matrix(m, n, locations);
     }
 
-    const vekhost::CallResult result = host.call(nlhs, inputs);
+    const vek::standalone::CallResult result = host.call(nlhs, inputs);
     check(host.temporaryArrayCount() == 0, "arrays left behind");
     check(!result.interrupted, "unexpected interrupt");
     if (result.failed) {
@@ -149,13 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(nlhs == 3 && nrhs == 3, "call with wrong counts succeeded");
-    const size_t m = vekhost::Host::rows(inputs[0]);
-    const size_t n = vekhost::Host::columns(inputs[0]);
+    const size_t m = vek::standalone::Host::rows(inputs[0]);
+    const size_t n = vek::standalone::Host::columns(inputs[0]);
     for (const mxArray* output : result.outputs) {
         check(output != nullptr, "missing output");
-        check(vekhost::Host::rows(output) == m && vekhost::Host::columns(output) == n,
+        check(vek::standalone::Host::rows(output) == m && vek::standalone::Host::columns(output) == n,
               "output of the wrong shape");
-        for (double v : vekhost::Host::values(output)) {
+        for (double v : vek::standalone::Host::values(output)) {
             check(std::isfinite(v), "non-finite output from a successful call");
         }
     }

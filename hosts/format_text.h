@@ -14,7 +14,8 @@
 #include <cstring>
 #include <string>
 
-namespace vekhosts {
+namespace vek {
+namespace hosts {
 
 inline std::string formatText(const char* format, va_list args) {
     va_list copy;
@@ -196,6 +197,7 @@ inline std::string formatTextNaNAsOctave(const char* format, va_list args) {
     return out;
 }
 
-}  // namespace vekhosts
+}  // namespace hosts
+}  // namespace vek
 
 #endif

@@ -9,7 +9,8 @@
 
 #include <dlfcn.h>
 
-namespace vekblas {
+namespace vek {
+namespace blas {
 
 // The threads OpenBLAS uses now, or 0 when the loaded BLAS has no setting.
 inline int threads() {
@@ -53,6 +54,7 @@ private:
     int previous_;
 };
 
-}  // namespace vekblas
+}  // namespace blas
+}  // namespace vek
 
 #endif

@@ -111,7 +111,7 @@ extern "C" {
 int mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vekhosts::formatText(format, args);
+    const std::string text = vek::hosts::formatText(format, args);
     va_end(args);
     session().console->print(text);
     return static_cast<int>(text.size());
@@ -132,7 +132,7 @@ void mexErrMsgTxt(const char* message) {
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vekhosts::formatText(format, args);
+    std::string text = vek::hosts::formatText(format, args);
     va_end(args);
     throw vek::HostErrorRaised{identifier, std::move(text)};
 }

@@ -15,7 +15,7 @@ extern "C" int mexPrintf(const char* format, ...);
 extern "C" int vek_octave_mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vekhosts::formatTextNaNAsOctave(format, args);
+    const std::string text = vek::hosts::formatTextNaNAsOctave(format, args);
     va_end(args);
     return mexPrintf("%s", text.c_str());
 }

@@ -9,7 +9,7 @@
 #include "hosts/format_text.h"
 
 struct mxArray_tag {
-    vekhost::ArrayClass arrayClass = vekhost::ArrayClass::Double;
+    vek::standalone::ArrayClass arrayClass = vek::standalone::ArrayClass::Double;
     std::vector<std::size_t> dims;
     bool complex = false;
     bool sparse = false;
@@ -19,7 +19,8 @@ struct mxArray_tag {
     std::unique_ptr<unsigned char[]> data;
 };
 
-namespace vekhost {
+namespace vek {
+namespace standalone {
 
 struct Host::State {
     std::vector<std::unique_ptr<mxArray>> owned;      // caller's variables and returned outputs
@@ -199,47 +200,48 @@ std::size_t Host::columns(const mxArray* array) {
     return mxGetN(array);
 }
 
-}  // namespace vekhost
+}  // namespace standalone
+}  // namespace vek
 
-using vekhost::ArrayClass;
+using vek::standalone::ArrayClass;
 
 extern "C" {
 
 int mexPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vekhosts::formatText(format, args);
+    const std::string text = vek::hosts::formatText(format, args);
     va_end(args);
-    vekhost::state().console += text;
+    vek::standalone::state().console += text;
     return static_cast<int>(text.size());
 }
 
 int mexEvalString(const char* command) {
-    vekhost::Host::State& host = vekhost::state();
+    vek::standalone::Host::State& host = vek::standalone::state();
     if (std::strcmp(command, "drawnow;") != 0) {
         return 1;
     }
     ++host.drawnows;
     if (host.interruptAt != 0 && host.drawnows == host.interruptAt) {
-        throw vekhost::Interrupt();
+        throw vek::standalone::Interrupt();
     }
     return 0;
 }
 
 void mexErrMsgTxt(const char* message) {
-    throw vekhost::HostError(std::string(), message);
+    throw vek::standalone::HostError(std::string(), message);
 }
 
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vekhosts::formatText(format, args);
+    const std::string text = vek::hosts::formatText(format, args);
     va_end(args);
-    throw vekhost::HostError(identifier, text);
+    throw vek::standalone::HostError(identifier, text);
 }
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
-    vekhost::Host::State& host = vekhost::state();
+    vek::standalone::Host::State& host = vek::standalone::state();
     // Octave reports a failed allocation as std::bad_alloc; so does this host.
     if (n != 0 && m > static_cast<mwSize>(-1) / 16 / n) {
         throw std::bad_alloc();
@@ -249,7 +251,7 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
         throw std::bad_alloc();
     }
     host.temporary.push_back(
-        vekhost::makeArray(ArrayClass::Double, {m, n}, complexity == mxCOMPLEX, false));
+        vek::standalone::makeArray(ArrayClass::Double, {m, n}, complexity == mxCOMPLEX, false));
     host.callBytes += bytes;
     return host.temporary.back().get();
 }

@@ -17,7 +17,8 @@
 
 #include "mex.h"
 
-namespace vekhost {
+namespace vek {
+namespace standalone {
 
 enum class ArrayClass { Double, Single, Int32, Logical, Char, Cell, Struct };
 
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace vekhost
+}  // namespace standalone
+}  // namespace vek
 
 #endif

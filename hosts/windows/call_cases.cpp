@@ -6,12 +6,13 @@
 
 #include "rating_like.h"
 
-namespace vekwin {
+namespace vek {
+namespace windows {
 
 namespace {
 
-using vekhost::ArrayClass;
-using vekhost::Host;
+using vek::standalone::ArrayClass;
+using vek::standalone::Host;
 
 using Inputs = std::function<std::vector<const mxArray*>(Host&)>;
 
@@ -192,7 +193,7 @@ CallRecord runCase(const CallCase& c) {
     Host host;
     host.limitCallBytes(c.byteLimit);
     host.interruptAtDrawnow(c.interruptAt);
-    const vekhost::CallResult result = host.call(c.nlhs, c.inputs(host));
+    const vek::standalone::CallResult result = host.call(c.nlhs, c.inputs(host));
     CallRecord record;
     record.failed = result.failed;
     record.interrupted = result.interrupted;
@@ -306,4 +307,5 @@ bool readRecord(const std::string& path, CallRecord* record) {
     return ok;
 }
 
-}  // namespace vekwin
+}  // namespace windows
+}  // namespace vek

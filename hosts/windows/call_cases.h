@@ -14,12 +14,13 @@
 
 #include "hosts/standalone/standalone_host.h"
 
-namespace vekwin {
+namespace vek {
+namespace windows {
 
 struct CallCase {
     std::string name;  // letters and digits: a file name and a test name
     int nlhs = 3;
-    std::function<std::vector<const mxArray*>(vekhost::Host&)> inputs;
+    std::function<std::vector<const mxArray*>(vek::standalone::Host&)> inputs;
     std::size_t byteLimit = 0;    // Host::limitCallBytes
     std::size_t interruptAt = 0;  // Host::interruptAtDrawnow
 };
@@ -46,6 +47,7 @@ CallRecord runCase(const CallCase& c);
 bool writeRecord(const std::string& path, const CallRecord& record);
 bool readRecord(const std::string& path, CallRecord* record);
 
-}  // namespace vekwin
+}  // namespace windows
+}  // namespace vek
 
 #endif

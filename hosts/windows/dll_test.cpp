@@ -17,29 +17,31 @@
 #include "call_cases.h"
 #include "load_mex_file.h"
 
-namespace vekwin {
+namespace vek {
+namespace windows {
 
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const CallCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-}  // namespace vekwin
+}  // namespace windows
+}  // namespace vek
 
 namespace {
 
-using vekwin::CallCase;
-using vekwin::CallRecord;
-using vekwin::Matrix;
+using vek::windows::CallCase;
+using vek::windows::CallRecord;
+using vek::windows::Matrix;
 
 // Loaded once for the whole program, as MATLAB keeps a MEX file loaded.
-const vekwin::MexFile* loadedModule(std::string* error) {
-    static vekwin::MexFile file;
+const vek::windows::MexFile* loadedModule(std::string* error) {
+    static vek::windows::MexFile file;
     static std::string failure;
     static bool tried = false;
     if (!tried) {
         tried = true;
-        if (!vekwin::loadMexFile(VEK_MEXW64_FILE, &file, &failure)) {
+        if (!vek::windows::loadMexFile(VEK_MEXW64_FILE, &file, &failure)) {
             file.handle = nullptr;
         }
     }
@@ -55,7 +57,7 @@ const vekwin::MexFile* loadedModule(std::string* error) {
 
 TEST(LoadedModule, ReportsTheReleaseAndMatrixApiItWasBuiltFor) {
     std::string error;
-    const vekwin::MexFile* file = loadedModule(&error);
+    const vek::windows::MexFile* file = loadedModule(&error);
     ASSERT_NE(file, nullptr) << error;
     ASSERT_NE(file->apiVersion, nullptr);
     unsigned int release = 0, api = 0;
@@ -95,10 +97,10 @@ TEST_P(SameAsLinux, ConsoleErrorAndOutputs) {
     const CallCase& c = GetParam();
     CallRecord onLinux;
     ASSERT_TRUE(
-        vekwin::readRecord(std::string(VEK_REFERENCE_DIR) + "/" + c.name + ".record", &onLinux))
+        vek::windows::readRecord(std::string(VEK_REFERENCE_DIR) + "/" + c.name + ".record", &onLinux))
         << "no record of the Linux build for " << c.name;
 
-    const CallRecord windows = vekwin::runCase(c);
+    const CallRecord windows = vek::windows::runCase(c);
 
     EXPECT_EQ(windows.failed, onLinux.failed);
     EXPECT_EQ(windows.interrupted, onLinux.interrupted);
@@ -124,7 +126,7 @@ TEST_P(SameAsLinux, ConsoleErrorAndOutputs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SameAsLinux, ::testing::ValuesIn(vekwin::callCases()),
+INSTANTIATE_TEST_SUITE_P(Table, SameAsLinux, ::testing::ValuesIn(vek::windows::callCases()),
                          [](const ::testing::TestParamInfo<CallCase>& info) {
                              return info.param.name;
                          });
@@ -171,7 +173,7 @@ TEST(LoadedModule, AThousandCallsKeepNoMemory) {
                                  "OutOfMemoryWorkArrays", "TwoInputs",
                                  "DecompositionFailed",   "InterruptAtSecondIteration"};
     std::vector<CallCase> cycle;
-    for (const CallCase& c : vekwin::callCases()) {
+    for (const CallCase& c : vek::windows::callCases()) {
         for (const char* name : names) {
             if (c.name == name) {
                 cycle.push_back(c);
@@ -184,7 +186,7 @@ TEST(LoadedModule, AThousandCallsKeepNoMemory) {
     auto calls = [&](int count) {
         for (int k = 0; k < count; ++k) {
             const CallCase& c = cycle[static_cast<std::size_t>(k) % cycle.size()];
-            const CallRecord record = vekwin::runCase(c);
+            const CallRecord record = vek::windows::runCase(c);
             const bool shouldFail = c.name != "OpenWithParams";
             if ((record.failed || record.interrupted) != shouldFail) {
                 ++unexpected;

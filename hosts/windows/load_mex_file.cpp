@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace vekwin {
+namespace vek {
+namespace windows {
 
 bool loadMexFile(const std::string& path, MexFile* file, std::string* error) {
     std::string native = path;
@@ -54,4 +55,5 @@ std::string programFolder() {
     return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
-}  // namespace vekwin
+}  // namespace windows
+}  // namespace vek

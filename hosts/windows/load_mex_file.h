@@ -8,7 +8,8 @@
 
 #include "module_entry.h"
 
-namespace vekwin {
+namespace vek {
+namespace windows {
 
 typedef void (*ApiVersionEntry)(unsigned int* release, unsigned int* apiVersion);
 
@@ -26,6 +27,7 @@ bool loadMexFile(const std::string& path, MexFile* file, std::string* error);
 // The folder of the running program, with a trailing backslash.
 std::string programFolder();
 
-}  // namespace vekwin
+}  // namespace windows
+}  // namespace vek
 
 #endif

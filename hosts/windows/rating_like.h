@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace vekwin {
+namespace vek {
+namespace windows {
 
 struct RatingLike {
     std::size_t m = 0, n = 0;
@@ -95,6 +96,7 @@ inline RatingLike ratingLike(std::size_t m, std::size_t n, double density, std::
     return data;
 }
 
-}  // namespace vekwin
+}  // namespace windows
+}  // namespace vek
 
 #endif

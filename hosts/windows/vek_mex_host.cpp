@@ -38,7 +38,7 @@ int usage() {
 int main(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the module's "\n" as it is
-    std::string module = vekwin::programFolder() + "..\\VEK.mexw64";
+    std::string module = vek::windows::programFolder() + "..\\VEK.mexw64";
 #endif
     unsigned long m = 943, n = 1682;
     double iterations = 3;
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     }
 
 #ifdef _WIN32
-    vekwin::MexFile file;
+    vek::windows::MexFile file;
     std::string error;
-    if (!vekwin::loadMexFile(module, &file, &error)) {
+    if (!vek::windows::loadMexFile(module, &file, &error)) {
         std::fprintf(stderr, "vek_mex_host: %s\n", error.c_str());
         return 1;
     }
@@ -78,16 +78,16 @@ int main(int argc, char** argv) {
     // 6.3% of the entries rated, as in a well-known 943 x 1682 data set;
     // 5% of the users attack with 5% filler.
     const std::size_t attackers = std::max<std::size_t>(1, m / 20);
-    const vekwin::RatingLike data = vekwin::ratingLike(m, n, 0.063, attackers, 0.05, 1);
+    const vek::windows::RatingLike data = vek::windows::ratingLike(m, n, 0.063, attackers, 0.05, 1);
 
     std::vector<double> seconds;
     for (int r = 0; r < repeats; ++r) {
-        vekhost::Host host;
+        vek::standalone::Host host;
         const mxArray* ratings = host.matrix(m, n, data.ratings);
         const mxArray* location = host.matrix(m, n, data.location);
         const mxArray* params = host.matrix(1, 4, {0, 0, 0, iterations});
         const auto start = std::chrono::steady_clock::now();
-        const vekhost::CallResult result = host.call(3, {ratings, location, params});
+        const vek::standalone::CallResult result = host.call(3, {ratings, location, params});
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         seconds.push_back(elapsed.count());
         if (r == 0 && !quiet) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 3; ++k) {
                 double sum = 0.0;
                 std::size_t nonZero = 0;
-                for (double v : vekhost::Host::values(result.outputs[k])) {
+                for (double v : vek::standalone::Host::values(result.outputs[k])) {
                     sum += std::fabs(v);
                     nonZero += v != 0.0;
                 }

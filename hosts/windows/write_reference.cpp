@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     int written = 0;
-    for (const vekwin::CallCase& c : vekwin::callCases()) {
+    for (const vek::windows::CallCase& c : vek::windows::callCases()) {
         const std::string path = folder + "/" + c.name + ".record";
-        if (!vekwin::writeRecord(path, vekwin::runCase(c))) {
+        if (!vek::windows::writeRecord(path, vek::windows::runCase(c))) {
             std::fprintf(stderr, "write_reference: cannot write %s\n", path.c_str());
             return 1;
         }

@@ -59,7 +59,7 @@ py::tuple detect(const Matrix& ratings, const std::optional<Matrix>& locations,
         py::gil_scoped_release release;
         // The fast route's BLAS threads for this call (OpenBLAS), as set
         // before it afterwards; 0 leaves them as they are.
-        const vekblas::ScopedThreads blasThreads(threads);
+        const vek::blas::ScopedThreads blasThreads(threads);
         outputs = vek::runVek(request, console);
     }
     console.raisePendingError();

@@ -15,9 +15,9 @@
 
 namespace {
 
-using vekhost::ArrayClass;
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::ArrayClass;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 using vektest::kClosed;
 using vektest::kOpen;
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using vekhost::Host;
+using vek::standalone::Host;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

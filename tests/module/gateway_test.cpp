@@ -15,8 +15,8 @@ extern "C" void mexfilerequiredapiversion(unsigned int* release, unsigned int* a
 
 namespace {
 
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 using vektest::kClosed;
 using vektest::kOpen;
 

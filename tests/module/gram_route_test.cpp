@@ -28,8 +28,8 @@
 
 namespace {
 
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 
 // Singular values by a decomposition neither route uses.
 Eigen::VectorXd singularValues(const std::vector<double>& T, int m, int n) {
@@ -387,9 +387,9 @@ TEST(ShrinkSingularValues, GramRouteGivesTheSameXOnOneAndOnFourBlasThreads) {
         StepResult results[2];
         const int counts[2] = {1, 4};
         for (int q = 0; q < 2; ++q) {
-            const vekblas::ScopedThreads threads(counts[q]);
+            const vek::blas::ScopedThreads threads(counts[q]);
             if (expectThreads) {
-                ASSERT_EQ(vekblas::threads(), counts[q]);
+                ASSERT_EQ(vek::blas::threads(), counts[q]);
             }
             results[q] = runGram(T, m, n, shrink, solver);
             ASSERT_EQ(results[q].taken, LowRankRoute::gram);
@@ -405,16 +405,16 @@ TEST(ShrinkSingularValues, GramRouteGivesTheSameXOnOneAndOnFourBlasThreads) {
 // The count OpenBLAS is set to comes back after the scope; without
 // OpenBLAS nothing is set and nothing fails.
 TEST(BlasThreads, ScopedCountIsRestored) {
-    const int before = vekblas::threads();
+    const int before = vek::blas::threads();
     {
-        const vekblas::ScopedThreads threads(3);
-        EXPECT_EQ(vekblas::threads(), before > 0 ? 3 : 0);
+        const vek::blas::ScopedThreads threads(3);
+        EXPECT_EQ(vek::blas::threads(), before > 0 ? 3 : 0);
     }
-    EXPECT_EQ(vekblas::threads(), before);
+    EXPECT_EQ(vek::blas::threads(), before);
     if (std::getenv("VEK_EXPECT_BLAS_THREADS") != nullptr) {
         EXPECT_GT(before, 0);
     }
-    EXPECT_FALSE(vekblas::setThreads(0));
+    EXPECT_FALSE(vek::blas::setThreads(0));
 }
 
 // Non-finite targets fall back to the svd route, which reports them: the

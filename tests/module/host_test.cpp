@@ -11,9 +11,9 @@
 
 namespace {
 
-using vekhost::ArrayClass;
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::ArrayClass;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 
 TEST(Host, MatrixHoldsItsValuesColumnMajor) {
     Host host;
@@ -76,7 +76,7 @@ TEST(Host, DrawnowIsCountedAndOtherCommandsRefused) {
     EXPECT_EQ(mexEvalString("disp(1);"), 1);
     EXPECT_EQ(host.drawnowCount(), 1u);
     host.interruptAtDrawnow(2);
-    EXPECT_THROW(mexEvalString("drawnow;"), vekhost::Interrupt);
+    EXPECT_THROW(mexEvalString("drawnow;"), vek::standalone::Interrupt);
     EXPECT_EQ(mexEvalString("drawnow;"), 0);  // only the n-th
 }
 
@@ -85,7 +85,7 @@ TEST(Host, ErrorsCarryIdentifierAndFormattedText) {
     try {
         mexErrMsgIdAndTxt("VEK:test", "%s %d", "value", 3);
         FAIL() << "mexErrMsgIdAndTxt returned";
-    } catch (const vekhost::HostError& error) {
+    } catch (const vek::standalone::HostError& error) {
         EXPECT_EQ(error.identifier(), "VEK:test");
         EXPECT_STREQ(error.what(), "value 3");
     }

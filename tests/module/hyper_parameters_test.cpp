@@ -14,8 +14,8 @@
 
 namespace {
 
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

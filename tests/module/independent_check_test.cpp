@@ -18,8 +18,8 @@
 
 namespace {
 
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 
 std::string format(const char* pattern, double a, double b, double c, double d) {
     char buffer[256];

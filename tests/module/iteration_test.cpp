@@ -19,8 +19,8 @@
 
 namespace {
 
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 using vektest::kClosed;
 using vektest::kOpen;
 

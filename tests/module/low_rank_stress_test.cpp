@@ -19,8 +19,8 @@
 
 namespace {
 
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 
 // A small state machine so that every family below is the same on every
 // machine and build.

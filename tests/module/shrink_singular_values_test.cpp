@@ -20,7 +20,7 @@
 
 namespace {
 
-using vekhost::Host;
+using vek::standalone::Host;
 
 std::string rankLine(int rank) {
     return "Rank of X = " + std::to_string(rank) + "\n";

@@ -209,7 +209,7 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
     for (size_t attempt = 0;; ++attempt) {
         TranscribedConsole console(request.console);
         try {
-            const vekblas::ScopedThreads threads(run.threads);
+            const vek::blas::ScopedThreads threads(run.threads);
             run.report = detectSuspects(*request.data, request.labels, options, console);
             return console.transcript();
         } catch (const DetectionError& error) {

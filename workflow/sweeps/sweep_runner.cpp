@@ -568,7 +568,7 @@ SweepRunResult runSweep(const RatingData& data, const SweepGrid& grid,
     }
     SweepShared shared(data, grid, points, options, &result);
     // Restored when the sweep returns or throws, after its threads are joined.
-    const vekblas::ScopedThreads blasThreads(options.blasThreads);
+    const vek::blas::ScopedThreads blasThreads(options.blasThreads);
     std::vector<std::thread> threads = startWorkers(shared);
     reportProgress(shared, start);
     for (std::thread& thread : threads) {

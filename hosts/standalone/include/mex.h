@@ -20,7 +20,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 int mexPrintf(const char* format, ...);
 // Accepts "drawnow;" (returns 0); anything else returns 1.
 int mexEvalString(const char* command);
-// Errors end the call: they throw vekhost::HostError and never return.
+// Errors end the call: they throw vek::standalone::HostError and never return.
 [[noreturn]] void mexErrMsgTxt(const char* message);
 [[noreturn]] void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 

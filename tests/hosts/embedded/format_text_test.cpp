@@ -17,7 +17,7 @@ namespace {
 std::string asOctave(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vekhosts::formatTextNaNAsOctave(format, args);
+    std::string text = vek::hosts::formatTextNaNAsOctave(format, args);
     va_end(args);
     return text;
 }
@@ -25,7 +25,7 @@ std::string asOctave(const char* format, ...) {
 std::string asC(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vekhosts::formatText(format, args);
+    std::string text = vek::hosts::formatText(format, args);
     va_end(args);
     return text;
 }

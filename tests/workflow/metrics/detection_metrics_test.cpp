@@ -27,8 +27,8 @@ namespace {
 using vek::DetectionMetrics;
 using vek::PrecisionRecall;
 using vek::RankingAtK;
-using vekhost::CallResult;
-using vekhost::Host;
+using vek::standalone::CallResult;
+using vek::standalone::Host;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
