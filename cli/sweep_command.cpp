@@ -28,6 +28,7 @@
 #include "workflow/sweeps/sweep_plan.h"
 #include "workflow/sweeps/sweep_warnings.h"
 #include "workflow/sweeps/sweep_runner.h"
+#include "workflow/runs/sweep_calibration.h"
 
 namespace vek {
 namespace cli {
@@ -130,98 +131,66 @@ bool fileExists(const std::string& path, bool* isFolder) {
     return true;
 }
 
-struct SweepCalibration {
-    std::vector<double> taus;
-    int exitCode = kExitOk;
-};
-
-// The taus of a sweep given none: a label-free calibration of the ratings
-// (default probes, the sweep's params, route and base seed), its rows
-// appended to path as they finish. A resumed sweep reads them back, so the
-// calibration runs no job again and chooses the same taus; the same ratings
-// and seed choose them anyway, since the calibration is deterministic.
-SweepCalibration calibrateSweepTaus(const RatingData& data, const SweepGrid& grid,
-                                    const std::string& path, const std::string& inputName,
-                                    int32_t requestedJobs, int32_t blasThreads, bool quiet) {
-    CalibrationSpec spec;
-    spec.params = grid.params;
-    spec.fast = grid.fast;
-    spec.baseSeed = grid.baseSeed;
-    try {
-        checkCalibration(data, spec);
-    } catch (const std::invalid_argument& error) {  // AttackError too
-        throw UsageError("no --taus, and tau cannot be calibrated on " + inputName + ": " +
-                         error.what() + "; give --taus");
-    }
-    SweepFile existing;
-    if (pathExists(path)) {
-        try {
-            existing = readSweepFile(path);
-        } catch (const SweepFileError& error) {
-            throw UsageError(std::string(error.what()) + "; remove it or give --taus");
-        }
-    }
-    SweepRunOptions options = calibrationRunOptions(data, spec, requestedJobs);
-    options.blasThreads = blasThreads;
-    options.interrupted = interruptRequested;
-    std::unique_ptr<SweepCsvWriter> writer;
-    options.onRecord = [&](const SweepRecord& record) {
-        if (!writer) {
-            writer = std::make_unique<SweepCsvWriter>(path, existing.completeBytes,
-                                                      existing.columns);
-        }
-        writer->append(record);
-    };
-    JobProgressDisplay display("vek sweep: calibration", quiet, 0, true);
-    options.onProgress = [&display](const SweepProgress& progress) { display.show(progress); };
-    if (!quiet) {
+// The calibration's lines on standard error, as vek sweep prints them.
+class SweepCalibrationLines : public SweepCalibrationWatcher {
+public:
+    SweepCalibrationLines(const std::string& inputName, const std::string& path, bool quiet)
+        : inputName_(inputName), path_(path), quiet_(quiet),
+          display_("vek sweep: calibration", quiet, 0, true) {}
+    void starting(int32_t workers, size_t earlierRows) override {
+        if (quiet_) return;
+        const std::string earlier = earlierRows == 0 ? ""
+                                                     : ", " + std::to_string(earlierRows) +
+                                                           " earlier jobs in " + path_;
         std::fprintf(stderr, "vek sweep: no --taus: calibrating tau on %s first (%d jobs at a "
                              "time%s)\n",
-                     inputName.c_str(), options.workers,
-                     existing.records.empty()
-                         ? ""
-                         : (", " + std::to_string(existing.records.size()) +
-                            " earlier jobs in " + path).c_str());
+                     inputName_.c_str(), workers, earlier.c_str());
     }
-    CalibrationResult result;
-    try {
-        result = calibrateTau(data, spec, options, existing.records);
-    } catch (const SweepFileError& error) {
-        display.finish();
-        throw UsageError(path + ": " + error.what() + "; remove that file or give --taus");
-    }
-    display.finish();
-    writer.reset();
-    SweepCalibration outcome;
+    void progress(const SweepProgress& progress) override { display_.show(progress); }
+    bool interrupted() override { return interruptRequested(); }
+    void finished() override { display_.finish(); }
+
+private:
+    std::string inputName_;
+    std::string path_;
+    bool quiet_;
+    JobProgressDisplay display_;
+};
+
+// The taus of a sweep given none (see calibrateSweepTaus), or the exit
+// code of a calibration that chose none.
+int sweepTaus(const RatingData& data, const SweepGrid& grid, const std::string& path,
+              const std::string& inputName, int32_t requestedJobs, int32_t blasThreads,
+              bool quiet, std::vector<double>* taus) {
+    SweepCalibrationLines lines(inputName, path, quiet);
+    const SweepCalibration calibration =
+        calibrateSweepTaus(data, grid, path, inputName, requestedJobs, blasThreads, lines);
+    const CalibrationResult& result = calibration.result;
     if (!result.error.empty()) {
         std::fprintf(stderr, "vek sweep: calibration: %s\n", result.error.c_str());
-        outcome.exitCode = kExitFailure;
-        return outcome;
+        return kExitFailure;
     }
     if (result.interrupted) {
         std::fprintf(stderr, "vek sweep: interrupted during the calibration; its finished jobs "
                              "are kept in %s; run the same command again to go on\n",
                      path.c_str());
-        outcome.exitCode = kExitInterrupted;
-        return outcome;
+        return kExitInterrupted;
     }
-    outcome.taus =
-        tausAroundCalibration(result.tau, result.bandFound, result.bandLow, result.bandHigh);
-    if (!quiet) {
-        if (result.bandFound) {
-            std::fprintf(stderr,
-                         "vek sweep: no --taus: calibrated tau %.4g (band %.4g-%.4g) on %s; "
-                         "sweeping taus %s\n",
-                         result.tau, result.bandLow, result.bandHigh, inputName.c_str(),
-                         tauListText(outcome.taus).c_str());
-        } else {
-            std::fprintf(stderr,
-                         "vek: warning: the calibration on %s found no band (best objective "
-                         "%.3f): sweeping its best tau %s alone; give --taus for more\n",
-                         inputName.c_str(), result.bestObjective, tauListText(outcome.taus).c_str());
-        }
+    *taus = calibration.taus;
+    if (quiet) return kExitOk;
+    if (result.bandFound) {
+        std::fprintf(stderr,
+                     "vek sweep: no --taus: calibrated tau %.4g (band %.4g-%.4g) on %s; "
+                     "sweeping taus %s\n",
+                     result.tau, result.bandLow, result.bandHigh, inputName.c_str(),
+                     tauListText(*taus).c_str());
+    } else {
+        std::fprintf(stderr,
+                     "vek: warning: the calibration on %s found no band (best objective "
+                     "%.3f): sweeping its best tau %s alone; give --taus for more\n",
+                     inputName.c_str(), result.bestObjective, tauListText(*taus).c_str());
     }
-    return outcome;
+    return kExitOk;
 }
 
 // vek sweep's options, checked.
@@ -408,13 +377,12 @@ int runSweepCommand(int argc, char** argv) {
         readSweepOutput(&output, data, names);
         installInterruptHandler();
         if (command.calibrate) {
-            const SweepCalibration calibration = calibrateSweepTaus(
-                data, command.grid, calibrationPath(command), command.ratingsPath,
-                command.requestedJobs, command.blasThreads, command.quiet);
-            if (calibration.exitCode != kExitOk) {
-                return calibration.exitCode;
+            const int exit = sweepTaus(data, command.grid, calibrationPath(command),
+                                       command.ratingsPath, command.requestedJobs,
+                                       command.blasThreads, command.quiet, &command.grid.taus);
+            if (exit != kExitOk) {
+                return exit;
             }
-            command.grid.taus = calibration.taus;
             points = commandPoints(command);
         }
         plan = planSweep(std::move(output), data, command.grid, points, command.requestedJobs,
