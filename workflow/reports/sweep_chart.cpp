@@ -213,6 +213,87 @@ std::vector<Placed> placeRows(const std::vector<std::pair<const SweepRecord*, do
     return placed;
 }
 
+// What a chart's points stand for: the facts its caption is made of.
+struct CaptionFacts {
+    std::set<double> attacks;
+    std::set<double> fillers;
+    size_t seeds = 0;
+    int32_t fewest = 0;  // runs behind a point, fewest and most
+    int32_t most = 0;
+    bool single = false;  // a point of one run (no bar)
+    bool anyFlat = false;
+    bool alongAttack = false;
+    bool splitAttack = false;
+    bool splitFiller = false;
+    bool panelModel = false;
+    bool panelIntent = false;
+    size_t metrics = 1;
+    std::string alsoFixed;
+};
+
+// What a point and its bar stand for, what was pooled, what the panels
+// split and what the chart holds fixed.
+std::string chartCaption(const CaptionFacts& f) {
+    const auto count = [](int32_t low, int32_t high) {
+        return low == high ? std::to_string(low)
+                           : std::to_string(low) + " to " + std::to_string(high);
+    };
+    std::vector<std::string> pooled;
+    if (!f.alongAttack && !f.splitAttack && f.attacks.size() > 1)
+        pooled.push_back("attack sizes " + joined(f.attacks));
+    if (!f.splitFiller && f.fillers.size() > 1)
+        pooled.push_back("filler sizes " + joined(f.fillers));
+    std::string text;
+    if (pooled.empty()) {
+        text = "Mean ± standard deviation over " + count(f.fewest, f.most) + " seed" +
+               (f.most == 1 ? "" : "s") + " (error bars)";
+    } else {
+        text = "Mean ± standard deviation over the " + count(f.fewest, f.most) +
+               " runs of each point (error bars): " + std::to_string(f.seeds) + " seed" +
+               (f.seeds == 1 ? "" : "s") + ", pooled over ";
+        for (size_t i = 0; i < pooled.size(); ++i)
+            text += (i > 0 ? " and " : "") + pooled[i];
+    }
+    if (f.single)
+        text += "; no bar on a point of one run";
+    text += ".";
+    std::vector<std::string> splits;
+    if (f.panelModel)
+        splits.push_back("model");
+    if (f.panelIntent)
+        splits.push_back("intent");
+    if (f.splitAttack || f.splitFiller) {
+        splits.push_back(f.splitAttack && f.splitFiller ? "attack and filler size"
+                         : f.splitAttack              ? "attack size"
+                                                    : "filler size");
+    }
+    if (!splits.empty()) {
+        text += std::string(" One panel per ") + (f.metrics > 1 ? "metric and " : "");
+        for (size_t i = 0; i < splits.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == splits.size() ? " and " : ", ") + splits[i];
+        }
+        text += ".";
+    }
+    if (f.anyFlat) {
+        text += " Peer detectors have no tau: each is a flat line at its mean over its runs.";
+    }
+    std::vector<std::string> fixed;
+    if (!f.alongAttack && f.attacks.size() == 1)
+        fixed.push_back("attack size " + joined(f.attacks));
+    if (f.fillers.size() == 1)
+        fixed.push_back("filler size " + joined(f.fillers));
+    if (!f.alsoFixed.empty())
+        fixed.push_back(f.alsoFixed);
+    if (!fixed.empty()) {
+        text += " At ";
+        for (size_t i = 0; i < fixed.size(); ++i) {
+            text += (i == 0 ? "" : i + 1 == fixed.size() ? " and " : ", ") + fixed[i];
+        }
+        text += ".";
+    }
+    return text;
+}
+
 // The panels of the rows: split by attack size and by filler size where
 // asked (and where they take several values), and by the fields the lines
 // leave; lines by the fields chosen, points by x, each the mean and standard
@@ -324,65 +405,22 @@ ChartContent contentOf(const std::vector<Placed>& rows, const Grouping& grouping
                                : std::string(" (every one is nan)")));
     }
 
-    // What a point and its bar stand for, and what was pooled.
-    const auto count = [](int32_t low, int32_t high) {
-        return low == high ? std::to_string(low)
-                           : std::to_string(low) + " to " + std::to_string(high);
-    };
-    std::vector<std::string> pooled;
-    if (!alongAttack && !splitAttack && attacks.size() > 1)
-        pooled.push_back("attack sizes " + joined(attacks));
-    if (!splitFiller && fillers.size() > 1)
-        pooled.push_back("filler sizes " + joined(fillers));
-    std::string text;
-    if (pooled.empty()) {
-        text = "Mean ± standard deviation over " + count(fewest, most) + " seed" +
-               (most == 1 ? "" : "s") + " (error bars)";
-    } else {
-        text = "Mean ± standard deviation over the " + count(fewest, most) +
-               " runs of each point (error bars): " + std::to_string(seeds.size()) + " seed" +
-               (seeds.size() == 1 ? "" : "s") + ", pooled over ";
-        for (size_t i = 0; i < pooled.size(); ++i)
-            text += (i > 0 ? " and " : "") + pooled[i];
-    }
-    if (single)
-        text += "; no bar on a point of one run";
-    text += ".";
-    std::vector<std::string> splits;
-    if (grouping.panelModel())
-        splits.push_back("model");
-    if (grouping.panelIntent())
-        splits.push_back("intent");
-    if (splitAttack || splitFiller) {
-        splits.push_back(splitAttack && splitFiller ? "attack and filler size"
-                         : splitAttack              ? "attack size"
-                                                    : "filler size");
-    }
-    if (!splits.empty()) {
-        text += std::string(" One panel per ") + (metrics.size() > 1 ? "metric and " : "");
-        for (size_t i = 0; i < splits.size(); ++i) {
-            text += (i == 0 ? "" : i + 1 == splits.size() ? " and " : ", ") + splits[i];
-        }
-        text += ".";
-    }
-    if (anyFlat) {
-        text += " Peer detectors have no tau: each is a flat line at its mean over its runs.";
-    }
-    std::vector<std::string> fixed;
-    if (!alongAttack && attacks.size() == 1)
-        fixed.push_back("attack size " + joined(attacks));
-    if (fillers.size() == 1)
-        fixed.push_back("filler size " + joined(fillers));
-    if (!alsoFixed.empty())
-        fixed.push_back(alsoFixed);
-    if (!fixed.empty()) {
-        text += " At ";
-        for (size_t i = 0; i < fixed.size(); ++i) {
-            text += (i == 0 ? "" : i + 1 == fixed.size() ? " and " : ", ") + fixed[i];
-        }
-        text += ".";
-    }
-    *caption = text;
+    CaptionFacts facts;
+    facts.attacks = attacks;
+    facts.fillers = fillers;
+    facts.seeds = seeds.size();
+    facts.fewest = fewest;
+    facts.most = most;
+    facts.single = single;
+    facts.anyFlat = anyFlat;
+    facts.alongAttack = alongAttack;
+    facts.splitAttack = splitAttack;
+    facts.splitFiller = splitFiller;
+    facts.panelModel = grouping.panelModel();
+    facts.panelIntent = grouping.panelIntent();
+    facts.metrics = metrics.size();
+    facts.alsoFixed = alsoFixed;
+    *caption = chartCaption(facts);
     return content;
 }
 
