@@ -117,10 +117,9 @@ std::vector<std::string> scoreHelp() {
             "residual, whichever ranks the probes best, else sum"};
 }
 
-}  // namespace
-
-const std::vector<OptionDeclaration>& optionTable() {
-    static const std::vector<OptionDeclaration> table = {
+// What every command shares: help, output, jobs, console, layout, tau.
+std::vector<OptionDeclaration> commonOptions() {
+    return {
         option("help", OptionKind::Flag, kDetect | kCalibrate | kSynth | kInject | kSweep | kReport)
             .letter('h')
             .summary("describe every option")
@@ -215,7 +214,12 @@ const std::vector<OptionDeclaration>& optionTable() {
                   {"auto (default): choose tau for these ratings first, by",
                    "probes (as vek calibrate; the options below), and detect",
                    "with it; size: the module's size default (10/sqrt(users),",
-                   "which on many rating files leaves S empty); T: that tau."}),
+                   "which on many rating files leaves S empty); T: that tau."})};
+}
+
+// The hyper-parameters, the route and the BLAS threads.
+std::vector<OptionDeclaration> routeOptions() {
+    return {
         option("params", OptionKind::List, kDetect | kCalibrate | kSweep)
             .python("params", "None")
             .octave("params")
@@ -289,7 +293,12 @@ const std::vector<OptionDeclaration>& optionTable() {
             .help(kCalibrate | kSweep, "N",
                   {"BLAS threads of the fast route while the jobs run",
                    "(default 1, so that jobs side by side do not share",
-                   "cores; with --jobs 1 and N cores, one job at a time", "uses them all)"}),
+                   "cores; with --jobs 1 and N cores, one job at a time", "uses them all)"})};
+}
+
+// Labels, scores, detectors and the attacker count.
+std::vector<OptionDeclaration> scoreOptions() {
+    return {
         option("labels", OptionKind::Text, kDetect)
             .summary("the true attack, for the metrics only")
             .docCli("`--labels FILE`")
@@ -397,7 +406,12 @@ const std::vector<OptionDeclaration>& optionTable() {
             .octave("taste_rank")
             .summary("the directions of X taken as shared taste")
             .docCli("—")
-            .docWhere("(`residual_scores`)"),
+            .docWhere("(`residual_scores`)")};
+}
+
+// The calibration's probes and budget.
+std::vector<OptionDeclaration> calibrationOptions() {
+    return {
         option("models", OptionKind::List, kDetect | kCalibrate)
             .byDefault("random,average,bandwagon,average-hidden")
             .python("models", "('random', 'average', 'bandwagon', 'average-hidden')")
@@ -538,7 +552,12 @@ const std::vector<OptionDeclaration>& optionTable() {
             .docPython("`random_state` (`Detector`), `seed` (`calibrate`, `sweep`)")
             .docOctave("`'seed'` (`vek_calibrate`)")
             .help(kDetect | kCalibrate, "S", {"mixed into every probe's seed (default 1)"})
-            .help(kSweep, "S", {"mixed into every job's seed (default 1)"}),
+            .help(kSweep, "S", {"mixed into every job's seed (default 1)"})};
+}
+
+// One injected attack: its model, size and seed.
+std::vector<OptionDeclaration> injectOptions() {
+    return {
         option("seed", OptionKind::Integer, kSynth | kInject)
             .byDefault("1")
             .atLeast(0)
@@ -581,7 +600,12 @@ const std::vector<OptionDeclaration>& optionTable() {
         option("attack-sizes", OptionKind::List, kSweep)
             .python("attack_sizes")
             .summary("the attack sizes of a grid")
-            .help(kSweep, "S,...", {"profiles as a share of the real users, each in (0, 1]"}),
+            .help(kSweep, "S,...", {"profiles as a share of the real users, each in (0, 1]"})};
+}
+
+// The shape of an attack's profiles: targets, popular and segment items, filler.
+std::vector<OptionDeclaration> attackShapeOptions() {
+    return {
         option("target", OptionKind::List, kDetect | kCalibrate | kInject | kSweep)
             .python("target", "None")
             .olderPython("targets")
@@ -688,7 +712,12 @@ const std::vector<OptionDeclaration>& optionTable() {
             .summary("the profiles' ids, as a labels file")
             .docPython("— (`Injection.attacker_ids`)")
             .docOctave("— (`info.attacker_ids`)")
-            .help(kInject, "FILE", {"the profiles' user ids, one per line"}),
+            .help(kInject, "FILE", {"the profiles' user ids, one per line"})};
+}
+
+// Synthetic ratings, and the sweep's own axes.
+std::vector<OptionDeclaration> synthAndSweepOptions() {
+    return {
         option("users", OptionKind::Integer, kSynth)
             .atLeast(1)
             .python("users")
@@ -760,7 +789,12 @@ const std::vector<OptionDeclaration>& optionTable() {
             .docCli("`--shard I/N`")
             .help(kSweep, "I/N",
                   {"run only the I-th of N slices of the grid (every N-th",
-                   "job); the N shards' files concatenate into the whole"}),
+                   "job); the N shards' files concatenate into the whole"})};
+}
+
+// Tables and charts.
+std::vector<OptionDeclaration> reportOptions() {
+    return {
         option("format", OptionKind::Choice, kReport)
             .byDefault("text")
             .words({"text", "md", "csv", "latex"})
@@ -862,6 +896,21 @@ const std::vector<OptionDeclaration>& optionTable() {
             .summary("a pandas DataFrame instead of a numpy structured array")
             .docCli("—")
             .docWhere("(`sweep`, `report`)")};
+}
+
+}  // namespace
+
+const std::vector<OptionDeclaration>& optionTable() {
+    static const std::vector<OptionDeclaration> table = [] {
+        std::vector<OptionDeclaration> all;
+        for (std::vector<OptionDeclaration> (*group)() :
+             {commonOptions, routeOptions, scoreOptions, calibrationOptions, injectOptions,
+              attackShapeOptions, synthAndSweepOptions, reportOptions}) {
+            std::vector<OptionDeclaration> declared = group();
+            all.insert(all.end(), declared.begin(), declared.end());
+        }
+        return all;
+    }();
     return table;
 }
 
