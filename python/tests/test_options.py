@@ -51,3 +51,15 @@ def test_ranges_come_from_the_table():
         vek.calibrate([[1.0, 2.0], [3.0, 4.0]], n_jobs=0)
     with pytest.raises(ValueError, match=r"contamination must be 'auto' or a share in \(0, 0.5\]"):
         vek.Detector(contamination=0.7).fit([[1.0, 2.0], [3.0, 4.0]])
+
+
+def test_the_detectors_documented_defaults_are_its_signatures():
+    # numpydoc's "name : type, default=VALUE" lines, held to the signature
+    # (which the test above holds to the option table).
+    import ast
+    import re
+    defaults = _signature_defaults(vek.Detector.__init__)
+    documented = re.findall(r"^    (\w+) : .*, default=(.+)$", vek.Detector.__doc__, re.M)
+    assert len(documented) >= 10
+    for name, text in documented:
+        assert ast.literal_eval(text) == defaults[name], name

@@ -69,78 +69,109 @@ class Detector:
         >>> d = vek.Detector(tau=0.3, fast=True).fit(ratings)
         >>> d.ranking_[:10]            # user ids, most suspicious first
 
-    Parameters (keyword-only; each stored as given and checked by fit):
-      tau: "auto" (the default): chosen on the ratings themselves, without
-        labels, by vek.calibrate (as vek detect --tau auto); "size": the
-        module's default for the matrix size; or a number.
-      detector: "vek" (the default), or a classic peer ranking the users
-        instead ("rdma", "degsim", "pca-varselect", "popularity"; see
+    Every parameter is keyword-only, stored as given and checked by fit.
+
+    Parameters
+    ----------
+    tau : float or {"auto", "size"}, default="auto"
+        "auto": chosen on the ratings themselves, without labels, by
+        vek.calibrate (as vek detect --tau auto); "size": the module's
+        default for the matrix size; or a number > 0.
+    detector : {"vek", "rdma", "degsim", "pca-varselect", "popularity"}, default="vek"
+        VEK, or a classic peer ranking the users instead (see
         vek.peer_scores), which runs no detection.
-      user_score: "auto" (the default): with tau "auto" the score the
-        calibration chose, otherwise "sum"; "sum" (of |S| over a user's
-        ratings) or "residual" (the distance from the taste X shares). vek
-        detect's --score; the older keyword score is still taken (an
-        estimator's score is a method to scikit-learn).
-      fast: True (the default) for the Gram-matrix route of the low-rank
-        step, in the calibration and the detection; False for the module's
-        own route (a bool: anything else is refused).
-      n_jobs: calibration jobs at once; None or -1 for every core.
-      random_state: seeds the calibration's probe profiles: an int, None
-        (the fixed seed 1: the same fit every time), or a numpy Generator or
-        RandomState to draw the seed from.
-      top: the suspects_ kept: the first top users of the ranking (default
-        10, as vek detect --top).
-      contamination: how many users labels_ takes as attackers. "auto" (the
-        default): read off the scores without labels, as vek detect
-        --contamination auto: a clear gap after a top group of at most half
-        the users, else none (contamination_basis_ says which). Or a share
-        in (0, 0.5]: the top share of the users, rounded down, a group of
-        ties across the cut left out whole (as PyOD's contamination).
-      params: None, or [tau, alpha, eta, num_iterations] as for vek.detect;
-        tau there is replaced by the tau above (with tau "auto" it is the
-        middle of the search). A num_iterations that is not a whole number
-        from 1 to 2^31 - 1 (0 or less keeps the default), and a tau too
-        small to run finite under the alpha and iterations in force, are
-        refused (ValueError).
-      threads: BLAS threads of the fast route's final detection (None: as
-        vek detect chooses them: one below 1500 users or items, every core
+    user_score : {"auto", "items", "residual", "sum"}, default="auto"
+        "auto": with tau "auto" the score the calibration chose among items
+        and residual, otherwise "sum"; "sum" (of |S| over a user's
+        ratings), "residual" (the distance from the taste X shares) or
+        "items" (a user's part in the top suspect items' flagged extreme
+        ratings, then the sum). vek detect's --score; the older keyword
+        score is still taken (an estimator's score is a method to
+        scikit-learn).
+    fast : bool, default=True
+        True for the Gram-matrix route of the low-rank step, in the
+        calibration and the detection; False for the module's own route.
+    n_jobs : int or None, default=None
+        Calibration jobs at once; None or -1 for every core.
+    random_state : int, numpy Generator or RandomState, or None, default=None
+        Seeds the calibration's probe profiles. None is the fixed seed 1
+        (the same fit every time); a Generator or RandomState draws the seed.
+    top : int, default=10
+        The suspects_ kept: the first top users of the ranking (vek detect
+        --top).
+    contamination : "auto" or float in (0, 0.5], default="auto"
+        How many users labels_ takes as attackers. "auto": read off the
+        scores without labels, as vek detect --contamination auto: a clear
+        gap after a top group of at most half the users, else none
+        (contamination_basis_ says which). A share: the top share of the
+        users, rounded down, a group of ties across the cut left out whole
+        (as PyOD's contamination).
+    params : sequence of 4 floats or None, default=None
+        [tau, alpha, eta, num_iterations] as for vek.detect; tau there is
+        replaced by the tau above (with tau "auto" it is the middle of the
+        search). A num_iterations that is not a whole number from 1 to
+        2^31 - 1 (0 or less keeps the default), and a tau too small to run
+        finite under the alpha and iterations in force, are refused
+        (ValueError).
+    threads : int or None, default=None
+        BLAS threads of the fast route's final detection. None: as vek
+        detect chooses them (one below 1500 users or items, every core
         above, or OPENBLAS_NUM_THREADS when set).
-      layout: the layout of a rating file given to fit.
-      models, intent, probe_size, filler, seeds, calibration_iterations,
-      sample_users, max_jobs, target, target_band, popular, segment,
-      segment_size, target_count, filler_pool, profile_size, filler_noise,
-      target_shift:
-        the calibration's probes, as for vek.calibrate.
+    layout : {"auto", "tab", "dat", "csv"}, default="auto"
+        The layout of a rating file given to fit.
+    models, intent, probe_size, filler, seeds, calibration_iterations, \
+sample_users, max_jobs, target, target_band, popular, segment, \
+segment_size, target_count, filler_pool, profile_size, filler_noise, \
+target_shift
+        The calibration's probes, as for vek.calibrate (defaults there and
+        in docs/options.md, the same table as the command line's).
 
-    Attributes after fit:
-      n_features_in_: the number of items (columns) of the fitted ratings.
-      user_ids_, item_ids_: the ids of the rows and columns: a file's ids
-        (str), the ids of long ratings as given (user, item, rating triples
-        or a DataFrame), or row and column numbers from 0 for a matrix.
-      scores_: each user's suspicion, aligned with user_ids_.
-      ranking_: user ids, most suspicious first.
-      suspects_: the first `top` of ranking_ (with score "sum", only users
-        with a flagged rating).
-      tau_: the tau of the detection (None for a peer detector).
-      score_: the user score used ("items", "residual", "sum", or the peer's name).
-      calibration_: the Calibration of tau "auto", else None.
-      X_, S_: the module's low-rank and sparse parts (None for a peer).
-      suspect_items_: the items a group of S's suspects pushed or nuked,
-        as vek detect's suspect_items.csv: a structured array, most
-        suspicious first, with fields rank (from 1), item (its id, as in
-        item_ids_), direction ("push" or "nuke"), score (how far the
-        suspects' ratings at that extreme stand above those of items with
-        as many raters, in their standard deviations), flagged_ratings
-        (its ratings in S) and raters (its ratings); every item S touches
-        (None for a peer).
-      decision_scores_: scores_ under PyOD's name (higher: more suspicious).
-      labels_: 1 for a user taken as an attacker, 0 otherwise (PyOD's
-        convention, 1 = outlier), aligned with user_ids_; a user is one
-        when its score is at least threshold_ (a NaN score never is).
-      threshold_: the lowest attacker's score; inf when there is none.
-      n_attackers_: the number of 1s in labels_.
-      contamination_basis_: one line on what n_attackers_ rests on.
+    Attributes
+    ----------
+    n_features_in_ : int
+        The number of items (columns) of the fitted ratings.
+    user_ids_, item_ids_ : ndarray
+        The ids of the rows and columns: a file's ids (str), the ids of
+        long ratings as given (user, item, rating triples or a DataFrame),
+        or row and column numbers from 0 for a matrix.
+    scores_ : ndarray of float
+        Each user's suspicion, aligned with user_ids_.
+    ranking_ : ndarray
+        User ids, most suspicious first.
+    suspects_ : ndarray
+        The first `top` of ranking_ (with score "sum", only users with a
+        flagged rating).
+    tau_ : float or None
+        The tau of the detection (None for a peer detector).
+    score_ : str
+        The user score used ("items", "residual", "sum", or the peer's name).
+    calibration_ : Calibration or None
+        The calibration of tau "auto", else None.
+    X_, S_ : ndarray or None
+        The module's low-rank and sparse parts (None for a peer).
+    suspect_items_ : structured ndarray or None
+        The items a group of S's suspects pushed or nuked, as vek detect's
+        suspect_items.csv, most suspicious first, with fields rank (from
+        1), item (its id, as in item_ids_), direction ("push" or "nuke"),
+        score (how far the suspects' ratings at that extreme stand above
+        those of items with as many raters, in their standard deviations),
+        flagged_ratings (its ratings in S) and raters (its ratings); every
+        item S touches (None for a peer).
+    decision_scores_ : ndarray of float
+        scores_ under PyOD's name (higher: more suspicious).
+    labels_ : ndarray of int
+        1 for a user taken as an attacker, 0 otherwise (PyOD's convention,
+        1 = outlier), aligned with user_ids_; a user is one when its score
+        is at least threshold_ (a NaN score never is).
+    threshold_ : float
+        The lowest attacker's score; inf when there is none.
+    n_attackers_ : int
+        The number of 1s in labels_.
+    contamination_basis_ : str
+        One line on what n_attackers_ rests on.
 
+    Notes
+    -----
     The method is transductive: it ranks the users of the ratings it is
     fitted on and has no model for new ones. predict(X) and
     decision_function(X) answer for the fitted ratings only (X omitted, or
