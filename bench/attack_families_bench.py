@@ -51,6 +51,7 @@ FAMILIES = {
                ["average-hidden"]),
     "reverse-bandwagon": (["--model", "reverse-bandwagon", "--intent", "nuke"], []),
     "mixed": (["--model", "mixed"], ["random", "average", "bandwagon"]),
+    "copies": (["--model", "copy"], []),
     "group-1%": (["--model", "average", "--attack-size", "0.01"], ["average"]),
     "group-10%-filler-1%": (["--model", "average", "--attack-size", "0.1", "--filler", "0.01"],
                             ["average"]),

@@ -32,7 +32,7 @@ void parseModelList(const std::string& option, const std::string& text,
         if (!parsePointModel(name, &model, &hidden)) {
             throw UsageError("unknown attack model '" + name + "' in --" + option +
                              " (random, average, bandwagon, segment, lovehate, reverse-bandwagon, "
-                             "mixed, each also as "
+                             "mixed, copy, each also as "
                              "MODEL-hidden)");
         }
         (hidden ? hiddenModels : models)->push_back(model);
@@ -46,7 +46,7 @@ std::vector<AttackModel> parseModelList(const std::string& option, const std::st
         if (!parseAttackModel(name, &model)) {
             throw UsageError("unknown attack model '" + name + "' in --" + option +
                              " (random, average, bandwagon, segment, lovehate, reverse-bandwagon, "
-                             "mixed)");
+                             "mixed, copy)");
         }
         models.push_back(model);
     }

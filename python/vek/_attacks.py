@@ -101,8 +101,9 @@ def inject(data, model="random", *, intent="push", attack_size=0.05, filler=0.05
         (ValueError).
       model: "random", "average", "bandwagon", "segment", "lovehate"
         (nuke only), "reverse-bandwagon" (the most disliked items at the
-        minimum; nuke only) or "mixed" (random, average and bandwagon
-        profiles in turn, one group).
+        minimum; nuke only), "mixed" (random, average and bandwagon
+        profiles in turn, one group) or "copy" (each profile a real user's
+        ratings copied whole, plus the target; filler is not used).
       intent: "push" (targets rated at the maximum) or "nuke" (minimum).
       attack_size: profiles, as a share of the real users, in (0, 1].
       filler: filler items per profile, as a share of the items, in (0, 1]

@@ -37,6 +37,8 @@ const char* attackModelName(AttackModel model) {
             return "reverse-bandwagon";
         case AttackModel::Mixed:
             return "mixed";
+        case AttackModel::Copy:
+            return "copy";
     }
     return "unknown";
 }
@@ -54,7 +56,7 @@ bool parseAttackModel(const std::string& name, AttackModel* model) {
         {"reverse-bandwagon", AttackModel::ReverseBandwagon},
         {"reversebandwagon", AttackModel::ReverseBandwagon},
         {"reverse_bandwagon", AttackModel::ReverseBandwagon},
-        {"mixed", AttackModel::Mixed},
+        {"mixed", AttackModel::Mixed},         {"copy", AttackModel::Copy},
     };
     const std::string lower = lowerCase(name);
     for (const Entry& entry : kNames) {

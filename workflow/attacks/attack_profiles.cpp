@@ -96,6 +96,7 @@ public:
             case AttackModel::Bandwagon:
             case AttackModel::ReverseBandwagon:
             case AttackModel::Mixed:
+            case AttackModel::Copy:  // draws no filler value
                 value = stats_.global.mean + stats_.global.deviation * rng_.normal();
                 break;
             case AttackModel::Average: {
@@ -180,6 +181,35 @@ AttackModel profileModel(AttackModel model, int64_t p) {
     return kTurns[p % 3];
 }
 
+// Each user's ratings, (item, value) in item order.
+std::vector<std::vector<std::pair<int32_t, double>>> ratingsByUser(const RatingData& data) {
+    std::vector<std::vector<std::pair<int32_t, double>>> byUser(
+        static_cast<size_t>(data.users()));
+    for (const Rating& r : data.ratings)
+        byUser[static_cast<size_t>(r.user)].emplace_back(r.item, r.value);
+    for (auto& ratings : byUser)
+        std::sort(ratings.begin(), ratings.end());
+    return byUser;
+}
+
+// A copy of one real user's ratings as the profile of row, the targets
+// rated value instead of whatever that user gave them.
+void copyProfile(const std::vector<std::pair<int32_t, double>>& real,
+                 const std::vector<int32_t>& targets, double value, int32_t row, int64_t* line,
+                 RatingData* attacked) {
+    std::vector<std::pair<int32_t, double>> profile;
+    profile.reserve(real.size() + targets.size());
+    for (const auto& entry : real) {
+        if (std::find(targets.begin(), targets.end(), entry.first) == targets.end())
+            profile.push_back(entry);
+    }
+    for (int32_t j : targets)
+        profile.emplace_back(j, value);
+    std::sort(profile.begin(), profile.end());
+    for (const auto& entry : profile)
+        attacked->ratings.push_back(Rating{row, entry.first, entry.second, ++*line});
+}
+
 }  // namespace
 
 void drawProfiles(const RatingData& data, const RatingStatistics& stats, const RatingScale& scale,
@@ -204,7 +234,16 @@ void drawProfiles(const RatingData& data, const RatingStatistics& stats, const R
     profile.reserve(perProfile);
     std::vector<int32_t>& pool = filler.pool;
     const int64_t poolSize = static_cast<int64_t>(pool.size());
+    const std::vector<std::vector<std::pair<int32_t, double>>> copied =
+        spec.model == AttackModel::Copy ? ratingsByUser(data)
+                                        : std::vector<std::vector<std::pair<int32_t, double>>>();
     for (int64_t p = 0; p < profiles; ++p) {
+        if (spec.model == AttackModel::Copy) {
+            copyProfile(copied[rng->below(static_cast<uint64_t>(users))], items.targets,
+                        p < target.shiftedProfiles ? target.shifted : target.extreme,
+                        users + static_cast<int32_t>(p), &line, attacked);
+            continue;
+        }
         int64_t count = filler.count;
         if (filler.realSizes) {
             const int64_t rated = userRatings[rng->below(static_cast<uint64_t>(users))];

@@ -12,7 +12,10 @@
 
 namespace vek {
 
-enum class AttackModel { Random, Average, Bandwagon, Segment, LoveHate, ReverseBandwagon, Mixed };
+// Copy: each profile a real user's ratings, copied whole (the target's
+// rating aside), plus the target: the filler is a real profile.
+enum class AttackModel { Random, Average, Bandwagon, Segment, LoveHate, ReverseBandwagon, Mixed,
+                         Copy };
 enum class AttackIntent { Push, Nuke };
 // Where filler items come from: every item that may be filler, or only the
 // most rated of them (the "average over popular items" obfuscation).
@@ -23,7 +26,7 @@ enum class ProfileSizes { Fixed, Real };
 
 // Names as on the command line: "random", "average", "bandwagon",
 // "segment", "lovehate" (also "love/hate", "love-hate"), "reverse-bandwagon"
-// (also "reversebandwagon", "reverse_bandwagon"), "mixed"; "push", "nuke".
+// (also "reversebandwagon", "reverse_bandwagon"), "mixed", "copy"; "push", "nuke".
 const char* attackModelName(AttackModel model);
 bool parseAttackModel(const std::string& name, AttackModel* model);
 const char* attackIntentName(AttackIntent intent);

@@ -570,17 +570,19 @@ std::vector<OptionDeclaration> injectOptions() {
         option("model", OptionKind::Choice, kInject)
             .byDefault("random")
             .words({"random", "average", "bandwagon", "segment", "lovehate",
-                    "reverse-bandwagon", "mixed"})
+                    "reverse-bandwagon", "mixed", "copy"})
             .python("model", "'random'")
             .octave("model")
             .summary("`random`, `average`, `bandwagon`, `segment`, `lovehate`, "
-                     "`reverse-bandwagon`, `mixed`")
+                     "`reverse-bandwagon`, `mixed`, `copy`")
             .help(kInject, "M",
                   {"random (default), average, bandwagon, segment,",
                    "lovehate (filler at the maximum; nuke only),",
                    "reverse-bandwagon (the most disliked items at the",
-                   "minimum; nuke only) or mixed (random, average and",
-                   "bandwagon profiles in turn, one group)"}),
+                   "minimum; nuke only), mixed (random, average and",
+                   "bandwagon profiles in turn, one group) or copy (each",
+                   "profile a real user's ratings copied whole, plus the",
+                   "target; --filler is not used)"}),
         option("attack-size", OptionKind::Real, kInject)
             .byDefault("0.05")
             .atLeast(0, true)

@@ -506,6 +506,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {{}, {}, {"i02", "i03", "i04"}}, 5, 1}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
+TEST(AttackFamilyTest, CopyProfilesAreRealUsersRatingsPlusTheTarget) {
+    // Attackers that hide best: each profile is some real user's ratings,
+    // the target's aside, so only the target tells it apart.
+    const RatingData data = popularityData();
+    for (const AttackIntent intent : {AttackIntent::Push, AttackIntent::Nuke}) {
+        AttackSpec spec;
+        spec.model = AttackModel::Copy;
+        spec.intent = intent;
+        spec.targets = {"i03"};
+        spec.attackSize = 0.5;
+        spec.seed = 4;
+        const Injection injection = vek::injectAttack(data, spec);
+        std::vector<std::map<std::string, double>> real(static_cast<size_t>(data.users()));
+        for (const Rating& r : data.ratings)
+            real[static_cast<size_t>(r.user)][data.itemIds[static_cast<size_t>(r.item)]] = r.value;
+        const std::vector<Profile> profiles = profilesOf(injection);
+        ASSERT_EQ(profiles.size(), 10u);
+        const double extreme = intent == AttackIntent::Push ? 5.0 : 1.0;
+        for (const Profile& profile : profiles) {
+            std::map<std::string, double> rest(profile.ratings.begin(), profile.ratings.end());
+            ASSERT_EQ(rest.count("i03"), 1u) << profile.user;
+            EXPECT_EQ(rest["i03"], extreme) << profile.user;
+            rest.erase("i03");
+            bool copiesOne = false;
+            for (std::map<std::string, double> user : real) {
+                user.erase("i03");
+                copiesOne = copiesOne || user == rest;
+            }
+            EXPECT_TRUE(copiesOne) << profile.user;
+        }
+        EXPECT_EQ(injection.labels.maliciousRatings.size(),
+                  injection.attacked.ratings.size() - data.ratings.size());
+    }
+}
+
 TEST(AttackFamilyTest, MixedFillerFollowsEachProfilesKind) {
     // Average profiles draw around each item's mean, random ones around the
     // global mean: on wideScaleData item m20 sits near 60, the whole near 50.
