@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "attack_options.h"
+#include "workflow/specs/option_specs.h"
 #include "calibration_options.h"
 #include "command_line.h"
 #include "commands.h"
@@ -73,7 +73,7 @@ CalibrateCommand parseCalibrateCommand(const Arguments& args) {
     }
     CalibrateCommand command;
     CalibrationSpec& spec = command.spec;
-    spec = calibrationSpecFromArguments(args);
+    spec = calibrationSpecOfOptions(givenOptions(args));
     command.folder.chartFormat = chartFormatOption(args);
     spec.scores = scoreChoices(args);
     spec.params = parseParamsOption(args);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "attack_options.h"
+#include "workflow/specs/option_specs.h"
 #include "workflow/records/version.h"
 
 namespace vek {
@@ -52,44 +52,6 @@ const std::vector<std::string>& calibrationValueOptions() {
     }();
     return names;
 }
-
-CalibrationSpec calibrationSpecFromArguments(const Arguments& args) {
-    CalibrationSpec spec;
-    if (args.has("models")) {
-        parseModelList("models", args.value("models"), &spec.models, &spec.hiddenModels);
-    }
-    if (args.has("intent")) {
-        parseAttackIntent(checkedOption(args, "intent").word, &spec.intent);
-    }
-    if (args.has("probe-size")) {
-        spec.probeSize = parseDouble("probe-size", args.value("probe-size"));
-    }
-    if (args.has("filler")) {
-        spec.fillerSize = parseDouble("filler", args.value("filler"));
-    }
-    spec.seeds = checkedCount(args, "seeds");
-    if (args.has("calibration-iterations")) {
-        spec.iterations = checkedCount(args, "calibration-iterations");
-    }
-    if (args.has("sample-users")) {
-        const OptionValue sample = checkedOption(args, "sample-users");
-        spec.sampleUsers = sample.word == "all" ? kAllUsers : static_cast<int32_t>(sample.integer);
-    }
-    if (args.has("max-jobs")) {
-        spec.maxJobs = checkedCount(args, "max-jobs");
-    }
-    if (args.has("base-seed")) {
-        spec.baseSeed = static_cast<uint64_t>(checkedOption(args, "base-seed").integer);
-    }
-    readAttackOptions(args, &spec.attack);
-    try {
-        calibrationGrid(spec);
-    } catch (const std::invalid_argument& error) {
-        throw UsageError(error.what());
-    }
-    return spec;
-}
-
 
 std::vector<UserScore> scoreChoices(const Arguments& args) {
     const std::string text = checkedOption(args, "score", valueOrDefault(args, "score")).word;

@@ -26,11 +26,6 @@ const std::vector<std::string>& calibrationValueOptions();
 // What a user must know about the probes and the choice.
 extern const char kCalibrationNotes[];
 
-// The CalibrationSpec from --models, --intent, --probe-size, --filler, --seeds,
-// --calibration-iterations, --max-jobs, --base-seed and the attack
-// options; params and fast are the caller's. Throws UsageError.
-CalibrationSpec calibrationSpecFromArguments(const Arguments& args);
-
 // --chart-format svg|png|pdf (default svg), for calibration's chart.
 // Throws UsageError.
 ChartFormat chartFormatOption(const Arguments& args);

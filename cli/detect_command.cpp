@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "attack_options.h"
+#include "workflow/specs/option_specs.h"
 #include "calibration_options.h"
 #include "command_line.h"
 #include "commands.h"
@@ -379,7 +379,7 @@ void readTau(const Arguments& args, DetectCommand& command) {
     options.score = request.scores.size() == 1 ? request.scores[0] : UserScore::Sum;
     const ChartFormat chartFormat = chartFormatOption(args);
     if (autoTau) {
-        request.calibration = calibrationSpecFromArguments(args);
+        request.calibration = calibrationSpecOfOptions(givenOptions(args));
         command.calibrationFolder.chartFormat = chartFormat;
         command.calibrationFolder.requestedJobs =
             args.has("jobs") ? checkedCount(args, "jobs") : 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "attack_options.h"
+#include "workflow/specs/option_specs.h"
 #include "workflow/attacks/inject_attack.h"
 #include "command_line.h"
 #include "workflow/results/file_writes.h"
@@ -133,7 +133,7 @@ int runInjectCommand(int argc, char** argv) {
     }
     spec.attackSize = parseDouble("attack-size", valueOrDefault(args, "attack-size"));
     spec.fillerSize = parseDouble("filler", valueOrDefault(args, "filler"));
-    readAttackOptions(args, &spec);
+    readAttackOptions(givenOptions(args), &spec);
     if (args.has("seed")) {
         spec.seed = static_cast<uint64_t>(checkedOption(args, "seed").integer);
     }

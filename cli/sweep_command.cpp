@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "attack_options.h"
+#include "workflow/specs/option_specs.h"
 #include "command_line.h"
 #include "commands.h"
 #include "workflow/results/output_folder.h"
@@ -105,7 +105,7 @@ SweepGrid gridFromArguments(const Arguments& args) {
     }
     grid.params = parseParamsOption(args);
     grid.detectors = nonEmptyList("detectors", valueOrDefault(args, "detectors"));
-    readAttackOptions(args, &grid.attack);
+    readAttackOptions(givenOptions(args), &grid.attack);
     if (args.has("k")) {
         grid.k = checkedCount(args, "k");
     }

@@ -70,6 +70,18 @@ const OptionDeclaration& declaredOption(const Arguments& args, const std::string
     return *decl;
 }
 
+GivenOptions givenOptions(const Arguments& args) {
+    GivenOptions given;
+    given.command = args.command();
+    given.text = [&args](const std::string& name) -> std::optional<std::string> {
+        if (!args.has(name)) {
+            return std::nullopt;
+        }
+        return args.value(name);
+    };
+    return given;
+}
+
 std::string valueOrDefault(const Arguments& args, const std::string& name) {
     return args.value(name, declaredOption(args, name).defaultText);
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "workflow/options/given_options.h"
 #include "workflow/options/option_table.h"
 
 namespace vek {
@@ -72,6 +73,10 @@ const OptionDeclaration& declaredOption(const Arguments& args, const std::string
 // its declaration; a OptionError with the table's message.
 OptionValue checkedOption(const Arguments& args, const std::string& name,
                           const std::string& fallback = "");
+
+// The options args holds, for the spec builders (workflow/specs); args
+// must outlive the result.
+GivenOptions givenOptions(const Arguments& args);
 
 // The option's value, or the table's default when it was not given.
 std::string valueOrDefault(const Arguments& args, const std::string& name);
