@@ -6,30 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "score_cells.h"
+
 namespace vek {
 namespace {
 
-// The module's tests, on the same doubles: NaN fails both comparisons.
-bool isObserved(double rating) {
-    return rating > 0.0;
-}
-bool isFlagged(double s) {
-    return std::fabs(s) > 0.0;
-}
-
-void checkMatrices(const char* function, const double* first, const char* firstName,
-                   const double* second, const char* secondName, int32_t m, int32_t n) {
-    if (m < 0 || n < 0) {
-        throw std::invalid_argument(std::string(function) + ": the matrix size " +
-                                    std::to_string(m) + " x " + std::to_string(n) + " is negative");
-    }
-    if (m > 0 && n > 0 && (first == nullptr || second == nullptr)) {
-        throw std::invalid_argument(std::string(function) + ": " +
-                                    (first == nullptr ? firstName : secondName) +
-                                    " is null for a " + std::to_string(m) + " x " +
-                                    std::to_string(n) + " matrix");
-    }
-}
+using scores::checkMatrices;
+using scores::isFlagged;
+using scores::isObserved;
 
 // The largest and smallest observed rating; false when there is none.
 bool scaleEnds(const double* ratings, std::size_t entries, double* top, double* bottom) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "score_cells.h"
 #include "workflow/common/mixing.h"
 
 namespace vek {
@@ -23,19 +24,6 @@ constexpr int kPowerIterations = 3;
 // Directions kept beyond those asked for, so that the last ones asked for
 // converge too.
 constexpr int32_t kOversampling = 8;
-
-void checkSizes(const char* function, const double* X, const double* ratings, int32_t m,
-                int32_t n) {
-    if (m < 0 || n < 0) {
-        throw std::invalid_argument(std::string(function) + ": the matrix size " +
-                                    std::to_string(m) + " x " + std::to_string(n) + " is negative");
-    }
-    if (m > 0 && n > 0 && (X == nullptr || ratings == nullptr)) {
-        throw std::invalid_argument(std::string(function) + ": " +
-                                    (X == nullptr ? "X" : "ratings") + " is null for a " +
-                                    std::to_string(m) + " x " + std::to_string(n) + " matrix");
-    }
-}
 
 
 Matrix orthonormal(const Matrix& block) {
@@ -106,7 +94,7 @@ bool parseUserScore(const std::string& name, UserScore* score) {
 }
 
 std::vector<double> leadingSingularValues(const double* X, int32_t m, int32_t n, int32_t count) {
-    checkSizes("leadingSingularValues", X, X, m, n);
+    scores::checkMatrices("leadingSingularValues", X, "X", X, "X", m, n);
     if (count <= 0 || m == 0 || n == 0)
         return {};
     const ConstMap x(X, m, n);
@@ -140,7 +128,7 @@ int32_t tasteRank(const std::vector<double>& values) {
 
 ResidualScores residualScores(const double* X, const double* S, const double* ratings, int32_t m,
                               int32_t n, int32_t rank) {
-    checkSizes("residualScores", X, ratings, m, n);
+    scores::checkMatrices("residualScores", X, "X", ratings, "ratings", m, n);
     if (m > 0 && n > 0 && S == nullptr) {
         throw std::invalid_argument("residualScores: S is null for a " + std::to_string(m) +
                                     " x " + std::to_string(n) + " matrix");

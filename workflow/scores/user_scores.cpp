@@ -7,29 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "score_cells.h"
+
 namespace vek {
 namespace {
 
-// The module's tests, on the same doubles: NaN fails both comparisons.
-bool isObserved(double rating) {
-    return rating > 0.0;
-}
-bool isFlagged(double s) {
-    return std::fabs(s) > 0.0;
-}
-
-void checkMatrices(const char* function, const double* S, const double* ratings, int32_t m,
-                   int32_t n) {
-    if (m < 0 || n < 0) {
-        throw std::invalid_argument(std::string(function) + ": the matrix size " +
-                                    std::to_string(m) + " x " + std::to_string(n) + " is negative");
-    }
-    if (m > 0 && n > 0 && (S == nullptr || ratings == nullptr)) {
-        throw std::invalid_argument(std::string(function) + ": " +
-                                    (S == nullptr ? "S" : "ratings") + " is null for a " +
-                                    std::to_string(m) + " x " + std::to_string(n) + " matrix");
-    }
-}
+using scores::checkMatrices;
+using scores::isFlagged;
+using scores::isObserved;
 
 }  // namespace
 
@@ -63,7 +48,7 @@ UserScores rankByScore(std::vector<double> score, std::vector<int32_t> flagged) 
 }
 
 UserScores scoreUsers(const double* S, const double* ratings, int32_t m, int32_t n) {
-    checkMatrices("scoreUsers", S, ratings, m, n);
+    checkMatrices("scoreUsers", S, "S", ratings, "ratings", m, n);
     const std::size_t rows = static_cast<std::size_t>(m);
     UserScores scores;
     scores.score.assign(rows, 0.0);
@@ -87,7 +72,7 @@ UserScores scoreUsers(const double* S, const double* ratings, int32_t m, int32_t
 
 std::vector<FlaggedRating> flaggedRatings(const double* S, const double* ratings, int32_t m,
                                           int32_t n, const UserScores& scores) {
-    checkMatrices("flaggedRatings", S, ratings, m, n);
+    checkMatrices("flaggedRatings", S, "S", ratings, "ratings", m, n);
     const std::size_t rows = static_cast<std::size_t>(m);
     if (scores.ranking.size() != rows) {
         throw std::invalid_argument("flaggedRatings: the ranking has " +
