@@ -36,8 +36,9 @@ import math
 import os
 import re
 import shutil
-import subprocess
 import time
+
+from bench_tools import run, target_place
 
 # name: (inject options, probe models left out of the default ones)
 DEFAULT_PROBES = ["random", "average", "bandwagon", "average-hidden"]
@@ -60,25 +61,10 @@ PEERS = ["rdma", "degsim", "pca-varselect", "popularity"]
 SHAPES = {"943x1682": 100000, "331x3077": 60000, "671x9066h": 100000}
 
 
-def run(args):
-    result = subprocess.run([str(a) for a in args], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(map(str, args)), result.stderr))
-    return result
-
-
 def metrics(folder):
     with open(os.path.join(folder, "metrics.json")) as f:
         m = json.load(f)
     return m["precision_at_k"], m["auc"]
-
-
-def target_place(folder, target, intent):
-    with open(os.path.join(folder, "suspect_items.csv"), newline="") as f:
-        for row in csv.DictReader(f):
-            if row["item"] == target:
-                return int(row["rank"]), row["direction"] == intent
-    return None, False
 
 
 def best_objective(folder, precision, auc):
@@ -136,7 +122,7 @@ def one_case(vek, work, shape, seed, family, jobs):
     objectives = {"sum": best_objective(folder, "precision_at_k", "auc"),
                   "residual": best_objective(folder, "residual_precision_at_k", "residual_auc")}
     cell = {"new": metrics(folder), "chosen": chosen, "seconds": seconds,
-            "target": target_place(folder, target, intent)}
+            "target": target_place(folder, target, intent)[:2]}
     # The earlier default: sum unless residual's best objective is higher.
     old = "residual" if objectives["residual"] > objectives["sum"] else "sum"
     cell["old_score"] = old

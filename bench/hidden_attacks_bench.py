@@ -38,8 +38,9 @@ import json
 import os
 import shlex
 import shutil
-import subprocess
 import time
+
+from bench_tools import run
 
 ROWS = {
     "random": ["--model", "random"],
@@ -56,13 +57,6 @@ ROWS = {
                      "--profile-size", "real", "--target-shift", "0.5"],
 }
 PEERS = ["rdma", "degsim", "pca-varselect", "popularity"]
-
-
-def run(args):
-    result = subprocess.run([str(a) for a in args], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(map(str, args)), result.stderr))
-    return result
 
 
 def precision_at_k(folder):

@@ -29,7 +29,6 @@ one's. --extra passes options to the auto run (e.g. "--calibration-iterations
 
 import argparse
 import concurrent.futures
-import json
 import math
 import os
 import shlex
@@ -37,10 +36,7 @@ import subprocess
 import tempfile
 import time
 
-
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
+from bench_tools import load, read_json
 
 
 def timed(args, cpus):
@@ -79,11 +75,6 @@ def make_data(vek, work, shape, density, seed):
                         str(seed), "--out", attacked, "--labels-out", labels, "--quiet"],
                        check=True)
     return attacked, labels
-
-
-def read_json(path):
-    with open(path) as f:
-        return json.load(f)
 
 
 def fine_grid(vek, ratings, labels, tau, score, factor, span, folder, jobs):

@@ -35,7 +35,6 @@ Tune on one seed, report on another.
 
 import argparse
 import csv
-import json
 import math
 import os
 import shlex
@@ -43,10 +42,7 @@ import subprocess
 import sys
 import time
 
-
-def load():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0])
+from bench_tools import load, read_json
 
 
 def timed(args):
@@ -75,11 +71,6 @@ def make_data(vek, work, users, items, ratings, half, seed):
                         str(seed), "--out", attacked, "--labels-out", labels, "--quiet"],
                        check=True)
     return name, honest, attacked, labels
-
-
-def read_json(path):
-    with open(path) as f:
-        return json.load(f)
 
 
 def fine_grid(vek, honest, tau, score, factor, span, out, jobs):

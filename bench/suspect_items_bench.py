@@ -22,13 +22,13 @@ default seeds 11-15 were not looked at before.
 """
 
 import argparse
-import csv
 import os
 import re
 import shlex
 import statistics
-import subprocess
 import time
+
+from bench_tools import run, target_place
 
 ROWS = {
     "random": ["--model", "random"],
@@ -41,23 +41,6 @@ ROWS = {
     "segment nuke": ["--model", "segment", "--intent", "nuke"],
     "lovehate": ["--model", "lovehate", "--intent", "nuke"],
 }
-
-
-def run(args):
-    result = subprocess.run([str(a) for a in args], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(map(str, args)), result.stderr))
-    return result
-
-
-def target_place(folder, target, intent):
-    """(rank or None, direction right, ranked items) of target."""
-    with open(os.path.join(folder, "suspect_items.csv"), newline="") as f:
-        rows = list(csv.DictReader(f))
-    for row in rows:
-        if row["item"] == target:
-            return int(row["rank"]), row["direction"] == intent, len(rows)
-    return None, False, len(rows)
 
 
 def main():
