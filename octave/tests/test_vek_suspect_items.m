@@ -1,24 +1,27 @@
 function test_vek_suspect_items()
 % vek_suspect_items: a group pushing one item and another nuking one rank
-% those two first, with their directions, above an item every honest user
-% loves; the outputs' shapes and counts, and refusals.
+% those two first, with their directions, above an item the honest users
+% love; the outputs' shapes and counts, and refusals.
 
   assert(exist('vek_suspect_items') == 3, 'vek_suspect_items does not resolve to a MEX file');
   help_text = evalc('help vek_suspect_items');
   assert(~isempty(strfind(help_text, 'vek:suspectItems:badArgument')), ...
          'help vek_suspect_items:\n%s', help_text);
 
-  % 22 honest users rate two items of three over the whole scale, S empty
-  % but for one small flag of one user in four; 5 pushers rate item 1 at
-  % 5, 4 nukers item 2 at 1, and both groups items 6-15 in the middle, all
-  % of that filler in S. Item 20: 5 from every honest user.
-  honest = 22; m = honest + 9; n = 20;
+  % 40 honest users rate two items of three, each at 3 + their habit
+  % (-1, 0 or 1) + a fixed pattern of -1..1, S empty but for one small flag
+  % of one user in four; 5 pushers rate item 1 at 5, 5 nukers item 2 at 1,
+  % and both groups items 6-15 in the middle, all of that filler in S.
+  % Item 20: 4 + habit from every honest user, its 5s from those who rate
+  % high, as a real favourite's are.
+  honest = 40; m = honest + 10; n = 20;
   r = zeros(m, n); S = zeros(m, n);
   [i, j] = ndgrid(0:honest - 1, 0:n - 2);
-  pattern = 1 + mod(i * 7 + j * 3, 5);
+  habit = mod(i, 3) - 1;
+  pattern = min(5, max(1, 3 + habit + mod(i * 7 + j * 3, 3) - 1));
   pattern(mod(i + j, 3) == 0) = 0;
   r(1:honest, 1:n - 1) = pattern;
-  r(1:honest, n) = 5;
+  r(1:honest, n) = 4 + mod((0:honest - 1)', 3) - 1;
   for u = 0:4:honest - 1
     item = mod(u + 1, n - 1) + 1;
     if r(u + 1, item) == 0
@@ -26,7 +29,7 @@ function test_vek_suspect_items()
     end
     S(u + 1, item) = 0.1;
   end
-  for g = 0:8
+  for g = 0:9
     user = honest + g + 1;
     r(user, 1 + (g >= 5)) = 5 - 4 * (g >= 5);
     for item = 6:15
@@ -36,15 +39,19 @@ function test_vek_suspect_items()
   end
 
   [items, direction, score, flagged, raters, rank] = vek_suspect_items(S, r);
-  assert(isequal(size(items), [n 1]) && isequal(size(rank), [n 1]), ...
-         'items %s, rank %s', mat2str(size(items)), mat2str(size(rank)));
+  % Only items with a group of raters at an extreme are ranked.
+  ranked = numel(items);
+  assert(ranked >= 2 && ranked <= n && isequal(size(items), [ranked 1]) && ...
+         isequal(size(rank), [n 1]), 'items %s, rank %s', mat2str(size(items)), ...
+         mat2str(size(rank)));
   assert(isequal(sort(items(1:2)), [1; 2]), 'the first items %s', mat2str(items(1:5)'));
   assert(direction(rank(1)) == 1 && direction(rank(2)) == -1, ...
          'directions of items 1 and 2: %d %d', direction(rank(1)), direction(rank(2)));
-  assert(rank(n) > 2, 'the loved item ranks %d', rank(n));
+  assert(rank(n) == 0 || rank(n) > 2, 'the loved item ranks %d', rank(n));
   assert(isequal(raters, sum(r(:, items) > 0, 1)') && ...
          isequal(flagged, sum(r(:, items) > 0 & S(:, items) ~= 0, 1)'), 'the counts');
-  assert(all(diff(score) <= 0) && isequal(rank(items), (1:n)'), 'the order');
+  assert(all(diff(score) <= 0) && isequal(rank(items), (1:ranked)') && ...
+         all(rank(setdiff(1:n, items)) == 0), 'the order');
   % The same bits as the one output asked alone.
   assert(isequal(vek_suspect_items(S, r), items), 'one output');
 
@@ -53,7 +60,7 @@ function test_vek_suspect_items()
   cases = {
     % arguments               part of the message
     {S}                       'usage: [items, direction, score, flagged, raters, rank]'
-    {S', r}                   'S is 20x31 but ratings is 31x20'
+    {S', r}                   'S is 20x50 but ratings is 50x20'
     {S, int8(r)}              'ratings must be a full real double matrix'
     {sparse(S), r}            'S must be a full real double matrix'
     {S, bad_r}                'ratings(1,4) is NaN'

@@ -218,18 +218,28 @@ def test_suspect_items_name_the_injected_target_first(pushed_item_run):
     assert [int(row[0]) for row in rows] == list(range(1, len(rows) + 1))
     scores = [float(row[3]) for row in rows]
     assert scores == sorted(scores, reverse=True)
-    # Every item S touches: each has a rater with a rating in S.
+    # Every item with a group at an extreme: at least 5 ratings (or 1% of
+    # the users, when more) at the scale's top or bottom.
     flagged = read_csv(out / "flagged_ratings.csv")[1:]
-    flagged_users = {row[0] for row in flagged}
     with open(attacked) as f:
-        ratings = [line.split("\t")[:2] for line in f if line.strip()]
-    touched = {item for user, item in ratings if user in flagged_users}
-    assert {row[1] for row in rows} == touched
+        ratings = [line.split("\t")[:3] for line in f if line.strip()]
+    marks = [float(r) for _, _, r in ratings]
+    top, bottom = max(marks), min(marks)
+    least = max(5, round(0.01 * len({user for user, _, _ in ratings})))
+    at_top, at_bottom = {}, {}
+    for _, item, r in ratings:
+        if float(r) == top:
+            at_top[item] = at_top.get(item, 0) + 1
+        if float(r) == bottom:
+            at_bottom[item] = at_bottom.get(item, 0) + 1
+    grouped = {item for item in set(at_top) | set(at_bottom)
+               if at_top.get(item, 0) >= least or at_bottom.get(item, 0) >= least}
+    assert {row[1] for row in rows} == grouped
     per_item = {}
     for row in flagged:
         per_item[row[1]] = per_item.get(row[1], 0) + 1
     raters = {}
-    for _, item in ratings:
+    for _, item, _ in ratings:
         raters[item] = raters.get(item, 0) + 1
     assert all(int(row[4]) == per_item.get(row[1], 0) and int(row[5]) == raters[row[1]]
                for row in rows)

@@ -21,19 +21,27 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
                                     std::to_string(n));
     }
     const std::size_t rows = static_cast<std::size_t>(m);
+    const std::size_t columns = static_cast<std::size_t>(n);
     std::vector<double> score(rows, 0.0);
     for (std::size_t i = 0; i < rows; ++i) {
-        score[i] = static_cast<double>(m - sum.rank[i]) / static_cast<double>(m);
+        const double place = static_cast<double>(m - sum.rank[i]) / static_cast<double>(m);
+        score[i] = kItemEvidenceSumShare * place;
     }
-    // The scale's ends, as rankSuspectItems reads them.
+    // The scale's ends and each user's mean, as rankSuspectItems reads them.
     double top = 0.0, bottom = 0.0;
     bool any = false;
-    const std::size_t entries = rows * static_cast<std::size_t>(n);
-    for (std::size_t k = 0; k < entries; ++k) {
-        if (!(ratings[k] > 0.0)) continue;
-        if (!any || ratings[k] > top) top = ratings[k];
-        if (!any || ratings[k] < bottom) bottom = ratings[k];
-        any = true;
+    std::vector<double> ratingSum(rows, 0.0);
+    std::vector<int32_t> rated(rows, 0);
+    for (std::size_t j = 0; j < columns; ++j) {
+        for (std::size_t i = 0; i < rows; ++i) {
+            const double r = ratings[i + j * rows];
+            if (!(r > 0.0)) continue;
+            if (!any || r > top) top = r;
+            if (!any || r < bottom) bottom = r;
+            any = true;
+            ratingSum[i] += r;
+            ++rated[i];
+        }
     }
     const std::size_t looked =
         std::min(items.ranking.size(), static_cast<std::size_t>(kItemEvidenceItems));
@@ -44,13 +52,16 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
         if (!(z >= kItemEvidenceLeastScore) || items.direction[j] == ItemDirection::None) break;
         if (place == 0) first = z;
         const double weight = z / first;
-        const double extreme = items.direction[j] == ItemDirection::Push ? top : bottom;
-        const double* sColumn = S + j * rows;
+        const bool pushed = items.direction[j] == ItemDirection::Push;
+        const double extreme = pushed ? top : bottom;
         const double* rColumn = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
-            if (rColumn[i] == extreme && std::fabs(sColumn[i]) > 0.0) {
-                score[i] += weight;
-            }
+            if (rColumn[i] != extreme || rated[i] == 0) continue;
+            const double mean = ratingSum[i] / static_cast<double>(rated[i]);
+            const double beyond = pushed ? rColumn[i] - mean : mean - rColumn[i];
+            const double habit = kItemEvidenceHabitShare * std::tanh(beyond);
+            const double part = weight * (1.0 + habit);
+            score[i] += part;
         }
     }
     return rankByScore(std::move(score), std::move(sum.flagged));

@@ -1,11 +1,16 @@
 #include "suspect_items.h"
 
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "leading_triplets.h"
 #include "score_cells.h"
 
 namespace vek {
@@ -99,6 +104,224 @@ const char* itemDirectionName(ItemDirection direction) {
     return "";
 }
 
+namespace {
+
+// The ratings' fit: the mean, each user's and item's bias, and a taste of
+// low rank over what the biases leave.
+struct RatingFit {
+    double mean = 0.0;
+    std::vector<double> userBias, itemBias;
+    Eigen::MatrixXd left;   // m x rank, the singular values on this side
+    Eigen::MatrixXd right;  // n x rank
+
+    double predict(std::size_t i, std::size_t j) const {
+        const double biased = mean + userBias[i];
+        double value = biased + itemBias[j];
+        for (Eigen::Index c = 0; c < left.cols(); ++c) {
+            const double term = left(static_cast<Eigen::Index>(i), c) *
+                                right(static_cast<Eigen::Index>(j), c);
+            value += term;
+        }
+        return value;
+    }
+};
+
+RatingFit fitRatings(const double* ratings, std::size_t rows, std::size_t columns,
+                     const std::vector<int32_t>& userCount, const std::vector<int32_t>& itemCount) {
+    RatingFit fit;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < rows * columns; ++k) {
+        if (!isObserved(ratings[k])) continue;
+        sum += ratings[k];
+        ++count;
+    }
+    fit.mean = sum / static_cast<double>(count);
+    fit.userBias.assign(rows, 0.0);
+    fit.itemBias.assign(columns, 0.0);
+    // A few alternating passes settle the biases far past what a ranking
+    // of items reads.
+    for (int pass = 0; pass < 5; ++pass) {
+        for (std::size_t j = 0; j < columns; ++j) {
+            const double* column = ratings + j * rows;
+            double excess = 0.0;
+            for (std::size_t i = 0; i < rows; ++i) {
+                if (!isObserved(column[i])) continue;
+                const double centred = column[i] - fit.mean;
+                excess += centred - fit.userBias[i];
+            }
+            fit.itemBias[j] = excess / (static_cast<double>(itemCount[j]) + kSuspectItemBiasShrinkage);
+        }
+        std::vector<double> excess(rows, 0.0);
+        for (std::size_t j = 0; j < columns; ++j) {
+            const double* column = ratings + j * rows;
+            for (std::size_t i = 0; i < rows; ++i) {
+                if (!isObserved(column[i])) continue;
+                const double centred = column[i] - fit.mean;
+                excess[i] += centred - fit.itemBias[j];
+            }
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            fit.userBias[i] = excess[i] / (static_cast<double>(userCount[i]) + kSuspectItemBiasShrinkage);
+        }
+    }
+    // A taste of a fifth of the smaller side at most: on a small matrix a
+    // rank of 10 would fit a group's block as taste.
+    const int32_t rank = static_cast<int32_t>(
+        std::min<std::size_t>(kSuspectItemTasteRank, std::min(rows, columns) / 5));
+    fit.left.resize(static_cast<Eigen::Index>(rows), 0);
+    fit.right.resize(static_cast<Eigen::Index>(columns), 0);
+    if (rank == 0) {
+        return fit;
+    }
+    std::vector<Eigen::Triplet<double>> cells;
+    cells.reserve(count);
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double* column = ratings + j * rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (!isObserved(column[i])) continue;
+            const double predicted = fit.predict(i, j);
+            cells.emplace_back(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j),
+                               column[i] - predicted);
+        }
+    }
+    Eigen::SparseMatrix<double> residual(static_cast<Eigen::Index>(rows),
+                                         static_cast<Eigen::Index>(columns));
+    residual.setFromTriplets(cells.begin(), cells.end());
+    const scores::Triplets t = scores::leadingTriplets(residual, rank);
+    const Eigen::Index kept = std::min<Eigen::Index>(rank, t.values.size());
+    fit.left = t.u.leftCols(kept) * t.values.head(kept).asDiagonal();
+    fit.right = t.v.leftCols(kept);
+    return fit;
+}
+
+// Each user's mean |S| per rating as a z-score among the users who rated
+// anything: a user who rates much is not more suspicious for it. No
+// spread among the users, no suspect among them: every z is 0.
+std::vector<double> userSuspicion(const std::vector<double>& mass,
+                                  const std::vector<int32_t>& rated) {
+    const std::size_t rows = mass.size();
+    std::vector<double> weight(rows, 0.0);
+    double sum = 0.0;
+    std::size_t raters = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (rated[i] == 0) continue;
+        weight[i] = mass[i] / static_cast<double>(rated[i]);
+        sum += weight[i];
+        ++raters;
+    }
+    std::vector<double> z(rows, 0.0);
+    if (raters == 0) return z;
+    const double mean = sum / static_cast<double>(raters);
+    double squares = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (rated[i] == 0) continue;
+        const double d = weight[i] - mean;
+        squares += d * d;
+    }
+    const double sd = std::sqrt(squares / static_cast<double>(raters));
+    if (!(sd > 0.0)) return z;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (rated[i] == 0) continue;
+        const double d = weight[i] - mean;
+        z[i] = d / sd;
+    }
+    return z;
+}
+
+// One direction's scores: the tested items' taste z + habit z, and which
+// items were tested.
+struct DirectionScores {
+    std::vector<double> score;
+    std::vector<char> tested;
+};
+
+DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::size_t columns,
+                               double extreme, double sign, const RatingFit& fit,
+                               const std::vector<double>& userMean,
+                               const std::vector<double>& suspicion,
+                               const std::vector<int32_t>& itemCount) {
+    std::vector<int32_t> atExtreme(columns, 0);
+    std::vector<double> taste(columns, 0.0), habit(columns, 0.0), suspect(columns, 0.0);
+    double habitSum = 0.0;
+    std::size_t cells = 0;
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double* column = ratings + j * rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (!isObserved(column[i]) || column[i] != extreme) continue;
+            ++atExtreme[j];
+            const double beyondTaste = column[i] - fit.predict(i, j);
+            taste[j] += sign * beyondTaste;
+            const double beyondHabit = column[i] - userMean[i];
+            habit[j] += sign * beyondHabit;
+            suspect[j] += suspicion[i];
+        }
+        habitSum += habit[j];
+        cells += static_cast<std::size_t>(atExtreme[j]);
+    }
+    DirectionScores result;
+    result.score.assign(columns, 0.0);
+    result.tested.assign(columns, 0);
+    if (cells == 0) {
+        return result;
+    }
+    const double habitMean = habitSum / static_cast<double>(cells);
+    double squares = 0.0;
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double* column = ratings + j * rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (!isObserved(column[i]) || column[i] != extreme) continue;
+            const double beyondHabit = column[i] - userMean[i];
+            const double d = sign * beyondHabit - habitMean;
+            squares += d * d;
+        }
+    }
+    const double habitSpread = std::sqrt(squares / static_cast<double>(cells));
+
+    const double share = kSuspectItemLeastShare * static_cast<double>(rows);
+    const int32_t least = std::max<int32_t>(kSuspectItemLeastGroup,
+                                            static_cast<int32_t>(std::lround(share)));
+    std::vector<int32_t> order;
+    for (std::size_t j = 0; j < columns; ++j) {
+        if (atExtreme[j] >= least) order.push_back(static_cast<int32_t>(j));
+    }
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        if (itemCount[a] != itemCount[b]) return itemCount[a] < itemCount[b];
+        return a < b;
+    });
+    const std::vector<double> tasteZ = againstNeighbours(taste, order);
+    // S's evidence is read against every rated item, as the raters'
+    // suspicion is spread over all of them.
+    std::vector<int32_t> rated;
+    for (std::size_t j = 0; j < columns; ++j) {
+        if (itemCount[j] > 0) rated.push_back(static_cast<int32_t>(j));
+    }
+    std::sort(rated.begin(), rated.end(), [&](int32_t a, int32_t b) {
+        if (itemCount[a] != itemCount[b]) return itemCount[a] < itemCount[b];
+        return a < b;
+    });
+    const std::vector<double> suspectZ = againstNeighbours(suspect, rated);
+    for (int32_t item : order) {
+        const std::size_t j = static_cast<std::size_t>(item);
+        const double count = static_cast<double>(atExtreme[j]);
+        double habitZ = 0.0;
+        if (habitSpread > 0.0) {
+            const double expected = count * habitMean;
+            const double excess = habit[j] - expected;
+            const double spread = std::sqrt(count) * habitSpread;
+            habitZ = excess / spread;
+        }
+        const double tested = tasteZ[j] + habitZ;
+        // Only for: where X has taken a group in, S holds nothing on it,
+        // which is no evidence that the item is clean.
+        result.score[j] = tested + std::max(0.0, suspectZ[j]);
+        result.tested[j] = 1;
+    }
+    return result;
+}
+
+}  // namespace
+
 SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m, int32_t n) {
     checkMatrices("rankSuspectItems", S, "S", ratings, "ratings", m, n);
     const std::size_t rows = static_cast<std::size_t>(m);
@@ -115,82 +338,46 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
         return items;
     }
 
-    // Each user's mean |S| per rating: a user who rates much is not more
-    // suspicious for it. Added in item order, as scoreUsers adds.
-    std::vector<double> mass(rows, 0.0);
     std::vector<int32_t> rated(rows, 0);
-    std::vector<char> userFlagged(rows, 0);
+    std::vector<double> ratingSum(rows, 0.0);
+    std::vector<double> mass(rows, 0.0);
     for (std::size_t j = 0; j < columns; ++j) {
         const double* sColumn = S + j * rows;
         const double* rColumn = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
             if (!isObserved(rColumn[i])) continue;
             ++rated[i];
+            ratingSum[i] += rColumn[i];
             ++items.raters[j];
             if (isFlagged(sColumn[i])) {
-                mass[i] += std::fabs(sColumn[i]);
                 ++items.flagged[j];
-                userFlagged[i] = 1;
+                mass[i] += std::fabs(sColumn[i]);
             }
         }
     }
-    std::vector<double> weight(rows, 0.0);
-    double sum = 0.0;
-    std::size_t raters = 0;
+    std::vector<double> userMean(rows, 0.0);
     for (std::size_t i = 0; i < rows; ++i) {
-        if (rated[i] == 0) continue;
-        weight[i] = mass[i] / static_cast<double>(rated[i]);
-        sum += weight[i];
-        ++raters;
+        if (rated[i] > 0) userMean[i] = ratingSum[i] / static_cast<double>(rated[i]);
     }
-    const double mean = sum / static_cast<double>(raters);
-    double squares = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (rated[i] == 0) continue;
-        const double d = weight[i] - mean;
-        squares += d * d;
-    }
-    const double sd = std::sqrt(squares / static_cast<double>(raters));
-    // No spread among the users, no suspect among them: every e is 0.
-    std::vector<double> excess(rows, 0.0);
-    if (sd > 0.0) {
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (rated[i] == 0) continue;
-            const double d = weight[i] - mean;
-            excess[i] = d / sd;
-        }
+    const std::vector<double> suspicion = userSuspicion(mass, rated);
+    const RatingFit fit = fitRatings(ratings, rows, columns, rated, items.raters);
+    const DirectionScores push =
+        scoreDirection(ratings, rows, columns, top, 1.0, fit, userMean, suspicion,
+                       items.raters);
+    // A scale of one value has one extreme, counted as the top.
+    DirectionScores nuke;
+    if (bottom < top) {
+        nuke = scoreDirection(ratings, rows, columns, bottom, -1.0, fit, userMean, suspicion,
+                              items.raters);
+    } else {
+        nuke.score.assign(columns, 0.0);
+        nuke.tested.assign(columns, 0);
     }
 
-    std::vector<double> push(columns, 0.0);
-    std::vector<double> nuke(columns, 0.0);
-    std::vector<char> touched(columns, 0);
     for (std::size_t j = 0; j < columns; ++j) {
-        const double* rColumn = ratings + j * rows;
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (!isObserved(rColumn[i])) continue;
-            if (userFlagged[i]) touched[j] = 1;
-            if (rColumn[i] == top) push[j] += excess[i];
-            // A scale of one value has one extreme, counted as the top.
-            if (rColumn[i] == bottom && bottom < top) nuke[j] += excess[i];
-        }
-    }
-
-    std::vector<int32_t> byCount;
-    for (std::size_t j = 0; j < columns; ++j) {
-        if (items.raters[j] > 0) byCount.push_back(static_cast<int32_t>(j));
-    }
-    const std::vector<int32_t>& count = items.raters;
-    std::sort(byCount.begin(), byCount.end(), [&](int32_t a, int32_t b) {
-        if (count[a] != count[b]) return count[a] < count[b];
-        return a < b;
-    });
-    const std::vector<double> pushZ = againstNeighbours(push, byCount);
-    const std::vector<double> nukeZ = againstNeighbours(nuke, byCount);
-
-    for (std::size_t j = 0; j < columns; ++j) {
-        if (!touched[j]) continue;
-        const bool pushed = pushZ[j] >= nukeZ[j];
-        items.score[j] = pushed ? pushZ[j] : nukeZ[j];
+        if (!push.tested[j] && !nuke.tested[j]) continue;
+        const bool pushed = push.tested[j] && (!nuke.tested[j] || push.score[j] >= nuke.score[j]);
+        items.score[j] = pushed ? push.score[j] : nuke.score[j];
         items.direction[j] = pushed ? ItemDirection::Push : ItemDirection::Nuke;
         items.ranking.push_back(static_cast<int32_t>(j));
     }

@@ -7,28 +7,45 @@
 namespace vek {
 
 // The items a group pushed or nuked. A push or nuke attack rates its target
-// at an extreme of the scale, whatever its filler, so the target's ratings
-// at that extreme come from the users S finds suspicious. X often takes in
-// the target's own shifted ratings (a column offset is low-rank), so the
-// evidence is read off the raters rather than off S's entries on the item:
+// at an extreme of the scale, whatever its filler, and those ratings are
+// ones the raters' own habits and taste do not predict: a real item's
+// extreme ratings come from users who rate many items so and whose taste
+// leans to it. Each item's ratings at the scale's maximum (push) and at its
+// minimum (nuke) are tested three ways:
 //
-//   1. each user's suspicion w = the mean |S| over its observed ratings,
-//      as a z-score e among the users who rated anything;
-//   2. for each item, push = the sum of e over its ratings at the scale's
-//      maximum (the largest observed rating), nuke = the same at the
-//      minimum;
-//   3. each sum as a z-score against the items of similar popularity: the
-//      kSuspectItemNeighbours items nearest in rating count (ties by
-//      column), the item itself left out; kSuspectItemSpreadFloor times
-//      that sum's spread over every rated item is added to the
-//      neighbours' spread, so that a quiet neighbourhood (few ratings at
-//      the extreme) does not blow up a small sum;
-//   4. score = the larger z; direction push when push's z is at least
-//      nuke's, else nuke.
+//   taste: the sum, over those ratings, of how far each lies beyond the
+//      rating a fit of the ratings predicts (mean + user bias + item bias,
+//      each bias shrunk by kSuspectItemBiasShrinkage ratings, plus a taste
+//      of rank kSuspectItemTasteRank fitted to what the biases leave), as a
+//      z-score against the kSuspectItemNeighbours items nearest in rating
+//      count (ties by column), the item itself left out; kSuspectItemSpreadFloor
+//      times that sum's spread over the tested items is added to the
+//      neighbours' spread, so that a quiet neighbourhood does not blow up
+//      a small sum;
+//   habit: how far those ratings lie beyond their raters' own mean
+//      ratings, against all ratings at that extreme: the sum of the excess
+//      over the mean excess, over sqrt(count) times the excess's spread.
 //
+//   S: the sum, over the same raters, of each one's suspicion (the mean |S|
+//      over its observed ratings, as a z-score among the users who rated
+//      anything), as a z-score against every rated item's sum, the
+//      neighbours taken as for taste; it counts only when above 0, since
+//      where X takes a group in as taste S holds nothing on it.
+//
+// An item's score in a direction is the sum of the three; it is tested only
+// with at least max(kSuspectItemLeastGroup, kSuspectItemLeastShare x the
+// users) ratings at that extreme, as a group smaller than that is no
+// attack worth the name. score = the larger of its tested directions.
+//
+// The taste is fitted here, not read off X: X takes a target's shifted
+// column in, being low-rank, where a fit of fixed small rank does not.
 // Observed and flagged as in user_scores.h: rating > 0, |S| > 0.
 constexpr int32_t kSuspectItemNeighbours = 50;
 constexpr double kSuspectItemSpreadFloor = 0.1;
+constexpr double kSuspectItemBiasShrinkage = 5.0;
+constexpr int32_t kSuspectItemTasteRank = 10;
+constexpr int32_t kSuspectItemLeastGroup = 5;
+constexpr double kSuspectItemLeastShare = 0.01;
 
 enum class ItemDirection : int8_t { None = 0, Push = 1, Nuke = -1 };
 
@@ -38,8 +55,8 @@ struct SuspectItems {
     std::vector<ItemDirection> direction;  // None for an item not ranked
     std::vector<int32_t> flagged;          // its observed ratings where S != 0
     std::vector<int32_t> raters;           // its observed ratings
-    // The items S touches (at least one rater with a rating in S), highest
-    // score first; ties by more flagged ratings, then by column.
+    // The items tested in a direction, highest score first; ties by more
+    // flagged ratings, then by column.
     std::vector<int32_t> ranking;
     std::vector<int32_t> rank;  // rank[column] = 1-based place in ranking, 0 when not ranked
 };

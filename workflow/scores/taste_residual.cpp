@@ -8,59 +8,16 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "leading_triplets.h"
 #include "score_cells.h"
-#include "workflow/common/mixing.h"
 
 namespace vek {
 namespace {
 
 using Matrix = Eigen::MatrixXd;
 using ConstMap = Eigen::Map<const Matrix>;
-
-// Subspace iterations after the first product: three leave the leading
-// directions of a matrix whose taste stands well above its tail exact to
-// far more digits than a ranking needs.
-constexpr int kPowerIterations = 3;
-// Directions kept beyond those asked for, so that the last ones asked for
-// converge too.
-constexpr int32_t kOversampling = 8;
-
-
-Matrix orthonormal(const Matrix& block) {
-    Eigen::HouseholderQR<Matrix> qr(block);
-    return qr.householderQ() * Matrix::Identity(block.rows(), block.cols());
-}
-
-struct Triplets {
-    Matrix u;                 // m x l
-    Eigen::VectorXd values;   // l, largest first
-    Matrix v;                 // n x l
-};
-
-Triplets leadingTriplets(const ConstMap& X, int32_t count) {
-    const Eigen::Index m = X.rows(), n = X.cols();
-    const Eigen::Index l = std::min<Eigen::Index>(std::min(m, n), count + kOversampling);
-    Matrix start(n, l);
-    for (Eigen::Index j = 0; j < l; ++j) {
-        for (Eigen::Index i = 0; i < n; ++i) {
-            const uint64_t bits = splitMix64(static_cast<uint64_t>(i) * 1000003ULL +
-                                      static_cast<uint64_t>(j));
-            start(i, j) = (bits >> 63) ? 1.0 : -1.0;
-        }
-    }
-    Matrix q = orthonormal(X * start);
-    for (int it = 0; it < kPowerIterations; ++it) {
-        const Matrix z = orthonormal(X.transpose() * q);
-        q = orthonormal(X * z);
-    }
-    const Matrix b = q.transpose() * X;  // l x n
-    Eigen::JacobiSVD<Matrix> svd(b, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    Triplets t;
-    t.u = q * svd.matrixU();
-    t.values = svd.singularValues();
-    t.v = svd.matrixV();
-    return t;
-}
+using scores::leadingTriplets;
+using scores::Triplets;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The items score on a small decomposition built by hand: three users share
-// one flagged rating of the top suspect item; a busy genuine user has far
-// more |S| spread over other items.
+// one rating of the top suspect item; a busy user rates it too, far above
+// their habit, and has far more |S| spread over other items.
 
 #include "workflow/scores/item_evidence.h"
 
@@ -57,7 +57,7 @@ SuspectItems items(std::vector<double> score, std::vector<ItemDirection> directi
 constexpr ItemDirection P = ItemDirection::Push;
 constexpr ItemDirection N = ItemDirection::Nuke;
 
-TEST(ItemEvidenceScores, ReadsTheTopItemsFlaggedExtremesThenTheSum) {
+TEST(ItemEvidenceScores, ReadsTheTopItemsExtremeRatersThenTheSum) {
     const Fixture f = groupAndBusyUser();
     const UserScores sum = scoreUsers(f.S.data(), f.ratings.data(), kUsers, kItems);
     ASSERT_EQ(sum.ranking[0], 3);  // the busy user tops the sum
@@ -67,15 +67,16 @@ TEST(ItemEvidenceScores, ReadsTheTopItemsFlaggedExtremesThenTheSum) {
         std::vector<int32_t> ranking;
     };
     const Case cases[] = {
-        // The group first, in its sum order; the busy user's unflagged 5
-        // and user 4's 1 (the other extreme) count nothing.
-        {"pushed item", items({10, 1, 1, 1}, {P, P, P, P}), {0, 1, 2, 3, 5, 4}},
+        // Every rater at the item's extreme, flagged or not, before everyone
+        // else; among them, the busy user's 5 lies furthest above their
+        // mean (2.75 against the group's 4). User 4's 1 is the other end.
+        {"pushed item", items({10, 1, 1, 1}, {P, P, P, P}), {3, 0, 1, 2, 5, 4}},
         {"nuked item: only the minimum counts", items({10, 1, 1, 1}, {N, P, P, P}),
          {4, 3, 5, 0, 1, 2}},
-        // The second item weighs 6 / 10 of the first: user 5's flagged 1
-        // lifts it above user 2.
-        {"two items, weighed by their scores", items({10, 6, 1, 1}, {P, N, P, P}),
-         {0, 1, 5, 2, 3, 4}},
+        // The second item weighs 8 / 10 of the first: user 5's 1 on it puts
+        // them above the busy user, whom the sum ranks first.
+        {"two items, weighed by their scores", items({10, 8, 1, 1}, {N, N, P, P}),
+         {4, 5, 3, 0, 1, 2}},
         {"no item stands out: the sum's ranking",
          items({kItemEvidenceLeastScore - 0.5, 1, 1, 1}, {P, P, P, P}), sum.ranking},
     };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,14 +20,14 @@ using vek::AttackItem;
 using vek::ItemDirection;
 using vek::SuspectItems;
 
-constexpr int kHonest = 22;
+constexpr int kHonest = 40;
 constexpr int kPushers = 5;
-constexpr int kNukers = 4;
+constexpr int kNukers = 5;
 constexpr int kUsers = kHonest + kPushers + kNukers;
 constexpr int kItems = 20;
 constexpr int kPushed = 0;
 constexpr int kNuked = 1;
-constexpr int kLoved = 19;  // rated 5 by every honest user, the most rated item
+constexpr int kLoved = 19;  // rated by every honest user, the most rated item
 
 // Column-major m x n matrices, as the functions take them.
 struct Matrices {
@@ -40,19 +41,23 @@ struct Matrices {
     }
 };
 
-// Honest users rate two items of three on a fixed pattern over the whole
-// scale, S flagging one small rating of one user in four so that every
-// item has a rater S touches. Each group rates its target at an extreme
+// Honest users rate two items of three, each at 3 + their habit (-1, 0 or
+// +1) + a fixed pattern of -1..1, clipped to 1..5; every honest user rates
+// the loved item at 4 + their habit, so its 5s come from the users who rate
+// high, as a real favourite's do. S flags one small
+// rating of one user in four. Each group rates its target at an extreme
 // and filler items 5-14 in the middle, all of the filler in S.
 Matrices attack(int pushers = kPushers, int nukers = kNukers) {
     Matrices a;
     for (int i = 0; i < kHonest; ++i) {
+        const int habit = i % 3 - 1;
         for (int j = 0; j < kLoved; ++j) {
             if ((i + j) % 3 != 0) {
-                a.set(i, j, 1 + (i * 7 + j * 3) % 5, 0.0);
+                const int mark = 3 + habit + (i * 7 + j * 3) % 3 - 1;
+                a.set(i, j, std::min(5, std::max(1, mark)), 0.0);
             }
         }
-        a.set(i, kLoved, 5, 0.0);
+        a.set(i, kLoved, 4 + habit, 0.0);
         if (i % 4 == 0) {
             const int j = (i + 1) % kLoved;
             a.set(i, j, a.ratings[i + j * kUsers] > 0 ? a.ratings[i + j * kUsers] : 3, 0.1);
@@ -82,7 +87,9 @@ TEST(SuspectItems, AttackedItemsRankFirstWithTheirDirection) {
         const Matrices a = attack(c.pushers, c.nukers);
         const SuspectItems items =
             vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
-        ASSERT_EQ(items.ranking.size(), static_cast<size_t>(kItems)) << c.name;
+        for (int32_t item : c.first) {
+            ASSERT_GT(items.rank[item], 0) << c.name << ": item " << item << " not ranked";
+        }
         for (int32_t item : c.first) {
             EXPECT_LE(items.rank[item], static_cast<int32_t>(c.first.size())) << c.name;
             EXPECT_EQ(items.direction[item],
@@ -101,7 +108,7 @@ TEST(SuspectItems, AttackedItemsRankFirstWithTheirDirection) {
     const Matrices a = attack();
     const SuspectItems items = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
     EXPECT_EQ(items.flagged[kPushed], 0);
-    EXPECT_EQ(items.flagged[6], kPushers + kNukers);
+    EXPECT_EQ(items.flagged[7], kPushers + kNukers);
 }
 
 TEST(SuspectItems, SameBitsOnEveryCall) {
@@ -112,21 +119,40 @@ TEST(SuspectItems, SameBitsOnEveryCall) {
     EXPECT_EQ(first.score, second.score);  // exact: no reordered sums
 }
 
-TEST(SuspectItems, OnlyItemsWithARaterInSAreRanked) {
+TEST(SuspectItems, CountsEveryItemButRanksOnlyAGroupAtAnExtreme) {
     // Users 0 and 1 rate item 0, user 2 item 1; S flags user 0 alone, and
     // NaN and -0.0 do not flag (as in the module's evaluation). Item 2 has
-    // no rating.
+    // no rating. No item has a group at an extreme, so none is ranked.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> ratings = {5, 4, 0, 0, 0, 2, 0, 0, 0};
     const std::vector<double> S = {0.5, 0, nan, 0, 0, -0.0, 0, 0, 0};
     const SuspectItems items = vek::rankSuspectItems(S.data(), ratings.data(), 3, 3);
-    EXPECT_EQ(items.ranking, std::vector<int32_t>({0}));
-    EXPECT_EQ(items.rank, std::vector<int32_t>({1, 0, 0}));
-    EXPECT_EQ(items.direction[1], ItemDirection::None);
+    EXPECT_TRUE(items.ranking.empty());
+    EXPECT_EQ(items.rank, std::vector<int32_t>({0, 0, 0}));
+    EXPECT_EQ(items.direction, std::vector<ItemDirection>(3, ItemDirection::None));
     EXPECT_EQ(items.flagged, std::vector<int32_t>({1, 0, 0}));
     EXPECT_EQ(items.raters, std::vector<int32_t>({2, 1, 0}));
     for (double score : items.score) {
         EXPECT_FALSE(std::isnan(score));
+    }
+
+    // The smallest group: kSuspectItemLeastGroup raters, or 1% of the users
+    // when that is more. A group rates item 0 at 5, everyone else rates all
+    // three items at 3 but for one 1 on item 1, so the scale runs 1 to 5.
+    struct Case {
+        int32_t users, group;
+        bool ranked;
+    };
+    ASSERT_EQ(vek::kSuspectItemLeastGroup, 5);
+    for (const Case& c : {Case{20, 4, false}, Case{20, 5, true}, Case{1000, 9, false},
+                          Case{1000, 10, true}}) {
+        std::vector<double> r(static_cast<size_t>(c.users) * 3, 3.0);
+        for (int32_t i = 0; i < c.group; ++i) r[static_cast<size_t>(i)] = 5.0;
+        r[static_cast<size_t>(c.users) + 7] = 1.0;
+        const std::vector<double> none(r.size(), 0.0);
+        const SuspectItems found = vek::rankSuspectItems(none.data(), r.data(), c.users, 3);
+        EXPECT_EQ(found.rank[0] > 0, c.ranked) << c.users << " users, a group of " << c.group;
+        EXPECT_EQ(found.rank[1], 0) << "one rating at the minimum is no group";
     }
 }
 
