@@ -187,6 +187,7 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
 
     const double* S = report.outputs.S.data();
     report.score = options.score;
+    report.scoreTakenOver = options.score;
     if (options.score == UserScore::Residual) {
         ResidualScores residual = residualScores(report.outputs.X.data(), S, ratings.data(),
                                                  report.users, report.items, options.tasteRank);
@@ -194,10 +195,17 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
         report.tasteRank = residual.tasteRank;
     }
     report.suspectItems = rankSuspectItems(S, ratings.data(), report.users, report.items);
-    if (options.score == UserScore::Items) {
+    const SuspectItems& items = report.suspectItems;
+    if (options.itemsWhenAnItemStandsOut && options.score != UserScore::Items &&
+        standsOut(items, 0)) {
+        report.scoreTakenOver = options.score;
+        report.score = UserScore::Items;
+        report.tasteRank = 0;
+    }
+    if (report.score == UserScore::Items) {
         report.scores = itemEvidenceScores(S, ratings.data(), report.users, report.items,
                                            report.suspectItems);
-    } else if (options.score == UserScore::Sum) {
+    } else if (report.score == UserScore::Sum) {
         report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
     }
     report.flagged = flaggedRatings(S, ratings.data(), report.users, report.items, report.scores);

@@ -34,6 +34,12 @@ struct DetectOptions {
     // the part in the top suspect items' flagged extreme ratings.
     UserScore score = UserScore::Sum;
     int32_t tasteRank = 0;
+    // Rank by the items score whatever score says when the file's own first
+    // suspect item stands out (standsOut in suspect_items.h): a
+    // calibration judges the scores by its probes, and the items score
+    // ranks the file's own group above them, which its objective counts
+    // against it.
+    bool itemsWhenAnItemStandsOut = false;
 };
 
 // The values in force for an m x n matrix under these params, as the
@@ -92,6 +98,10 @@ struct SuspectReport {
     DetectionOutputs outputs;          // X, S, E, m x n column-major
     UserScores scores;                 // by options.score
     UserScore score = UserScore::Sum;
+    // The score asked for, when itemsWhenAnItemStandsOut put the items
+    // score in its place; else score.
+    UserScore scoreTakenOver = UserScore::Sum;
+    bool scoreWasTakenOver() const { return scoreTakenOver != score; }
     int32_t tasteRank = 0;             // directions the residual score took; 0 for sum
     std::vector<FlaggedRating> flagged;  // ordered by that ranking
     SuspectItems suspectItems;         // the items S's suspects pushed or nuked; empty for a peer

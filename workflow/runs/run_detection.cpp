@@ -1,5 +1,6 @@
 #include "run_detection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -180,19 +181,36 @@ bool calibrate(const DetectionRunRequest& request, DetectOptions& options, Detec
     options.params.resize(4, 0.0);
     options.params[0] = run.calibration.result.tau;
     options.score = run.calibration.result.score;
+    // A choice among scores that holds the items score: the file's own
+    // standing item decides over the probes.
+    const std::vector<UserScore>& scores = request.scores;
+    options.itemsWhenAnItemStandsOut =
+        scores.size() > 1 &&
+        std::find(scores.begin(), scores.end(), UserScore::Items) != scores.end();
     return true;
 }
 
 // The taus a final run goes on to when the calibrated tau diverges over
 // its iterations, which the calibration's shorter jobs may stop before:
-// higher in the band, nearest first. None without a band.
+// higher in the band, nearest first, then up to kTausAboveTheBand of the
+// calibration's taus above it whose jobs held (a larger file's final run
+// may diverge past the band's top). None without a band.
+constexpr size_t kTausAboveTheBand = 3;
+
 std::vector<double> tausAboveInBand(const CalibrationResult& result) {
     std::vector<double> taus;
-    if (result.bandFound && result.bandHigh > result.tau) {
-        const double product = result.tau * result.bandHigh;
-        taus.push_back(std::sqrt(product));
-        taus.push_back(result.bandHigh);
+    if (!result.bandFound || !(result.bandHigh > result.tau)) {
+        return taus;
     }
+    const double product = result.tau * result.bandHigh;
+    taus.push_back(std::sqrt(product));
+    taus.push_back(result.bandHigh);
+    std::vector<double> above;
+    for (const TauObjective& t : result.taus) {
+        if (t.tau > result.bandHigh && t.diverged == 0) above.push_back(t.tau);
+    }
+    std::sort(above.begin(), above.end());
+    for (size_t k = 0; k < above.size() && k < kTausAboveTheBand; ++k) taus.push_back(above[k]);
     return taus;
 }
 
@@ -217,11 +235,13 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
                 throw;
             }
             char text[300];
+            const bool inBand = fallbacks[attempt] <= run.calibration.result.bandHigh;
             std::snprintf(text, sizeof text,
                           "the decomposition diverged at the calibrated tau %.4g over the final "
                           "run's iterations, which the calibration's shorter jobs stop before; "
-                          "detected at tau %.4g instead, higher in its band",
-                          calibrated, fallbacks[attempt]);
+                          "detected at tau %.4g instead, %s",
+                          calibrated, fallbacks[attempt],
+                          inBand ? "higher in its band" : "above its band");
             run.tauFallback = text;
             options.params[0] = fallbacks[attempt];
         }
@@ -286,6 +306,18 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     const std::string transcript = detectHolding(request, options, run);
     if (!run.tauFallback.empty()) run.warnings.push_back(run.tauFallback);
     const SuspectReport& report = run.report;
+    if (report.scoreWasTakenOver()) {
+        const SuspectItems& items = report.suspectItems;
+        const size_t first = static_cast<size_t>(items.ranking[0]);
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "the first suspect item (%s, %s, score %.3g) stands out in the ratings "
+                      "themselves: users are ranked by the items score, not by the %s score the "
+                      "calibration chose on its probes",
+                      data.itemIds[first].c_str(), itemDirectionName(items.direction[first]),
+                      items.score[first], userScoreName(report.scoreTakenOver));
+        run.warnings.push_back(text);
+    }
     const int64_t flaggedUsers = countFlaggedUsers(report.scores.flagged);
     run.flagCondition = flagConditionOf(flaggedUsers, report.users);
     const std::string warning = flagWarning(flaggedUsers, report.users, report.hyperParameters.tau,

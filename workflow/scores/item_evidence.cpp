@@ -49,7 +49,7 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
     for (std::size_t place = 0; place < looked; ++place) {
         const std::size_t j = static_cast<std::size_t>(items.ranking[place]);
         const double z = items.score[j];
-        if (!(z >= kItemEvidenceLeastScore) || items.direction[j] == ItemDirection::None) break;
+        if (!standsOut(items, place)) break;
         if (place == 0) first = z;
         const double weight = z / first;
         const bool pushed = items.direction[j] == ItemDirection::Push;

@@ -16,11 +16,9 @@
 namespace vek {
 
 // The suspect items looked at, at most: the first kItemEvidenceItems of
-// the ranking whose score is at least kItemEvidenceLeastScore. The score
-// is the sum of two z-scores; the best item of honest ratings reaches
-// about 5 to 6 at 1,700 to 9,000 items, so below 6 an item is no evidence.
+// the ranking that stand out (standsOut: an honest item's score rarely
+// reaches it).
 constexpr int32_t kItemEvidenceItems = 5;
-constexpr double kItemEvidenceLeastScore = 6.0;
 // How much a rating's distance from its rater's mean orders the raters of
 // one item: a share of the item's weight, below what a second item adds.
 constexpr double kItemEvidenceHabitShare = 0.1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -241,7 +242,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
                                const std::vector<double>& userMean,
                                const std::vector<double>& suspicion,
                                const std::vector<int32_t>& itemCount) {
-    std::vector<int32_t> atExtreme(columns, 0);
+    std::vector<int32_t> atExtreme(columns, 0), suspects(columns, 0);
     std::vector<double> taste(columns, 0.0), habit(columns, 0.0), suspect(columns, 0.0);
     double habitSum = 0.0;
     std::size_t cells = 0;
@@ -255,6 +256,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
             const double beyondHabit = column[i] - userMean[i];
             habit[j] += sign * beyondHabit;
             suspect[j] += suspicion[i];
+            if (suspicion[i] > kSuspectItemSuspectLevel) ++suspects[j];
         }
         habitSum += habit[j];
         cells += static_cast<std::size_t>(atExtreme[j]);
@@ -313,11 +315,36 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
         }
         const double tested = tasteZ[j] + habitZ;
         // Only for: where X has taken a group in, S holds nothing on it,
-        // which is no evidence that the item is clean.
-        result.score[j] = tested + std::max(0.0, suspectZ[j]);
+        // which is no evidence that the item is clean. And only from a
+        // group: where S flags a handful of users, one of them among an
+        // item's raters lifts its sum far above its neighbours'.
+        const bool group = suspects[j] >= least;
+        result.score[j] = group ? tested + std::max(0.0, suspectZ[j]) : tested;
         result.tested[j] = 1;
     }
     return result;
+}
+
+// The best of N honest items' scores lies about sqrt(2 ln N) spreads above
+// their mean, as the maximum of N normal draws does; half a spread more
+// keeps the best honest item of the synthetic files below it.
+double standOutOf(const SuspectItems& items) {
+    const std::size_t ranked = items.ranking.size();
+    if (ranked == 0) return std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    for (int32_t j : items.ranking) sum += items.score[static_cast<std::size_t>(j)];
+    const double count = static_cast<double>(ranked);
+    const double mean = sum / count;
+    double squares = 0.0;
+    for (int32_t j : items.ranking) {
+        const double d = items.score[static_cast<std::size_t>(j)] - mean;
+        squares += d * d;
+    }
+    const double sd = std::sqrt(squares / count);
+    const double logs = 2.0 * std::log(count);
+    const double spreads = std::sqrt(logs) + 0.5;
+    const double excess = sd * spreads;
+    return std::max(kSuspectItemLeastStandOut, mean + excess);
 }
 
 }  // namespace
@@ -392,7 +419,14 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
         items.rank[static_cast<std::size_t>(items.ranking[place])] =
             static_cast<int32_t>(place + 1);
     }
+    items.standOut = standOutOf(items);
     return items;
+}
+
+bool standsOut(const SuspectItems& items, std::size_t place) {
+    if (place >= items.ranking.size()) return false;
+    const std::size_t j = static_cast<std::size_t>(items.ranking[place]);
+    return items.direction[j] != ItemDirection::None && items.score[j] >= items.standOut;
 }
 
 std::vector<AttackItem> labelledAttackItems(const double* ratings, const double* malicious,

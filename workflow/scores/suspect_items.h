@@ -1,6 +1,7 @@
 #ifndef VEK_SCORES_SUSPECT_ITEMS_H
 #define VEK_SCORES_SUSPECT_ITEMS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,7 +31,9 @@ namespace vek {
 //      over its observed ratings, as a z-score among the users who rated
 //      anything), as a z-score against every rated item's sum, the
 //      neighbours taken as for taste; it counts only when above 0, since
-//      where X takes a group in as taste S holds nothing on it.
+//      where X takes a group in as taste S holds nothing on it, and only
+//      when as many of those raters as a group needs (below) are suspects,
+//      their suspicion above kSuspectItemSuspectLevel.
 //
 // An item's score in a direction is the sum of the three; it is tested only
 // with at least max(kSuspectItemLeastGroup, kSuspectItemLeastShare x the
@@ -46,6 +49,7 @@ constexpr double kSuspectItemBiasShrinkage = 5.0;
 constexpr int32_t kSuspectItemTasteRank = 10;
 constexpr int32_t kSuspectItemLeastGroup = 5;
 constexpr double kSuspectItemLeastShare = 0.01;
+constexpr double kSuspectItemSuspectLevel = 1.0;
 
 enum class ItemDirection : int8_t { None = 0, Push = 1, Nuke = -1 };
 
@@ -59,7 +63,19 @@ struct SuspectItems {
     // flagged ratings, then by column.
     std::vector<int32_t> ranking;
     std::vector<int32_t> rank;  // rank[column] = 1-based place in ranking, 0 when not ranked
+    // The score an item must reach to stand out of the ranking: what the
+    // best of as many honest items reaches and half a spread more, the
+    // ranked scores' mean + sd x (sqrt(2 ln N) + 0.5) for N ranked items,
+    // and at least kSuspectItemLeastStandOut. Infinite when none is ranked.
+    double standOut = 0.0;
 };
+
+// The floor of SuspectItems::standOut: on a small matrix the ranked items
+// are too few for their spread to say what an honest one reaches.
+constexpr double kSuspectItemLeastStandOut = 4.0;
+
+// Whether the item at place (0-based) of the ranking stands out.
+bool standsOut(const SuspectItems& items, std::size_t place);
 
 // Ranks the items of an m x n column-major S and ratings matrix. The same
 // inputs give the same bits on every run. Throws std::invalid_argument for

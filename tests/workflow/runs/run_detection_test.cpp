@@ -185,7 +185,9 @@ TEST(RunDetection, ATauTooSmallToRunFiniteIsRefused) {
 // with a band above it or none.
 class DivergingCalibrator : public TauCalibrator {
 public:
-    explicit DivergingCalibrator(bool band) : band_(band) {}
+    explicit DivergingCalibrator(bool band, double bandHigh = 0.9,
+                                 std::vector<TauObjective> taus = {})
+        : band_(band), bandHigh_(bandHigh), taus_(std::move(taus)) {}
     CalibrationRun calibrate(const RatingData&, const CalibrationSpec&,
                              const RunRecord&) override {
         CalibrationRun run;
@@ -193,14 +195,25 @@ public:
         run.result.tau = 1e-9;
         run.result.bandFound = band_;
         run.result.bandLow = 1e-9;
-        run.result.bandHigh = 0.9;
+        run.result.bandHigh = bandHigh_;
+        run.result.taus = taus_;
         run.result.score = UserScore::Sum;
         return run;
     }
 
 private:
     bool band_;
+    double bandHigh_;
+    std::vector<TauObjective> taus_;
 };
+
+TauObjective tauRow(double tau, int32_t diverged) {
+    TauObjective t;
+    t.tau = tau;
+    t.jobs = 2;
+    t.diverged = diverged;
+    return t;
+}
 
 TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
     DetectionRunRequest request = requestOf(TauPolicy::Auto);
@@ -212,6 +225,16 @@ TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
     ASSERT_FALSE(run.tauFallback.empty());
     EXPECT_NE(run.tauFallback.find("diverged at the calibrated tau 1e-09"), std::string::npos);
     EXPECT_NE(run.tauFallback.find("detected at tau 0.9 instead"), std::string::npos);
+    // A band whose top diverges too: the calibration's taus above it whose
+    // jobs held, lowest first (0.3's jobs diverged, 0.5 is next).
+    DivergingCalibrator lowBand(true, 2e-9,
+                                {tauRow(0.9, 0), tauRow(1e-9, 0), tauRow(0.3, 1), tauRow(0.5, 0)});
+    request.calibrator = &lowBand;
+    const DetectionRun above = runDetection(request);
+    EXPECT_DOUBLE_EQ(above.report.hyperParameters.tau, 0.5);
+    EXPECT_NE(above.tauFallback.find("detected at tau 0.5 instead, above its band"),
+              std::string::npos)
+        << above.tauFallback;
     // Without a band nothing above is known to hold: the failure stands.
     DivergingCalibrator noBand(false);
     request.calibrator = &noBand;

@@ -42,11 +42,12 @@ Fixture groupAndBusyUser() {
 }
 
 // The suspect items as rankSuspectItems would hand them over: scores and
-// directions by column, the ranking by score.
+// directions by column, the ranking by score; an item stands out at 5.
 SuspectItems items(std::vector<double> score, std::vector<ItemDirection> direction) {
     SuspectItems s;
     s.score = score;
     s.direction = direction;
+    s.standOut = 5.0;
     s.rank.assign(score.size(), 0);
     for (int32_t j = 0; j < static_cast<int32_t>(score.size()); ++j) s.ranking.push_back(j);
     std::sort(s.ranking.begin(), s.ranking.end(),
@@ -78,7 +79,7 @@ TEST(ItemEvidenceScores, ReadsTheTopItemsExtremeRatersThenTheSum) {
         {"two items, weighed by their scores", items({10, 8, 1, 1}, {N, N, P, P}),
          {4, 5, 3, 0, 1, 2}},
         {"no item stands out: the sum's ranking",
-         items({kItemEvidenceLeastScore - 0.5, 1, 1, 1}, {P, P, P, P}), sum.ranking},
+         items({4.5, 1, 1, 1}, {P, P, P, P}), sum.ranking},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,6 +111,19 @@ TEST(SuspectItems, AttackedItemsRankFirstWithTheirDirection) {
     EXPECT_EQ(items.flagged[7], kPushers + kNukers);
 }
 
+TEST(SuspectItems, TheAttackedItemStandsOut) {
+    // Whether honest items stay below the bar is for ratings of a real
+    // shape (suspect_items_realistic_test.cpp): this matrix has too few
+    // items for their spread to mean much.
+    const Matrices a = attack();
+    const SuspectItems items = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
+    EXPECT_TRUE(vek::standsOut(items, 0));
+    EXPECT_GE(items.standOut, vek::kSuspectItemLeastStandOut);
+    EXPECT_FALSE(vek::standsOut(items, items.ranking.size()));  // past the end
+    const SuspectItems none = vek::rankSuspectItems(nullptr, nullptr, 0, 0);
+    EXPECT_FALSE(vek::standsOut(none, 0));
+}
+
 TEST(SuspectItems, SameBitsOnEveryCall) {
     const Matrices a = attack();
     const SuspectItems first = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);

@@ -1,0 +1,96 @@
+// The item tests on ratings shaped like real ones (vek synth --realistic's
+// recipe at a small size), where honest favourites have as many 5s as a
+// pushed item: a group's target, whatever its filler, ranks first and
+// stands out, and no honest item does. S is empty, as where X took the
+// group in: the ratings alone must carry it. (Random filler and profiles
+// that copy real users need S's part as well at this size.)
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "workflow/attacks/inject_attack.h"
+#include "workflow/scores/item_evidence.h"
+#include "workflow/scores/suspect_items.h"
+#include "workflow/synthetic/realistic_ratings.h"
+
+namespace vek {
+namespace {
+
+RatingData honest(uint64_t seed) {
+    RealisticRatingsSpec recipe;
+    recipe.users = 500;
+    recipe.items = 900;
+    recipe.ratings = 30000;
+    recipe.seed = seed;
+    return realisticRatings(recipe);
+}
+
+std::vector<double> dense(const RatingData& data) {
+    const size_t rows = data.userIds.size();
+    std::vector<double> matrix(rows * data.itemIds.size(), 0.0);
+    for (const Rating& r : data.ratings) {
+        matrix[static_cast<size_t>(r.user) + static_cast<size_t>(r.item) * rows] = r.value;
+    }
+    return matrix;
+}
+
+TEST(SuspectItemsOnRealisticRatings, NoHonestItemStandsOut) {
+    for (uint64_t seed : {21u, 22u}) {
+        const RatingData data = honest(seed);
+        const std::vector<double> ratings = dense(data);
+        const std::vector<double> S(ratings.size(), 0.0);
+        const SuspectItems items =
+            rankSuspectItems(S.data(), ratings.data(), data.users(), data.items());
+        ASSERT_FALSE(items.ranking.empty());
+        EXPECT_FALSE(standsOut(items, 0))
+            << "seed " << seed << ": item " << data.itemIds[items.ranking[0]] << " at "
+            << items.score[items.ranking[0]] << " of " << items.standOut;
+    }
+}
+
+TEST(SuspectItemsOnRealisticRatings, AGroupsTargetRanksFirstAndItsRatersLead) {
+    struct Case {
+        const char* name;
+        AttackModel model;
+        AttackIntent intent;
+    };
+    for (const Case& c : {Case{"average push", AttackModel::Average, AttackIntent::Push},
+                          Case{"segment", AttackModel::Segment, AttackIntent::Push},
+                          Case{"love/hate", AttackModel::LoveHate, AttackIntent::Nuke}}) {
+        SCOPED_TRACE(c.name);
+        AttackSpec spec;
+        spec.model = c.model;
+        spec.intent = c.intent;
+        spec.attackSize = 0.06;
+        spec.seed = 5;
+        const Injection injection = injectAttack(honest(21), spec);
+        const RatingData& data = injection.attacked;
+        const std::vector<double> ratings = dense(data);
+        const std::vector<double> S(ratings.size(), 0.0);
+        const SuspectItems items =
+            rankSuspectItems(S.data(), ratings.data(), data.users(), data.items());
+        ASSERT_FALSE(items.ranking.empty());
+        EXPECT_EQ(data.itemIds[items.ranking[0]], injection.targetIds.at(0));
+        EXPECT_EQ(items.direction[items.ranking[0]],
+                  c.intent == AttackIntent::Push ? ItemDirection::Push : ItemDirection::Nuke);
+        EXPECT_TRUE(standsOut(items, 0)) << items.score[items.ranking[0]] << " of "
+                                         << items.standOut;
+
+        // The items score puts the group first: of its first as many users
+        // as there are profiles, nearly all are profiles.
+        const UserScores users =
+            itemEvidenceScores(S.data(), ratings.data(), data.users(), data.items(), items);
+        std::vector<char> profile(static_cast<size_t>(data.users()), 0);
+        for (int32_t row : injection.labels.attackers) profile[static_cast<size_t>(row)] = 1;
+        const size_t k = injection.labels.attackers.size();
+        size_t hits = 0;
+        for (size_t place = 0; place < k; ++place) hits += profile[users.ranking[place]];
+        EXPECT_GE(static_cast<double>(hits), 0.8 * static_cast<double>(k)) << hits << " of " << k;
+    }
+}
+
+}  // namespace
+}  // namespace vek
