@@ -15,7 +15,9 @@ items, 5% of the users, 5% filler unless the family says otherwise), then:
 
   new      `vek detect --tau auto` as it is: the calibration's probes are
            the default ones less the family's own (--models), the score
-           chosen between items and residual by the probes
+           chosen between items and residual by the probes, or items when
+           the file's own first suspect item stands out (the score used is
+           shown)
   old      the same calibration's rows, ranked by the score the earlier
            default chose among sum and residual alone, at its own tau
   items    the same rows, ranked by the items score at its own tau
@@ -116,9 +118,10 @@ def one_case(vek, work, shape, seed, family, jobs):
     seconds = time.monotonic() - started
     with open(os.path.join(folder, "probes.txt"), "w") as f:
         f.write(probes)
-    with open(os.path.join(folder, "calibration.json")) as f:
-        calibration = json.load(f)
-    chosen = calibration["score"]
+    # The score the run ranked by: the calibration's, or the items score
+    # when the file's own first suspect item stood out.
+    with open(os.path.join(folder, "run.json")) as f:
+        chosen = json.load(f)["run"]["score"]
     objectives = {"sum": best_objective(folder, "precision_at_k", "auc"),
                   "residual": best_objective(folder, "residual_precision_at_k", "residual_auc")}
     cell = {"new": metrics(folder), "chosen": chosen, "seconds": seconds,
