@@ -261,8 +261,8 @@ void printSummary(const RatingData& data, const DetectionRun& run, bool fast, in
         std::printf("Users ranked by: residual, the mean squared distance of their ratings "
                     "from the shared taste (%d leading directions of X)\n", report.tasteRank);
     } else if (report.score == UserScore::Items) {
-        std::printf("Users ranked by: items, their part in the top suspect items' flagged "
-                    "extreme ratings, then the sum of |S|\n");
+        std::printf("Users ranked by: items, their part in the top suspect items' extreme "
+                    "ratings, then the sum of |S|\n");
     } else {
         std::printf("Users ranked by: sum of |S| over their ratings\n");
     }

@@ -82,10 +82,11 @@ class Detector:
         vek.peer_scores), which runs no detection.
     user_score : {"auto", "items", "residual", "sum"}, default="auto"
         "auto": with tau "auto" the score the calibration chose among items
-        and residual, otherwise "sum"; "sum" (of |S| over a user's
+        and residual, and "items" whenever the file's own first suspect
+        item stands out; otherwise "sum"; "sum" (of |S| over a user's
         ratings), "residual" (the distance from the taste X shares) or
-        "items" (a user's part in the top suspect items' flagged extreme
-        ratings, then the sum). vek detect's --score; the older keyword
+        "items" (a user's part in the top suspect items' extreme ratings,
+        then the sum). vek detect's --score; the older keyword
         score is still taken (an estimator's score is a method to
         scikit-learn).
     fast : bool, default=True

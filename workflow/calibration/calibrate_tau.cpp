@@ -343,7 +343,7 @@ const std::string& calibrationRule() {
         "the geometric mean of the band's lowest and highest tau, the point farthest from "
         "both edges on a log scale; no band when the best objective is below 0.2 (then the "
         "best tau tried); score: of the user scores tried (the sum of |S|, the distance from "
-        "the shared taste in X, the part in the top suspect items' flagged extreme ratings), the "
+        "the shared taste in X, the part in the top suspect items' extreme ratings), the "
         "one whose best objective is highest, the first of equals, and the band and tau are "
         "that score's; a score whose probes' AUC at its best tau is below 0.5 is never chosen "
         "over one whose AUC is not";

@@ -31,7 +31,7 @@ struct DetectOptions {
     int32_t k = 0;       // precision@k and recall@k; 0 = the number of attackers
     // How users are ranked: the sum of |S| (as ever), the distance from
     // the shared taste in X, over tasteRank directions (0: read off X), or
-    // the part in the top suspect items' flagged extreme ratings.
+    // the part in the top suspect items' extreme ratings.
     UserScore score = UserScore::Sum;
     int32_t tasteRank = 0;
     // Rank by the items score whatever score says when the file's own first

@@ -110,11 +110,13 @@ std::vector<std::string> scoreHelp() {
             "the taste the users share, the leading directions of X up",
             "to the largest gap in its singular values: it finds",
             "attackers whose filler follows no taste, however chosen),",
-            "items (their part in the top suspect items' flagged",
-            "ratings at the item's extreme, then the sum: a group that",
-            "shares a target stands out even when its filler copies",
-            "real users), or auto (default): with --tau auto items or",
-            "residual, whichever ranks the probes best, else sum"};
+            "items (their part in the top suspect items' ratings at",
+            "the item's extreme, then the sum: a group that shares a",
+            "target stands out even when its filler copies real",
+            "users), or auto (default): with --tau auto items or",
+            "residual, whichever ranks the probes best, and items",
+            "whenever the file's own first suspect item stands out;",
+            "else sum"};
 }
 
 // What every command shares: help, output, jobs, console, layout, tau.

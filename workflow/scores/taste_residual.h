@@ -24,7 +24,7 @@ namespace vek {
 enum class UserScore {
     Sum,       // sum of |S| over the user's ratings (scoreUsers)
     Residual,  // mean squared distance of the user's ratings from the shared taste
-    Items,     // part in the top suspect items' flagged extreme ratings, then the sum
+    Items,     // part in the top suspect items' extreme ratings, then the sum
 };
 const char* userScoreName(UserScore score);  // "sum", "residual", "items"
 // Also accepts upper case; false for anything else.

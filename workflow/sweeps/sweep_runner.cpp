@@ -341,7 +341,7 @@ SweepRecord runSweepJob(const RatingData& data, const SweepGrid& grid, const Gri
     r.residualRecallAtK = atK.recall;
     r.residualAuc = rocAuc(residual.scores.score, isAttacker);
     r.tasteRank = residual.tasteRank;
-    // And the third: the users' part in the suspect items' flagged ratings.
+    // And the third: the users' part in the suspect items' extreme ratings.
     const UserScores items =
         itemEvidenceScores(report.outputs.S.data(), ratings.data(), report.users, report.items,
                            report.suspectItems);
