@@ -22,10 +22,22 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
     }
     const std::size_t rows = static_cast<std::size_t>(m);
     const std::size_t columns = static_cast<std::size_t>(n);
+    // The sum's order as a share below 1, users of equal sums at one share:
+    // its ranking breaks ties by row, which would put appended profiles
+    // last whenever S flags nothing.
     std::vector<double> score(rows, 0.0);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double place = static_cast<double>(m - sum.rank[i]) / static_cast<double>(m);
-        score[i] = kItemEvidenceSumShare * place;
+    std::vector<std::size_t> bySum(rows);
+    for (std::size_t i = 0; i < rows; ++i) bySum[i] = i;
+    std::sort(bySum.begin(), bySum.end(),
+              [&](std::size_t a, std::size_t b) { return sum.score[a] < sum.score[b]; });
+    for (std::size_t p = 0; p < rows;) {
+        std::size_t q = p;
+        while (q < rows && sum.score[bySum[q]] == sum.score[bySum[p]]) ++q;
+        // Users below, and half of the others of the same sum.
+        const double below = static_cast<double>(p) + static_cast<double>(q - p - 1) / 2.0;
+        const double place = below / static_cast<double>(m);
+        for (std::size_t r = p; r < q; ++r) score[bySum[r]] = kItemEvidenceSumShare * place;
+        p = q;
     }
     // The scale's ends and each user's mean, as rankSuspectItems reads them.
     double top = 0.0, bottom = 0.0;

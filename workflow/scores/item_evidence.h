@@ -30,9 +30,10 @@ constexpr double kItemEvidenceSumShare = 0.01;
 // for nuke), of item score / the first item's score, times
 // 1 + kItemEvidenceHabitShare x tanh(the rating's distance beyond the
 // user's mean, in the item's direction); plus the user's place by the sum
-// of |S| as kItemEvidenceSumShare x (m - rank) / m, which orders users of
-// equal evidence and is all there is when no item counts. flagged is the
-// sum score's. items must be
+// of |S| as kItemEvidenceSumShare x (users with a smaller sum + half the
+// others with the same) / m, which orders users of equal evidence and is
+// all there is when no item counts; users of equal sums stay equal. flagged
+// is the sum score's. items must be
 // rankSuspectItems of the same S and ratings. Throws std::invalid_argument
 // as scoreUsers does, and when items does not have n columns.
 UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m, int32_t n,

@@ -90,6 +90,16 @@ TEST(ItemEvidenceScores, ReadsTheTopItemsExtremeRatersThenTheSum) {
     }
 }
 
+TEST(ItemEvidenceScores, UsersOfEqualSumsScoreTheSame) {
+    // S flags nothing and no item stands out: every user ties, whatever
+    // their row (profiles appended last must not score lowest for it).
+    const Fixture f = groupAndBusyUser();
+    const std::vector<double> none(f.S.size(), 0.0);
+    const UserScores scores = itemEvidenceScores(none.data(), f.ratings.data(), kUsers, kItems,
+                                                 items({4.5, 1, 1, 1}, {P, P, P, P}));
+    for (double score : scores.score) EXPECT_EQ(score, scores.score[0]);
+}
+
 TEST(ItemEvidenceScores, LooksAtTheFirstItemsOnly) {
     // Item 6 is the last of seven suspect items: past kItemEvidenceItems.
     Fixture f;
