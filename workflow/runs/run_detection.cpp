@@ -190,40 +190,46 @@ bool calibrate(const DetectionRunRequest& request, DetectOptions& options, Detec
     return true;
 }
 
-// The taus a final run goes on to when the calibrated tau diverges over
-// its iterations, which the calibration's shorter jobs may stop before:
-// higher in the band, nearest first, then up to kTausAboveTheBand of the
-// calibration's taus above it whose jobs held (a larger file's final run
-// may diverge past the band's top). None without a band.
-constexpr size_t kTausAboveTheBand = 3;
+// Where a final run goes on to when the calibrated tau diverges over its
+// iterations, which the calibration's shorter jobs may stop before: higher
+// in the band, nearest first, then the calibrated tau over the jobs' own
+// iterations, as the calibration ran and judged it (a larger file's final
+// run may diverge through the whole band). None without a band.
+struct Fallback {
+    double tau = 0.0;
+    double iterations = 0.0;  // 0: the run's own
+};
 
-std::vector<double> tausAboveInBand(const CalibrationResult& result) {
-    std::vector<double> taus;
-    if (!result.bandFound || !(result.bandHigh > result.tau)) {
-        return taus;
+std::vector<Fallback> fallbacksOf(const CalibrationResult& result, double finalIterations) {
+    std::vector<Fallback> out;
+    if (!result.bandFound) {
+        return out;
     }
-    const double product = result.tau * result.bandHigh;
-    taus.push_back(std::sqrt(product));
-    taus.push_back(result.bandHigh);
-    std::vector<double> above;
-    for (const TauObjective& t : result.taus) {
-        if (t.tau > result.bandHigh && t.diverged == 0) above.push_back(t.tau);
+    if (result.bandHigh > result.tau) {
+        const double product = result.tau * result.bandHigh;
+        out.push_back(Fallback{std::sqrt(product), 0.0});
+        out.push_back(Fallback{result.bandHigh, 0.0});
     }
-    std::sort(above.begin(), above.end());
-    for (size_t k = 0; k < above.size() && k < kTausAboveTheBand; ++k) taus.push_back(above[k]);
-    return taus;
+    if (result.iterations > 0.0 && result.iterations < finalIterations) {
+        out.push_back(Fallback{result.tau, result.iterations});
+    }
+    return out;
 }
 
 // The final detection into run.report; its console lines are returned.
-// A calibrated tau whose run diverges gives way to the next tau above it
-// in the band, with a warning: a diverged run is never a result, and a
-// default run should not fail where the band holds taus that work.
+// A calibrated tau whose run diverges gives way to the fallbacks above,
+// with a warning: a diverged run is never a result, and a default run
+// should not fail where the calibration saw taus that work.
 std::string detectHolding(const DetectionRunRequest& request, DetectOptions& options,
                           DetectionRun& run) {
-    const std::vector<double> fallbacks = request.tau == TauPolicy::Auto
-                                              ? tausAboveInBand(run.calibration.result)
-                                              : std::vector<double>();
+    const CalibrationResult& result = run.calibration.result;
     const double calibrated = options.params.empty() ? 0.0 : options.params[0];
+    const double finalIterations =
+        adoptedHyperParameters(request.data->users(), request.data->items(), options.params)
+            .num_iterations;
+    const std::vector<Fallback> fallbacks = request.tau == TauPolicy::Auto
+                                                ? fallbacksOf(result, finalIterations)
+                                                : std::vector<Fallback>();
     for (size_t attempt = 0;; ++attempt) {
         TranscribedConsole console(request.console);
         try {
@@ -234,16 +240,27 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
             if (error.identifier() != kDivergedIdentifier || attempt >= fallbacks.size()) {
                 throw;
             }
-            char text[300];
-            const bool inBand = fallbacks[attempt] <= run.calibration.result.bandHigh;
-            std::snprintf(text, sizeof text,
-                          "the decomposition diverged at the calibrated tau %.4g over the final "
-                          "run's iterations, which the calibration's shorter jobs stop before; "
-                          "detected at tau %.4g instead, %s",
-                          calibrated, fallbacks[attempt],
-                          inBand ? "higher in its band" : "above its band");
+            const Fallback& next = fallbacks[attempt];
+            char text[400];
+            if (next.iterations > 0.0) {
+                std::snprintf(text, sizeof text,
+                              "the decomposition diverged at the calibrated tau %.4g over the "
+                              "final run's %.0f iterations%s; detected at tau %.4g over the "
+                              "calibration jobs' %.0f iterations instead, as they ran and judged "
+                              "it",
+                              calibrated, finalIterations,
+                              attempt > 0 ? ", and higher in its band" : "", next.tau,
+                              next.iterations);
+                options.params[3] = next.iterations;
+            } else {
+                std::snprintf(text, sizeof text,
+                              "the decomposition diverged at the calibrated tau %.4g over the "
+                              "final run's iterations, which the calibration's shorter jobs stop "
+                              "before; detected at tau %.4g instead, higher in its band",
+                              calibrated, next.tau);
+            }
             run.tauFallback = text;
-            options.params[0] = fallbacks[attempt];
+            options.params[0] = next.tau;
         }
     }
 }

@@ -185,18 +185,18 @@ TEST(RunDetection, ATauTooSmallToRunFiniteIsRefused) {
 // with a band above it or none.
 class DivergingCalibrator : public TauCalibrator {
 public:
-    explicit DivergingCalibrator(bool band, double bandHigh = 0.9,
-                                 std::vector<TauObjective> taus = {})
-        : band_(band), bandHigh_(bandHigh), taus_(std::move(taus)) {}
+    explicit DivergingCalibrator(bool band, double bandHigh = 0.9, double iterations = 0.0,
+                                 double tau = 1e-9)
+        : band_(band), bandHigh_(bandHigh), iterations_(iterations), tau_(tau) {}
     CalibrationRun calibrate(const RatingData&, const CalibrationSpec&,
                              const RunRecord&) override {
         CalibrationRun run;
         run.outcome = CalibrationOutcome::Chosen;
-        run.result.tau = 1e-9;
+        run.result.tau = tau_;
         run.result.bandFound = band_;
-        run.result.bandLow = 1e-9;
+        run.result.bandLow = tau_;
         run.result.bandHigh = bandHigh_;
-        run.result.taus = taus_;
+        run.result.iterations = iterations_;
         run.result.score = UserScore::Sum;
         return run;
     }
@@ -204,16 +204,9 @@ public:
 private:
     bool band_;
     double bandHigh_;
-    std::vector<TauObjective> taus_;
+    double iterations_;
+    double tau_;
 };
-
-TauObjective tauRow(double tau, int32_t diverged) {
-    TauObjective t;
-    t.tau = tau;
-    t.jobs = 2;
-    t.diverged = diverged;
-    return t;
-}
 
 TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
     DetectionRunRequest request = requestOf(TauPolicy::Auto);
@@ -225,16 +218,19 @@ TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
     ASSERT_FALSE(run.tauFallback.empty());
     EXPECT_NE(run.tauFallback.find("diverged at the calibrated tau 1e-09"), std::string::npos);
     EXPECT_NE(run.tauFallback.find("detected at tau 0.9 instead"), std::string::npos);
-    // A band whose top diverges too: the calibration's taus above it whose
-    // jobs held, lowest first (0.3's jobs diverged, 0.5 is next).
-    DivergingCalibrator lowBand(true, 2e-9,
-                                {tauRow(0.9, 0), tauRow(1e-9, 0), tauRow(0.3, 1), tauRow(0.5, 0)});
+    // A band whose top diverges too: the calibrated tau over the jobs' own
+    // (fewer) iterations, as the calibration judged it. At tau 0.01 two
+    // iterations hold on this matrix where five diverge.
+    DivergingCalibrator lowBand(true, 0.0105, 2.0, 0.01);
     request.calibrator = &lowBand;
-    const DetectionRun above = runDetection(request);
-    EXPECT_DOUBLE_EQ(above.report.hyperParameters.tau, 0.5);
-    EXPECT_NE(above.tauFallback.find("detected at tau 0.5 instead, above its band"),
+    const DetectionRun fewer = runDetection(request);
+    EXPECT_DOUBLE_EQ(fewer.report.hyperParameters.tau, 0.01);
+    EXPECT_DOUBLE_EQ(fewer.report.hyperParameters.num_iterations, 2.0);
+    EXPECT_NE(fewer.tauFallback.find("over the final run's 5 iterations, and higher in its band; "
+                                     "detected at tau 0.01 over the calibration jobs' 2 "
+                                     "iterations instead"),
               std::string::npos)
-        << above.tauFallback;
+        << fewer.tauFallback;
     // Without a band nothing above is known to hold: the failure stands.
     DivergingCalibrator noBand(false);
     request.calibrator = &noBand;
