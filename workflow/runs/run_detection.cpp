@@ -191,10 +191,12 @@ bool calibrate(const DetectionRunRequest& request, DetectOptions& options, Detec
 }
 
 // Where a final run goes on to when the calibrated tau diverges over its
-// iterations, which the calibration's shorter jobs may stop before: higher
-// in the band, nearest first, then the calibrated tau over the jobs' own
-// iterations, as the calibration ran and judged it (a larger file's final
-// run may diverge through the whole band). None without a band.
+// iterations, which the calibration's shorter jobs may stop before: the
+// calibrated tau over the jobs' own iterations, as the calibration ran and
+// judged it; or, when the jobs ran as many iterations as the final run,
+// higher in the band, nearest first. Not higher in the band at the full
+// count first: on 671 x 9066 every band tau diverged at 200 iterations,
+// each attempt as dear as a whole run. None without a band.
 struct Fallback {
     double tau = 0.0;
     double iterations = 0.0;  // 0: the run's own
@@ -205,13 +207,12 @@ std::vector<Fallback> fallbacksOf(const CalibrationResult& result, double finalI
     if (!result.bandFound) {
         return out;
     }
-    if (result.bandHigh > result.tau) {
+    if (result.iterations > 0.0 && result.iterations < finalIterations) {
+        out.push_back(Fallback{result.tau, result.iterations});
+    } else if (result.bandHigh > result.tau) {
         const double product = result.tau * result.bandHigh;
         out.push_back(Fallback{std::sqrt(product), 0.0});
         out.push_back(Fallback{result.bandHigh, 0.0});
-    }
-    if (result.iterations > 0.0 && result.iterations < finalIterations) {
-        out.push_back(Fallback{result.tau, result.iterations});
     }
     return out;
 }
@@ -245,12 +246,10 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
             if (next.iterations > 0.0) {
                 std::snprintf(text, sizeof text,
                               "the decomposition diverged at the calibrated tau %.4g over the "
-                              "final run's %.0f iterations%s; detected at tau %.4g over the "
+                              "final run's %.0f iterations; detected at tau %.4g over the "
                               "calibration jobs' %.0f iterations instead, as they ran and judged "
                               "it",
-                              calibrated, finalIterations,
-                              attempt > 0 ? ", and higher in its band" : "", next.tau,
-                              next.iterations);
+                              calibrated, finalIterations, next.tau, next.iterations);
                 options.params[3] = next.iterations;
             } else {
                 std::snprintf(text, sizeof text,

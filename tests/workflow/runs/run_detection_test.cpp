@@ -208,7 +208,7 @@ private:
     double tau_;
 };
 
-TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
+TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToWhatTheCalibrationRan) {
     DetectionRunRequest request = requestOf(TauPolicy::Auto);
     DivergingCalibrator withBand(true);
     request.calibrator = &withBand;
@@ -218,17 +218,17 @@ TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToATauAboveItInTheBand) {
     ASSERT_FALSE(run.tauFallback.empty());
     EXPECT_NE(run.tauFallback.find("diverged at the calibrated tau 1e-09"), std::string::npos);
     EXPECT_NE(run.tauFallback.find("detected at tau 0.9 instead"), std::string::npos);
-    // A band whose top diverges too: the calibrated tau over the jobs' own
-    // (fewer) iterations, as the calibration judged it. At tau 0.01 two
-    // iterations hold on this matrix where five diverge.
-    DivergingCalibrator lowBand(true, 0.0105, 2.0, 0.01);
-    request.calibrator = &lowBand;
+    // Jobs of fewer iterations than the final run's: the calibrated tau over
+    // the jobs' own, as the calibration judged it, before any tau higher in
+    // the band. At tau 0.01 two iterations hold on this matrix where five
+    // diverge.
+    DivergingCalibrator shortJobs(true, 0.0105, 2.0, 0.01);
+    request.calibrator = &shortJobs;
     const DetectionRun fewer = runDetection(request);
     EXPECT_DOUBLE_EQ(fewer.report.hyperParameters.tau, 0.01);
     EXPECT_DOUBLE_EQ(fewer.report.hyperParameters.num_iterations, 2.0);
-    EXPECT_NE(fewer.tauFallback.find("over the final run's 5 iterations, and higher in its band; "
-                                     "detected at tau 0.01 over the calibration jobs' 2 "
-                                     "iterations instead"),
+    EXPECT_NE(fewer.tauFallback.find("over the final run's 5 iterations; detected at tau 0.01 "
+                                     "over the calibration jobs' 2 iterations instead"),
               std::string::npos)
         << fewer.tauFallback;
     // Without a band nothing above is known to hold: the failure stands.
