@@ -135,8 +135,13 @@ def main():
                       "--out", auto, "--quiet"] + extra)
         choice = read_json(os.path.join(auto, "calibration.json"))
         final = read_json(os.path.join(auto, "metrics.json"))["precision_at_k"]
-        tau, score = choice["tau"], choice["score"]
+        # What the final run did, which may differ from the calibration's
+        # choice: the items score when an item stood out, the jobs' own
+        # iterations when the calibrated tau diverged over the final run's.
+        used = read_json(os.path.join(auto, "run.json"))["run"]
+        tau, score = used["tau"], used["score"]
         fixed = timed([vek, "detect", attacked, "--tau", repr(tau), "--score", score,
+                       "--params", "%r,0,0,%r" % (tau, used["num_iterations"]),
                        "--labels", labels, "--out", base + "-fixed", "--quiet"])
         grid_at = grid_best = ""
         if not args.no_fine:
