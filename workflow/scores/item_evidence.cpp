@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "score_cells.h"
+
 namespace vek {
 
 UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m, int32_t n,
@@ -41,20 +43,8 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
     }
     // The scale's ends and each user's mean, as rankSuspectItems reads them.
     double top = 0.0, bottom = 0.0;
-    bool any = false;
-    std::vector<double> ratingSum(rows, 0.0);
-    std::vector<int32_t> rated(rows, 0);
-    for (std::size_t j = 0; j < columns; ++j) {
-        for (std::size_t i = 0; i < rows; ++i) {
-            const double r = ratings[i + j * rows];
-            if (!(r > 0.0)) continue;
-            if (!any || r > top) top = r;
-            if (!any || r < bottom) bottom = r;
-            any = true;
-            ratingSum[i] += r;
-            ++rated[i];
-        }
-    }
+    scores::scaleEnds(ratings, rows * columns, &top, &bottom);
+    const std::vector<double> userMean = scores::userMeans(ratings, rows, columns);
     const std::size_t looked =
         std::min(items.ranking.size(), static_cast<std::size_t>(kItemEvidenceItems));
     double first = 0.0;
@@ -68,8 +58,9 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
         const double extreme = pushed ? top : bottom;
         const double* rColumn = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
-            if (rColumn[i] != extreme || rated[i] == 0) continue;
-            const double mean = ratingSum[i] / static_cast<double>(rated[i]);
+            // An extreme rating is observed, so its rater's mean is of ratings.
+            if (rColumn[i] != extreme || !scores::isObserved(rColumn[i])) continue;
+            const double mean = userMean[i];
             const double beyond = pushed ? rColumn[i] - mean : mean - rColumn[i];
             const double habit = kItemEvidenceHabitShare * std::tanh(beyond);
             const double part = weight * (1.0 + habit);

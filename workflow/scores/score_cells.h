@@ -5,9 +5,11 @@
 #define VEK_SCORES_SCORE_CELLS_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vek {
 namespace scores {
@@ -18,6 +20,39 @@ inline bool isObserved(double rating) {
 }
 inline bool isFlagged(double s) {
     return std::fabs(s) > 0.0;
+}
+
+// The largest and smallest observed rating of entries ratings; false when
+// there is none.
+inline bool scaleEnds(const double* ratings, std::size_t entries, double* top, double* bottom) {
+    bool any = false;
+    for (std::size_t k = 0; k < entries; ++k) {
+        if (!isObserved(ratings[k])) continue;
+        if (!any || ratings[k] > *top) *top = ratings[k];
+        if (!any || ratings[k] < *bottom) *bottom = ratings[k];
+        any = true;
+    }
+    return any;
+}
+
+// Each row's mean observed rating of an m x n column-major matrix, 0 for a
+// row with none; added in column order.
+inline std::vector<double> userMeans(const double* ratings, std::size_t rows,
+                                     std::size_t columns) {
+    std::vector<double> sum(rows, 0.0);
+    std::vector<int32_t> count(rows, 0);
+    for (std::size_t j = 0; j < columns; ++j) {
+        const double* column = ratings + j * rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (!isObserved(column[i])) continue;
+            sum[i] += column[i];
+            ++count[i];
+        }
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        sum[i] = count[i] > 0 ? sum[i] / static_cast<double>(count[i]) : 0.0;
+    }
+    return sum;
 }
 
 // Refuses a negative size, or a null matrix of a non-empty size, naming

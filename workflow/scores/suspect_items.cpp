@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "leading_triplets.h"
@@ -20,19 +21,16 @@ namespace {
 using scores::checkMatrices;
 using scores::isFlagged;
 using scores::isObserved;
+using scores::scaleEnds;
 
-// The largest and smallest observed rating; false when there is none.
-bool scaleEnds(const double* ratings, std::size_t entries, double* top, double* bottom) {
-    bool any = false;
-    for (std::size_t k = 0; k < entries; ++k) {
-        if (!isObserved(ratings[k])) {
-            continue;
-        }
-        if (!any || ratings[k] > *top) *top = ratings[k];
-        if (!any || ratings[k] < *bottom) *bottom = ratings[k];
-        any = true;
-    }
-    return any;
+// The items in ascending rating count, ties by column: the order the
+// neighbours of againstNeighbours are taken in.
+std::vector<int32_t> byCount(std::vector<int32_t> items, const std::vector<int32_t>& count) {
+    std::sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
+        if (count[a] != count[b]) return count[a] < count[b];
+        return a < b;
+    });
+    return items;
 }
 
 // Mean and population standard deviation of values[order[p]] over the
@@ -241,7 +239,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
                                double extreme, double sign, const RatingFit& fit,
                                const std::vector<double>& userMean,
                                const std::vector<double>& suspicion,
-                               const std::vector<int32_t>& itemCount) {
+                               const std::vector<int32_t>& ratedByCount) {
     std::vector<int32_t> atExtreme(columns, 0), suspects(columns, 0);
     std::vector<double> taste(columns, 0.0), habit(columns, 0.0), suspect(columns, 0.0);
     double habitSum = 0.0;
@@ -284,25 +282,13 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     const int32_t least = std::max<int32_t>(kSuspectItemLeastGroup,
                                             static_cast<int32_t>(std::lround(share)));
     std::vector<int32_t> order;
-    for (std::size_t j = 0; j < columns; ++j) {
-        if (atExtreme[j] >= least) order.push_back(static_cast<int32_t>(j));
+    for (int32_t item : ratedByCount) {
+        if (atExtreme[static_cast<std::size_t>(item)] >= least) order.push_back(item);
     }
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        if (itemCount[a] != itemCount[b]) return itemCount[a] < itemCount[b];
-        return a < b;
-    });
     const std::vector<double> tasteZ = againstNeighbours(taste, order);
     // S's evidence is read against every rated item, as the raters'
     // suspicion is spread over all of them.
-    std::vector<int32_t> rated;
-    for (std::size_t j = 0; j < columns; ++j) {
-        if (itemCount[j] > 0) rated.push_back(static_cast<int32_t>(j));
-    }
-    std::sort(rated.begin(), rated.end(), [&](int32_t a, int32_t b) {
-        if (itemCount[a] != itemCount[b]) return itemCount[a] < itemCount[b];
-        return a < b;
-    });
-    const std::vector<double> suspectZ = againstNeighbours(suspect, rated);
+    const std::vector<double> suspectZ = againstNeighbours(suspect, ratedByCount);
     for (int32_t item : order) {
         const std::size_t j = static_cast<std::size_t>(item);
         const double count = static_cast<double>(atExtreme[j]);
@@ -366,7 +352,6 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     }
 
     std::vector<int32_t> rated(rows, 0);
-    std::vector<double> ratingSum(rows, 0.0);
     std::vector<double> mass(rows, 0.0);
     for (std::size_t j = 0; j < columns; ++j) {
         const double* sColumn = S + j * rows;
@@ -374,7 +359,6 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
         for (std::size_t i = 0; i < rows; ++i) {
             if (!isObserved(rColumn[i])) continue;
             ++rated[i];
-            ratingSum[i] += rColumn[i];
             ++items.raters[j];
             if (isFlagged(sColumn[i])) {
                 ++items.flagged[j];
@@ -382,20 +366,22 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
             }
         }
     }
-    std::vector<double> userMean(rows, 0.0);
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (rated[i] > 0) userMean[i] = ratingSum[i] / static_cast<double>(rated[i]);
+    const std::vector<double> userMean = scores::userMeans(ratings, rows, columns);
+    std::vector<int32_t> ratedItems;
+    for (std::size_t j = 0; j < columns; ++j) {
+        if (items.raters[j] > 0) ratedItems.push_back(static_cast<int32_t>(j));
     }
+    const std::vector<int32_t> ratedByCount = byCount(std::move(ratedItems), items.raters);
     const std::vector<double> suspicion = userSuspicion(mass, rated);
     const RatingFit fit = fitRatings(ratings, rows, columns, rated, items.raters);
     const DirectionScores push =
         scoreDirection(ratings, rows, columns, top, 1.0, fit, userMean, suspicion,
-                       items.raters);
+                       ratedByCount);
     // A scale of one value has one extreme, counted as the top.
     DirectionScores nuke;
     if (bottom < top) {
         nuke = scoreDirection(ratings, rows, columns, bottom, -1.0, fit, userMean, suspicion,
-                              items.raters);
+                              ratedByCount);
     } else {
         nuke.score.assign(columns, 0.0);
         nuke.tested.assign(columns, 0);
