@@ -16,8 +16,11 @@ in one run, one row per shape:
 - `vek detect FILE --labels L --jobs J`: the label-free run (calibration,
   then the final run); its wall seconds, the tau and score it chose and the
   final run's precision@k;
-- `vek detect FILE --tau T --score S --labels L`: one detection at that tau
-  (the final run alone), and the ratio of the two wall times;
+- `vek detect FILE --tau size --labels L`: one fixed-tau detection as a
+  user runs it (the size's default tau and iterations), and the ratio of
+  the label-free wall time to it;
+- `vek detect FILE --tau T --score S --params T,0,0,I --labels L`: the
+  final run alone, at the tau, score and iterations it used (run.json);
 - a labelled fine grid: `vek sweep HONEST --models average-hidden
   --attack-sizes 0.05 --detectors vek --seeds 1` at the chosen tau and at
   taus a factor --fine apart, --fine-span times below and above it (jobs at
@@ -82,7 +85,7 @@ def fine_grid(vek, honest, tau, score, factor, span, out, jobs):
                     "--fillers", "0.05", "--seeds", "1", "--detectors", "vek", "--taus",
                     ",".join(taus), "--jobs", str(jobs), "--out", out, "--quiet"],
                    check=True, stdout=subprocess.DEVNULL)
-    column = "residual_precision_at_k" if score == "residual" else "precision_at_k"
+    column = score + "_precision_at_k" if score in ("residual", "items") else "precision_at_k"
     with open(out) as f:
         return {float(r["tau"]): float(r[column]) for r in csv.DictReader(f)
                 if r["detector"] == "vek"}
@@ -118,9 +121,10 @@ def main():
     vek = os.path.abspath(args.vek)
     extra = shlex.split(args.extra)
 
-    print("| shape | load | label-free s | fixed s | ratio | jobs | tau | score | final p@k | "
-          "grid p@k at tau | grid best p@k (tau) |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| shape | load | label-free s | fixed s (size tau) | fixed s (as final) | ratio | "
+          "jobs | tau | score | iterations | final p@k | grid p@k at tau | "
+          "grid best p@k (tau) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     python_row = None
     for index, entry in enumerate(args.shapes.split(",")):
         fields = entry.split(":")
@@ -143,6 +147,10 @@ def main():
         fixed = timed([vek, "detect", attacked, "--tau", repr(tau), "--score", score,
                        "--params", "%r,0,0,%r" % (tau, used["num_iterations"]),
                        "--labels", labels, "--out", base + "-fixed", "--quiet"])
+        # One fixed-tau detection as a user runs it: the size's default tau
+        # and iterations, the command's default score.
+        size = timed([vek, "detect", attacked, "--tau", "size", "--labels", labels,
+                      "--out", base + "-size", "--quiet"])
         grid_at = grid_best = ""
         if not args.no_fine:
             grid = fine_grid(vek, honest, tau, score, args.fine, args.fine_span,
@@ -154,9 +162,9 @@ def main():
             grid_at = "%.3f" % grid[at]
             grid_best = ("%.3f (%.4g)" % (grid[best], best) if best else "none") + \
                 ", %d of %d diverged" % (len(grid) - len(held), len(grid))
-        print("| %s | %.1f | %.0f | %.0f | %.2f | %d | %.4g | %s | %.3f | %s | %s |"
-              % (name, before, wall, fixed, wall / fixed, choice["jobs"]["run"], tau, score,
-                 final, grid_at, grid_best), flush=True)
+        print("| %s | %.1f | %.0f | %.0f | %.0f | %.2f | %d | %.4g | %s | %d | %.3f | %s | %s |"
+              % (name, before, wall, size, fixed, wall / size, choice["jobs"]["run"], tau,
+                 score, used["num_iterations"], final, grid_at, grid_best), flush=True)
         if index == 0 and not args.no_python:
             python_row = (name, python_fit(vek, attacked, args.jobs), wall)
     if python_row:

@@ -30,6 +30,9 @@ struct HostErrorRaised {
 struct Session {
     DetectionConsole* console = nullptr;
     std::vector<std::unique_ptr<mxArray>> arrays;
+    // The call's output slots: the module puts X and S there before its
+    // first iteration and updates them in place.
+    mxArray** outputs = nullptr;
 };
 
 // The session of the call running on this thread. The MEX services carry
@@ -90,6 +93,7 @@ DetectionOutputs runVek(const DetectionRequest& request, DetectionConsole& conso
                                        : borrow(s, request.params.data(), 1, request.params.size());
 
     mxArray* outputs[3] = {nullptr, nullptr, nullptr};
+    s.outputs = outputs;
     try {
         mexFunction(3, outputs, 3, inputs);
     } catch (const HostErrorRaised& error) {
@@ -121,7 +125,14 @@ int mexEvalString(const char* command) {
     if (std::strcmp(command, "drawnow;") != 0) {
         return 1;
     }
-    session().console->flush();
+    vek::Session& s = session();
+    s.console->flush();
+    const mxArray* X = s.outputs != nullptr ? s.outputs[0] : nullptr;
+    const mxArray* S = s.outputs != nullptr ? s.outputs[1] : nullptr;
+    if (X != nullptr && S != nullptr && X->rows == S->rows && X->columns == S->columns) {
+        s.console->watch(X->owned.data(), S->owned.data(), static_cast<int64_t>(X->rows),
+                         static_cast<int64_t>(X->columns));
+    }
     return 0;
 }
 

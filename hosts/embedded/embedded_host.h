@@ -27,6 +27,16 @@ public:
     // header. May throw (DetectionInterrupted, or the caller's own
     // exception) to stop the call; the exception leaves runVek unchanged.
     virtual void flush() {}
+    // Right after each flush: X and S (m x n, column-major) as the
+    // iterations so far left them, all zero at the first. Lets a caller
+    // watch the run and stop it (by throwing, as from flush) once it can
+    // tell where it is going; only read.
+    virtual void watch(const double* X, const double* S, int64_t m, int64_t n) {
+        (void)X;
+        (void)S;
+        (void)m;
+        (void)n;
+    }
 };
 
 // Discards the text, never interrupts.

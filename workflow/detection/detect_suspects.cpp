@@ -12,32 +12,6 @@
 #include "workflow/rating_files/number_text.h"
 
 namespace vek {
-namespace {
-
-// Passes the module's text on and keeps the lines the metrics history is
-// read from.
-class RecordingConsole : public DetectionConsole {
-public:
-    explicit RecordingConsole(DetectionConsole& target) : target_(target) {}
-    void print(const std::string& text) override {
-        if (text.compare(0, 19, "Detection precision") == 0) {
-            metricsLines_ += text;
-        }
-        target_.print(text);
-    }
-    void flush() override {
-        target_.flush();
-    }
-    const std::string& metricsLines() const {
-        return metricsLines_;
-    }
-
-private:
-    DetectionConsole& target_;
-    std::string metricsLines_;
-};
-
-}  // namespace
 
 int32_t detectionBlasThreads(int32_t m, int32_t n, int32_t cores) {
     const int32_t side = std::min(m, n);
@@ -77,15 +51,23 @@ std::vector<double> moduleParams(const DetectOptions& options) {
     return params;
 }
 
-std::string divergenceOf(const double* X, const double* S, const double* ratings, int32_t m,
-                         int32_t n, double tau) {
-    const size_t count = static_cast<size_t>(m) * static_cast<size_t>(n);
+namespace {
+
+// The largest centred rating, at least 1: the scale the bound on X and S
+// is a multiple of.
+double centredScale(const double* ratings, size_t count) {
     double scale = 1.0;
     for (size_t k = 0; k < count; ++k) {
         if (ratings[k] > 0.0) {
             scale = std::max(scale, std::fabs(ratings[k] - 3.0));
         }
     }
+    return scale;
+}
+
+// divergenceOf against a scale already read; iteration > 0 says when.
+std::string runawayOf(const double* X, const double* S, size_t count, double scale, double tau,
+                      int64_t iteration) {
     double largestS = 0.0;
     double largestX = 0.0;
     for (size_t k = 0; k < count; ++k) {
@@ -99,13 +81,64 @@ std::string divergenceOf(const double* X, const double* S, const double* ratings
     if (largestS <= bound && largestX <= bound) {
         return "";
     }
-    char text[320];
+    char when[48] = "";
+    if (iteration > 0) {
+        std::snprintf(when, sizeof when, " after %lld iterations", static_cast<long long>(iteration));
+    }
+    char text[360];
     std::snprintf(text, sizeof text,
-                  "the decomposition diverged at tau %.4g: |%s| reached %.3g against centred "
+                  "the decomposition diverged at tau %.4g: |%s| reached %.3g%s against centred "
                   "ratings within %.3g, so its ranking would mean nothing; raise tau, or let "
                   "the calibration choose it (tau auto)",
-                  tau, largestS >= largestX ? "S" : "X", std::max(largestS, largestX), scale);
+                  tau, largestS >= largestX ? "S" : "X", std::max(largestS, largestX), when,
+                  scale);
     return text;
+}
+
+// Passes the module's text on, keeps the lines the metrics history is read
+// from, and stops the run at the first iteration whose X or S has grown
+// past the bound: a diverging run only grows, and on large files the
+// iterations it would still run cost minutes.
+class RecordingConsole : public DetectionConsole {
+public:
+    RecordingConsole(DetectionConsole& target, double scale, double tau)
+        : target_(target), scale_(scale), tau_(tau) {}
+    void print(const std::string& text) override {
+        if (text.compare(0, 19, "Detection precision") == 0) {
+            metricsLines_ += text;
+        }
+        target_.print(text);
+    }
+    void flush() override {
+        target_.flush();
+    }
+    void watch(const double* X, const double* S, int64_t m, int64_t n) override {
+        const std::string diverged = runawayOf(
+            X, S, static_cast<size_t>(m) * static_cast<size_t>(n), scale_, tau_, watched_);
+        if (!diverged.empty()) {
+            throw DetectionError(kDivergedIdentifier, diverged);
+        }
+        ++watched_;
+        target_.watch(X, S, m, n);
+    }
+    const std::string& metricsLines() const {
+        return metricsLines_;
+    }
+
+private:
+    DetectionConsole& target_;
+    double scale_;
+    double tau_;
+    int64_t watched_ = 0;  // iterations done at the next watch
+    std::string metricsLines_;
+};
+
+}  // namespace
+
+std::string divergenceOf(const double* X, const double* S, const double* ratings, int32_t m,
+                         int32_t n, double tau) {
+    const size_t count = static_cast<size_t>(m) * static_cast<size_t>(n);
+    return runawayOf(X, S, count, centredScale(ratings, count), tau, 0);
 }
 
 void checkParams(const std::vector<double>& params) {
@@ -176,11 +209,14 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
     request.params = moduleParams(options);
     report.hyperParameters = adoptedHyperParameters(report.users, report.items, request.params);
 
-    RecordingConsole recording(console);
+    const size_t cells = static_cast<size_t>(report.users) * static_cast<size_t>(report.items);
+    const double scale = centredScale(ratings.data(), cells);
+    RecordingConsole recording(console, scale, report.hyperParameters.tau);
     report.outputs = runVek(request, recording);
+    // The watch sees every iteration but the last.
     const std::string diverged =
-        divergenceOf(report.outputs.X.data(), report.outputs.S.data(), ratings.data(),
-                     report.users, report.items, report.hyperParameters.tau);
+        runawayOf(report.outputs.X.data(), report.outputs.S.data(), cells, scale,
+                  report.hyperParameters.tau, 0);
     if (!diverged.empty()) {
         throw DetectionError(kDivergedIdentifier, diverged);
     }

@@ -189,6 +189,32 @@ private:
     const DetectionRequest& request_;
 };
 
+// The watch sees X and S after each flush as the iterations so far left
+// them: zero before the first, and at the last flush what the one before
+// the end produced (so a run one iteration shorter returns it).
+class WatchingConsole : public DetectionConsole {
+public:
+    void print(const std::string&) override {}
+    void watch(const double* X, const double* S, int64_t m, int64_t n) override {
+        seen.emplace_back(X, X + m * n);
+        seenS.emplace_back(S, S + m * n);
+    }
+    std::vector<std::vector<double>> seen;
+    std::vector<std::vector<double>> seenS;
+};
+
+TEST(EmbeddedHost, TheWatchSeesTheOutputsAsEachIterationLeftThem) {
+    const Fixture fixture;
+    WatchingConsole console;
+    runVek(fixture.request({0, 0, 0, 4}), console);
+    ASSERT_EQ(console.seen.size(), 4u);
+    for (double x : console.seen[0]) ASSERT_EQ(x, 0.0);
+    vek::SilentConsole quiet;
+    const DetectionOutputs three = runVek(fixture.request({0, 0, 0, 3}), quiet);
+    EXPECT_EQ(console.seen[3], three.X);
+    EXPECT_EQ(console.seenS[3], three.S);
+}
+
 TEST(EmbeddedHost, RefusesACallFromInsideACallOnTheSameThread) {
     const Fixture data;
     const DetectionRequest request = data.request();

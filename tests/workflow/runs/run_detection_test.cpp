@@ -181,6 +181,42 @@ TEST(RunDetection, ATauTooSmallToRunFiniteIsRefused) {
     }
 }
 
+// Counts the module's iteration headers.
+class HeaderCount : public DetectionConsole {
+public:
+    void print(const std::string& text) override {
+        if (text.find("----Iteration") != std::string::npos) ++headers;
+    }
+    int headers = 0;
+};
+
+// A diverging run stops at the first iteration past the bound, not after
+// all it was asked for, and says when.
+TEST(RunDetection, ADivergingRunStopsOnceItHasDiverged) {
+    DetectionRunRequest request = requestOf(TauPolicy::Given, 0.01);
+    request.options.params[3] = 200.0;
+    HeaderCount console;
+    request.console = &console;
+    try {
+        runDetection(request);
+        ADD_FAILURE() << "a diverged decomposition ranks nothing";
+    } catch (const DetectionError& error) {
+        EXPECT_EQ(error.identifier(), kDivergedIdentifier);
+        const std::string after = "after " + std::to_string(console.headers - 1) + " iterations";
+        EXPECT_NE(std::string(error.what()).find(after), std::string::npos) << error.what();
+    }
+    EXPECT_GE(console.headers, 2);
+    EXPECT_LT(console.headers, 10);
+
+    // A bounded run is watched too, and runs to its end.
+    DetectionRunRequest bounded = requestOf(TauPolicy::Given, 0.9);
+    bounded.options.params[3] = 30.0;
+    HeaderCount whole;
+    bounded.console = &whole;
+    runDetection(bounded);
+    EXPECT_EQ(whole.headers, 30);
+}
+
 // A calibration whose chosen tau diverges over the final run's iterations,
 // with a band above it or none.
 class DivergingCalibrator : public TauCalibrator {
