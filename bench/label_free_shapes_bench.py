@@ -21,11 +21,11 @@ in one run, one row per shape:
   the label-free wall time to it;
 - `vek detect FILE --tau T --score S --params T,0,0,I --labels L`: the
   final run alone, at the tau, score and iterations it used (run.json);
-- a labelled fine grid: `vek sweep HONEST --models average-hidden
-  --attack-sizes 0.05 --detectors vek --seeds 1` at the chosen tau and at
-  taus a factor --fine apart, --fine-span times below and above it (jobs at
-  a time); the grid's precision@k at the chosen tau and its best, with the
-  best tau (the same attack family as the file's, drawn by the sweep);
+- a labelled fine grid: `vek detect FILE --tau T --score S --labels L` of
+  the same file at the chosen tau and at taus a factor --fine apart,
+  --fine-span times below and above it, with the default iterations (jobs
+  at a time, the cores shared among them): the grid's precision@k at the
+  chosen tau and its best, with the best tau, and how many diverged;
 - at the first shape, `vek.Detector().fit(FILE)` from Python
   (build/python/package) against the label-free `vek detect` above.
 
@@ -37,7 +37,6 @@ Tune on one seed, report on another.
 """
 
 import argparse
-import csv
 import math
 import os
 import shlex
@@ -76,19 +75,35 @@ def make_data(vek, work, users, items, ratings, half, seed):
     return name, honest, attacked, labels
 
 
-def fine_grid(vek, honest, tau, score, factor, span, out, jobs):
-    """precision@k of the chosen score at tau and at taus around it, from
-    one sweep with labels; {tau: precision@k}."""
+def fine_grid(vek, attacked, labels, tau, score, factor, span, work, jobs):
+    """precision@k of `vek detect` of the attacked file with its labels, at
+    the chosen tau and score and at taus a factor apart around it, with the
+    default iterations: what a user with labels would find by trying taus;
+    {tau: precision@k}, NaN where the detection diverged (exit 1)."""
     steps = int(math.ceil(math.log(span) / math.log(factor) - 1e-9))
-    taus = ["%.6g" % (tau * factor ** e) for e in range(-steps, steps + 1)]
-    subprocess.run([vek, "sweep", honest, "--models", "average-hidden", "--attack-sizes", "0.05",
-                    "--fillers", "0.05", "--seeds", "1", "--detectors", "vek", "--taus",
-                    ",".join(taus), "--jobs", str(jobs), "--out", out, "--quiet"],
-                   check=True, stdout=subprocess.DEVNULL)
-    column = score + "_precision_at_k" if score in ("residual", "items") else "precision_at_k"
-    with open(out) as f:
-        return {float(r["tau"]): float(r[column]) for r in csv.DictReader(f)
-                if r["detector"] == "vek"}
+    taus = [float("%.6g" % (tau * factor ** e)) for e in range(-steps, steps + 1)]
+    cores = os.cpu_count() or 1
+    threads = max(1, cores // max(1, min(jobs, len(taus))))
+    running, results = [], {}
+
+    def finish(entry):
+        t, out, proc = entry
+        proc.wait()
+        metrics = os.path.join(out, "metrics.json")
+        results[t] = (read_json(metrics)["precision_at_k"]
+                      if proc.returncode == 0 and os.path.exists(metrics) else float("nan"))
+
+    for t in taus:
+        out = os.path.join(work, "tau-%r" % t)
+        running.append((t, out, subprocess.Popen(
+            [vek, "detect", attacked, "--tau", repr(t), "--score", score, "--labels", labels,
+             "--threads", str(threads), "--out", out, "--quiet"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+        if len(running) >= jobs:
+            finish(running.pop(0))
+    for entry in running:
+        finish(entry)
+    return results
 
 
 def python_fit(vek, ratings, jobs):
@@ -153,8 +168,8 @@ def main():
                       "--out", base + "-size", "--quiet"])
         grid_at = grid_best = ""
         if not args.no_fine:
-            grid = fine_grid(vek, honest, tau, score, args.fine, args.fine_span,
-                             base + "-grid.csv", args.jobs)
+            grid = fine_grid(vek, attacked, labels, tau, score, args.fine, args.fine_span,
+                             base + "-grid", args.jobs)
             # A diverged final run (NaN) is no candidate; it is counted.
             at = min(grid, key=lambda t: abs(math.log(t / tau)))
             held = sorted(t for t in grid if not math.isnan(grid[t]))
