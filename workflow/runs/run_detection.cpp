@@ -195,8 +195,9 @@ bool calibrate(const DetectionRunRequest& request, DetectOptions& options, Detec
 // calibrated tau over the jobs' own iterations, as the calibration ran and
 // judged it; or, when the jobs ran as many iterations as the final run,
 // higher in the band, nearest first. Not higher in the band at the full
-// count first: on 671 x 9066 every band tau diverged at 200 iterations,
-// each attempt as dear as a whole run. None without a band.
+// count first: the calibration never judged those taus over that count,
+// and on 671 x 9066 every band tau diverged at 200 iterations. None
+// without a band.
 struct Fallback {
     double tau = 0.0;
     double iterations = 0.0;  // 0: the run's own
