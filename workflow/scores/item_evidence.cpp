@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "profile_twins.h"
 #include "score_cells.h"
 
 namespace vek {
@@ -63,7 +64,10 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
             const double mean = userMean[i];
             const double beyond = pushed ? rColumn[i] - mean : mean - rColumn[i];
             const double habit = kItemEvidenceHabitShare * std::tanh(beyond);
-            const double part = weight * (1.0 + habit);
+            const double twin =
+                apartFromTwin(items.twins, ratings, rows, i, j, extreme) ? kItemEvidenceTwinShare : 0.0;
+            const double lift = habit + twin;
+            const double part = weight * (1.0 + lift);
             score[i] += part;
         }
     }

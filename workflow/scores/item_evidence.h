@@ -22,6 +22,11 @@ constexpr int32_t kItemEvidenceItems = 5;
 // How much a rating's distance from its rater's mean orders the raters of
 // one item: a share of the item's weight, below what a second item adds.
 constexpr double kItemEvidenceHabitShare = 0.1;
+// A rater who leaves a twin on the item (profile_twins.h) takes this share
+// of the item's weight more: the copies of a group that copies real users
+// rate the target where their originals did not, and honest raters of the
+// target have no twin to leave.
+constexpr double kItemEvidenceTwinShare = 0.5;
 // The sum of |S|'s place orders what is left, below every item's part.
 constexpr double kItemEvidenceSumShare = 0.01;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "leading_triplets.h"
+#include "profile_twins.h"
 #include "score_cells.h"
 
 namespace vek {
@@ -228,19 +229,39 @@ std::vector<double> userSuspicion(const std::vector<double>& mass,
     return z;
 }
 
-// One direction's scores: the tested items' taste z + habit z, and which
-// items were tested.
+// One direction's scores: the tested items' taste z + habit z (+ S's and
+// the twins' where a group's worth counts), which items were tested, and
+// how many of each item's extreme raters leave a twin on it.
 struct DirectionScores {
     std::vector<double> score;
     std::vector<char> tested;
+    std::vector<int32_t> apart;
 };
+
+// values[j] over the items of order as z-scores against all of them; 0
+// everywhere when they do not spread.
+std::vector<double> againstAll(const std::vector<double>& values,
+                               const std::vector<int32_t>& order) {
+    std::vector<double> z(values.size(), 0.0);
+    double mean = 0.0;
+    double sd = 0.0;
+    spreadOf(values, order, 0, order.size(), order.size(), &mean, &sd);
+    if (!(sd > 0.0)) return z;
+    for (int32_t item : order) {
+        const std::size_t j = static_cast<std::size_t>(item);
+        const double excess = values[j] - mean;
+        z[j] = excess / sd;
+    }
+    return z;
+}
 
 DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::size_t columns,
                                double extreme, double sign, const RatingFit& fit,
                                const std::vector<double>& userMean,
                                const std::vector<double>& suspicion,
+                               const std::vector<std::vector<int32_t>>& twins,
                                const std::vector<int32_t>& ratedByCount) {
-    std::vector<int32_t> atExtreme(columns, 0), suspects(columns, 0);
+    std::vector<int32_t> atExtreme(columns, 0), suspects(columns, 0), apart(columns, 0);
     std::vector<double> taste(columns, 0.0), habit(columns, 0.0), suspect(columns, 0.0);
     double habitSum = 0.0;
     std::size_t cells = 0;
@@ -255,6 +276,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
             habit[j] += sign * beyondHabit;
             suspect[j] += suspicion[i];
             if (suspicion[i] > kSuspectItemSuspectLevel) ++suspects[j];
+            if (apartFromTwin(twins, ratings, rows, i, j, extreme)) ++apart[j];
         }
         habitSum += habit[j];
         cells += static_cast<std::size_t>(atExtreme[j]);
@@ -262,6 +284,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     DirectionScores result;
     result.score.assign(columns, 0.0);
     result.tested.assign(columns, 0);
+    result.apart = apart;
     if (cells == 0) {
         return result;
     }
@@ -289,6 +312,10 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     // S's evidence is read against every rated item, as the raters'
     // suspicion is spread over all of them.
     const std::vector<double> suspectZ = againstNeighbours(suspect, ratedByCount);
+    // Twins leave each other on few items, and on no item in a group but
+    // where the group put its target: against every tested item.
+    const std::vector<double> apartZ =
+        againstAll(std::vector<double>(apart.begin(), apart.end()), order);
     for (int32_t item : order) {
         const std::size_t j = static_cast<std::size_t>(item);
         const double count = static_cast<double>(atExtreme[j]);
@@ -305,7 +332,9 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
         // group: where S flags a handful of users, one of them among an
         // item's raters lifts its sum far above its neighbours'.
         const bool group = suspects[j] >= least;
-        result.score[j] = group ? tested + std::max(0.0, suspectZ[j]) : tested;
+        const double withS = group ? tested + std::max(0.0, suspectZ[j]) : tested;
+        const bool copied = apart[j] >= least;
+        result.score[j] = copied ? withS + std::max(0.0, apartZ[j]) : withS;
         result.tested[j] = 1;
     }
     return result;
@@ -345,6 +374,8 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     items.flagged.assign(columns, 0);
     items.raters.assign(columns, 0);
     items.rank.assign(columns, 0);
+    items.apart.assign(columns, 0);
+    items.twins.assign(rows, std::vector<int32_t>());
     double top = 0.0;
     double bottom = 0.0;
     if (!scaleEnds(ratings, rows * columns, &top, &bottom)) {
@@ -374,17 +405,19 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     const std::vector<int32_t> ratedByCount = byCount(std::move(ratedItems), items.raters);
     const std::vector<double> suspicion = userSuspicion(mass, rated);
     const RatingFit fit = fitRatings(ratings, rows, columns, rated, items.raters);
+    items.twins = profileTwins(ratings, m, n);
     const DirectionScores push =
-        scoreDirection(ratings, rows, columns, top, 1.0, fit, userMean, suspicion,
+        scoreDirection(ratings, rows, columns, top, 1.0, fit, userMean, suspicion, items.twins,
                        ratedByCount);
     // A scale of one value has one extreme, counted as the top.
     DirectionScores nuke;
     if (bottom < top) {
         nuke = scoreDirection(ratings, rows, columns, bottom, -1.0, fit, userMean, suspicion,
-                              ratedByCount);
+                              items.twins, ratedByCount);
     } else {
         nuke.score.assign(columns, 0.0);
         nuke.tested.assign(columns, 0);
+        nuke.apart.assign(columns, 0);
     }
 
     for (std::size_t j = 0; j < columns; ++j) {
@@ -392,6 +425,7 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
         const bool pushed = push.tested[j] && (!nuke.tested[j] || push.score[j] >= nuke.score[j]);
         items.score[j] = pushed ? push.score[j] : nuke.score[j];
         items.direction[j] = pushed ? ItemDirection::Push : ItemDirection::Nuke;
+        items.apart[j] = pushed ? push.apart[j] : nuke.apart[j];
         items.ranking.push_back(static_cast<int32_t>(j));
     }
     const std::vector<double>& score = items.score;

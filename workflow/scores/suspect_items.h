@@ -12,7 +12,7 @@ namespace vek {
 // ones the raters' own habits and taste do not predict: a real item's
 // extreme ratings come from users who rate many items so and whose taste
 // leans to it. Each item's ratings at the scale's maximum (push) and at its
-// minimum (nuke) are tested three ways:
+// minimum (nuke) are tested four ways:
 //
 //   taste: the sum, over those ratings, of how far each lies beyond the
 //      rating a fit of the ratings predicts (mean + user bias + item bias,
@@ -33,9 +33,15 @@ namespace vek {
 //      neighbours taken as for taste; it counts only when above 0, since
 //      where X takes a group in as taste S holds nothing on it, and only
 //      when as many of those raters as a group needs (below) are suspects,
-//      their suspicion above kSuspectItemSuspectLevel.
+//      their suspicion above kSuspectItemSuspectLevel;
+//   twins: how many of those raters leave a twin (profile_twins.h) on the
+//      item, the twin not giving it that rating, as a z-score against the
+//      tested items; it counts only when above 0 and only from a group's
+//      worth of such raters. A group that copies real users' profiles
+//      leaves them on its target alone, where honest twins are rare and
+//      leave each other on items of their own.
 //
-// An item's score in a direction is the sum of the three; it is tested only
+// An item's score in a direction is the sum of the four; it is tested only
 // with at least max(kSuspectItemLeastGroup, kSuspectItemLeastShare x the
 // users) ratings at that extreme, as a group smaller than that is no
 // attack worth the name. score = the larger of its tested directions.
@@ -59,6 +65,9 @@ struct SuspectItems {
     std::vector<ItemDirection> direction;  // None for an item not ranked
     std::vector<int32_t> flagged;          // its observed ratings where S != 0
     std::vector<int32_t> raters;           // its observed ratings
+    std::vector<int32_t> apart;            // its extreme raters, in its direction, apart from a twin
+    // One entry per row: profileTwins of the ratings.
+    std::vector<std::vector<int32_t>> twins;
     // The items tested in a direction, highest score first; ties by more
     // flagged ratings, then by column.
     std::vector<int32_t> ranking;

@@ -2,8 +2,9 @@
 // recipe at a small size), where honest favourites have as many 5s as a
 // pushed item: a group's target, whatever its filler, ranks first and
 // stands out, and no honest item does. S is empty, as where X took the
-// group in: the ratings alone must carry it. (Random filler and profiles
-// that copy real users need S's part as well at this size.)
+// group in: the ratings alone must carry it (random filler needs S's part
+// as well at this size). Profiles that copy real users are carried by the
+// twins they leave on the target; honest users have none.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,8 @@ TEST(SuspectItemsOnRealisticRatings, NoHonestItemStandsOut) {
         const SuspectItems items =
             rankSuspectItems(S.data(), ratings.data(), data.users(), data.items());
         ASSERT_FALSE(items.ranking.empty());
+        for (size_t row = 0; row < items.twins.size(); ++row)
+            EXPECT_TRUE(items.twins[row].empty()) << "seed " << seed << ": user " << row;
         EXPECT_FALSE(standsOut(items, 0))
             << "seed " << seed << ": item " << data.itemIds[items.ranking[0]] << " at "
             << items.score[items.ranking[0]] << " of " << items.standOut;
@@ -59,7 +62,8 @@ TEST(SuspectItemsOnRealisticRatings, AGroupsTargetRanksFirstAndItsRatersLead) {
     };
     for (const Case& c : {Case{"average push", AttackModel::Average, AttackIntent::Push},
                           Case{"segment", AttackModel::Segment, AttackIntent::Push},
-                          Case{"love/hate", AttackModel::LoveHate, AttackIntent::Nuke}}) {
+                          Case{"love/hate", AttackModel::LoveHate, AttackIntent::Nuke},
+                          Case{"copies of real users", AttackModel::Copy, AttackIntent::Push}}) {
         SCOPED_TRACE(c.name);
         AttackSpec spec;
         spec.model = c.model;
