@@ -1,9 +1,11 @@
-// Feeds rating matrices of any shape to the peer detectors and to the
-// residual score: empty rows and columns, identical users, one rating
-// value everywhere, NaN and negative entries (missing), and an X of any
-// values, NaN and infinities among them. Whatever the input, every score is
-// a number (never NaN) and each ranking orders every row exactly once.
+// Feeds rating matrices of any shape to the peer detectors, the residual
+// score, the suspect items and the items score: empty rows and columns,
+// identical users, one rating value everywhere, NaN and negative entries
+// (missing), and an X of any values, NaN and infinities among them.
+// Whatever the input, every score is a number (never NaN), each ranking
+// orders every row exactly once, and twins are other rows, both ways.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "workflow/detectors/peer_detectors.h"
+#include "workflow/scores/item_evidence.h"
+#include "workflow/scores/suspect_items.h"
 #include "workflow/scores/taste_residual.h"
 
 namespace {
@@ -99,5 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         vek::residualScores(X.data(), S.data(), ratings.data(), m, n, rank);
     checkRanking(residual.scores, m);
     check(residual.tasteRank >= 0 && residual.tasteRank <= std::min(m, n), "taste rank bounds");
+
+    const vek::SuspectItems items = vek::rankSuspectItems(S.data(), ratings.data(), m, n);
+    check(items.twins.size() == static_cast<size_t>(m), "twins for every row");
+    for (int32_t i = 0; i < m; ++i) {
+        for (int32_t t : items.twins[i]) {
+            check(t >= 0 && t < m && t != i, "a twin is another row");
+            const std::vector<int32_t>& back = items.twins[t];
+            check(std::find(back.begin(), back.end(), i) != back.end(), "twins both ways");
+        }
+    }
+    for (double s : items.score) check(!std::isnan(s), "no NaN item score");
+    checkRanking(vek::itemEvidenceScores(S.data(), ratings.data(), m, n, items), m);
     return 0;
 }

@@ -48,8 +48,8 @@ mkdir -p build-fuzz/corpus-sweep-csv
 cp tests/workflow/calibration/data/*.csv build-fuzz/corpus-sweep-csv/
 ./build-fuzz/fuzz/vek_sweep_csv_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 \
     -rss_limit_mb=4096 -print_final_stats=1 build-fuzz/corpus-sweep-csv
-# The peer detectors and the residual score on matrices of any shape and
-# content.
+# The peer detectors, the residual score, the suspect items and the items
+# score on matrices of any shape and content.
 cmake --build build-fuzz -j "$(nproc)" --target vek_user_scores_fuzz
 mkdir -p build-fuzz/corpus-user-scores
 ./build-fuzz/fuzz/vek_user_scores_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=20 \
