@@ -3,26 +3,31 @@
 %   [items, direction, score, flagged, raters, rank] = vek_suspect_items(S, ratings)
 %
 %   A push or nuke attack rates its target at an extreme of the scale,
-%   whatever its filler. X often takes in the target's own shifted ratings,
-%   so the evidence is read off its raters: each user's mean abs(S) per
-%   observed rating, as a z-score among the users; for each item the sum of
-%   those over its ratings at the scale's maximum (push) and at its minimum
-%   (nuke); each sum as a z-score against the 50 items nearest in rating
-%   count, so that popular items do not win by size. A rating (i,j) is
-%   observed where ratings(i,j) > 0 and flagged where abs(S(i,j)) > 0 (NaN
-%   and -0 do not flag).
+%   whatever its filler. Each item's ratings at the scale's maximum (push)
+%   and at its minimum (nuke) are tested four ways, and the z-scores added:
+%   how far they lie beyond a fit of the ratings (mean, user and item
+%   biases and a taste of rank 10), against the 50 items nearest in rating
+%   count; how far beyond their raters' own mean ratings; the raters'
+%   suspicion from S (each user's mean abs(S) per observed rating), where
+%   a group's worth of them are suspects; and how many of them leave a
+%   twin on the item (a user who gave nine in ten of the larger profile's
+%   ratings alike but not this one), as a group copying real profiles
+%   does on its target. An item is tested in a direction only with at
+%   least max(5, 1% of the users) ratings at that extreme. A rating (i,j)
+%   is observed where ratings(i,j) > 0 and flagged where abs(S(i,j)) > 0
+%   (NaN and -0 do not flag).
 %
 %   Inputs
 %     S         m x n, the second output of VEK
 %     ratings   m x n, the rating matrix given to VEK (0 = missing); NaN or
 %               Inf is refused
 %
-%   Outputs (K = the items with a rater S flags, most suspicious first)
+%   Outputs (K = the items tested in a direction, most suspicious first)
 %     items      K x 1, item columns (1-based): by score, highest first;
 %                ties by flagged, highest first; then by column
-%     direction  K x 1, 1 push (the suspects' ratings at the maximum stand
-%                out more), -1 nuke (at the minimum)
-%     score      K x 1, the larger of the two z-scores
+%     direction  K x 1, 1 push (its ratings at the maximum stand out
+%                more), -1 nuke (at the minimum)
+%     score      K x 1, the larger of its tested directions' scores
 %     flagged    K x 1, the item's observed ratings that S flags
 %     raters     K x 1, the item's observed ratings
 %     rank       n x 1, rank(j) = place of column j in items (0: not ranked)

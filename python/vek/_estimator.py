@@ -151,13 +151,15 @@ target_shift
     X_, S_ : ndarray or None
         The module's low-rank and sparse parts (None for a peer).
     suspect_items_ : structured ndarray or None
-        The items a group of S's suspects pushed or nuked, as vek detect's
+        The items a group pushed or nuked, as vek detect's
         suspect_items.csv, most suspicious first, with fields rank (from
         1), item (its id, as in item_ids_), direction ("push" or "nuke"),
-        score (how far the suspects' ratings at that extreme stand above
-        those of items with as many raters, in their standard deviations),
-        flagged_ratings (its ratings in S) and raters (its ratings); every
-        item S touches (None for a peer).
+        score (the sum of z-scores of how far its ratings at that extreme
+        lie beyond the ratings' fit and their raters' habits, of its
+        raters' suspicion in S, and of how many of them leave a twin
+        profile on it), flagged_ratings (its ratings in S) and raters (its
+        ratings); every item with enough ratings at an extreme to be
+        tested (None for a peer).
     decision_scores_ : ndarray of float
         scores_ under PyOD's name (higher: more suspicious).
     labels_ : ndarray of int
