@@ -141,6 +141,17 @@ public:
         logProgress();
     }
 
+    // Another detection follows (a fallback, or the items score's own
+    // tau): why, and its iterations count from the first again.
+    void startsOver(const std::string& why) override {
+        clearProgress();
+        if (!quiet_) {
+            std::fprintf(stderr, "vek detect: %s\n", why.c_str());
+            std::fflush(stderr);
+        }
+        started_ = 0;
+    }
+
     void finish() {
         clearProgress();
         progress_ = false;

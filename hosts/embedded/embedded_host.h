@@ -37,6 +37,12 @@ public:
         (void)m;
         (void)n;
     }
+    // A line of the caller's own between two calls (why another call
+    // follows): the next flush starts that call's iterations from the
+    // first. Ignored unless a console shows progress.
+    virtual void startsOver(const std::string& why) {
+        (void)why;
+    }
 };
 
 // Discards the text, never interrupts.

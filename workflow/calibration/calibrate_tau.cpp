@@ -765,6 +765,12 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
     }
     CalibrationResult result = summarizeCalibration(triedRows(), middle, spec.scores);
     carryTaus(&result, jobs.tauFactor());
+    if (result.score != UserScore::Items &&
+        std::find(spec.scores.begin(), spec.scores.end(), UserScore::Items) != spec.scores.end()) {
+        CalibrationResult items = summarizeCalibration(triedRows(), middle, UserScore::Items);
+        carryTaus(&items, jobs.tauFactor());
+        if (items.bandFound) result.itemsTau = items.tau;
+    }
     result.sampleUsers = jobs.ratings().users();
     result.users = data.users();
     result.tauFactor = jobs.tauFactor();

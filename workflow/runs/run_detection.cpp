@@ -31,6 +31,9 @@ public:
     void flush() override {
         if (shown_ != nullptr) shown_->flush();
     }
+    void startsOver(const std::string& why) override {
+        if (shown_ != nullptr) shown_->startsOver(why);
+    }
     const std::string& transcript() const { return transcript_; }
 
 private:
@@ -261,8 +264,61 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
             }
             run.tauFallback = text;
             options.params[0] = next.tau;
+            if (request.console != nullptr) request.console->startsOver(text);
         }
     }
+}
+
+// Where the calibration chose another score and no suspect item stands out
+// at its tau, the items score's own calibrated tau is tried as well: S's
+// part in an item's evidence depends on tau, and the higher tau a residual
+// score is calibrated to often leaves S all but empty. A first item that
+// stands out there ranks the users by the items score at that tau, with a
+// warning; otherwise the first run stands. The console says why a second
+// run follows. The transcript of the run that stands is returned.
+std::string itemsAtTheirTau(const DetectionRunRequest& request, const DetectOptions& options,
+                            DetectionRun& run, std::string transcript) {
+    const double itemsTau = run.calibration.result.itemsTau;
+    const SuspectReport& first = run.report;
+    if (request.tau != TauPolicy::Auto || !options.itemsWhenAnItemStandsOut ||
+        first.score == UserScore::Items || first.scoreWasTakenOver() || !(itemsTau > 0.0) ||
+        itemsTau == first.hyperParameters.tau || !run.tauFallback.empty()) {
+        return transcript;
+    }
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "no suspect item stands out at tau %.4g; detecting again at tau %.4g, where the "
+                  "calibration placed the items score",
+                  first.hyperParameters.tau, itemsTau);
+    if (request.console != nullptr) request.console->startsOver(text);
+    DetectOptions again = options;
+    again.params[0] = itemsTau;
+    again.score = UserScore::Items;
+    again.itemsWhenAnItemStandsOut = false;
+    TranscribedConsole console(request.console);
+    SuspectReport second;
+    try {
+        const vek::blas::ScopedThreads threads(run.threads);
+        second = detectSuspects(*request.data, request.labels, again, console);
+    } catch (const DetectionError& error) {
+        if (error.identifier() != kDivergedIdentifier) throw;
+        return transcript;
+    }
+    if (!standsOut(second.suspectItems, 0)) {
+        return transcript;
+    }
+    const SuspectItems& items = second.suspectItems;
+    const size_t column = static_cast<size_t>(items.ranking[0]);
+    std::snprintf(text, sizeof text,
+                  "no suspect item stands out at the calibrated tau %.4g of the %s score, but at "
+                  "tau %.4g, the items score's own, the first (%s, %s, score %.3g) does: users "
+                  "are ranked by the items score at that tau",
+                  first.hyperParameters.tau, userScoreName(first.score), itemsTau,
+                  request.data->itemIds[column].c_str(), itemDirectionName(items.direction[column]),
+                  items.score[column]);
+    run.warnings.push_back(text);
+    run.report = std::move(second);
+    return console.transcript();
 }
 
 }  // namespace
@@ -320,8 +376,9 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     if (request.tau == TauPolicy::Auto && !calibrate(request, options, run)) {
         return run;
     }
-    const std::string transcript = detectHolding(request, options, run);
+    std::string transcript = detectHolding(request, options, run);
     if (!run.tauFallback.empty()) run.warnings.push_back(run.tauFallback);
+    transcript = itemsAtTheirTau(request, options, run, std::move(transcript));
     const SuspectReport& report = run.report;
     if (report.scoreWasTakenOver()) {
         const SuspectItems& items = report.suspectItems;

@@ -585,6 +585,13 @@ TEST_F(SmallCalibration, ASampleRunsTheJobsOnItsUsersAndCarriesTheTausBack) {
     EXPECT_NEAR(reported.bandLow, result.bandLow, 1e-12 * result.bandLow);
     EXPECT_NEAR(reported.bandHigh, result.bandHigh, 1e-12 * result.bandHigh);
     EXPECT_EQ(reported.score, result.score);
+    // Where another score won, the items score's own band gives a tau of
+    // its own, at the file's taus as well.
+    const CalibrationResult items = summarizeCalibration(readBack, result.middleTau, UserScore::Items);
+    ASSERT_EQ(result.score, UserScore::Residual) << "the fixture's choice, which this part needs";
+    ASSERT_TRUE(items.bandFound);
+    EXPECT_NEAR(result.itemsTau, items.tau, 1e-12 * items.tau);
+    EXPECT_NE(result.itemsTau, result.tau);
     EXPECT_GE(result.tau, result.taus.front().tau);
     EXPECT_LE(result.tau, result.taus.back().tau);
     if (result.bandFound) {

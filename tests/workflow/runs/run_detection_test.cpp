@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "workflow/attacks/inject_attack.h"
+#include "workflow/synthetic/realistic_ratings.h"
 #include "workflow/synthetic/synthetic_ratings.h"
 
 namespace vek {
@@ -275,6 +277,105 @@ TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToWhatTheCalibrationRan) {
         ADD_FAILURE() << "a diverged decomposition ranks nothing";
     } catch (const DetectionError& error) {
         EXPECT_EQ(error.identifier(), kDivergedIdentifier);
+    }
+}
+
+// Chose the residual score at tau 1, where S is all but empty, and placed
+// the items score at itemsTau.
+class ResidualCalibrator : public TauCalibrator {
+public:
+    explicit ResidualCalibrator(double itemsTau) : itemsTau_(itemsTau) {}
+    CalibrationRun calibrate(const RatingData&, const CalibrationSpec&,
+                             const RunRecord&) override {
+        CalibrationRun run;
+        run.outcome = CalibrationOutcome::Chosen;
+        run.result.tau = 1.0;
+        run.result.bandFound = true;
+        run.result.bandLow = run.result.bandHigh = 1.0;
+        run.result.score = UserScore::Residual;
+        run.result.itemsTau = itemsTau_;
+        return run;
+    }
+
+private:
+    double itemsTau_;
+};
+
+// Records the console's restarts.
+class RestartConsole : public DetectionConsole {
+public:
+    void print(const std::string&) override {}
+    void startsOver(const std::string& why) override { restarts.push_back(why); }
+    std::vector<std::string> restarts;
+};
+
+TEST(RunDetection, WhereNoItemStandsOutTheItemsScoresOwnTauIsTriedToo) {
+    // A random-filler group on ratings shaped like real ones: its target
+    // stands out only where S holds the group, at tau 0.15 over 12
+    // iterations, and not at 0.5 or above.
+    RealisticRatingsSpec recipe;
+    recipe.users = 500;
+    recipe.items = 900;
+    recipe.ratings = 30000;
+    recipe.seed = 21;
+    AttackSpec spec;
+    spec.model = AttackModel::Random;
+    spec.attackSize = 0.06;
+    spec.seed = 5;
+    const Injection injection = injectAttack(realisticRatings(recipe), spec);
+    const RatingData& data = injection.attacked;
+    const std::string target = injection.targetIds.at(0);
+
+    struct Case {
+        const char* name;
+        double itemsTau;
+        std::vector<UserScore> scores;
+        double tau;       // of the run that stands
+        UserScore score;  // its ranking
+        size_t restarts;
+    };
+    for (const Case& c : {
+             Case{"the target stands out there", 0.15, {UserScore::Items, UserScore::Residual},
+                  0.15, UserScore::Items, 1},
+             Case{"nothing stands out there either", 0.5, {UserScore::Items, UserScore::Residual},
+                  1.0, UserScore::Residual, 1},
+             Case{"no band of the items score", 0.0, {UserScore::Items, UserScore::Residual}, 1.0,
+                  UserScore::Residual, 0},
+             Case{"the items score not among those chosen from", 0.15,
+                  {UserScore::Sum, UserScore::Residual}, 1.0, UserScore::Residual, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        DetectionRunRequest request;
+        request.data = &data;
+        request.tau = TauPolicy::Auto;
+        request.options.params = {0.0, 0.0, 0.0, 12.0};
+        request.options.fast = true;
+        request.scores = c.scores;
+        ResidualCalibrator calibrator(c.itemsTau);
+        request.calibrator = &calibrator;
+        RestartConsole console;
+        request.console = &console;
+        const DetectionRun run = runDetection(request);
+        EXPECT_DOUBLE_EQ(run.report.hyperParameters.tau, c.tau);
+        EXPECT_EQ(run.report.score, c.score);
+        EXPECT_EQ(run.record.score, userScoreName(c.score));
+        EXPECT_EQ(console.restarts.size(), c.restarts);
+        const bool taken = c.score == UserScore::Items;
+        bool warned = false;
+        for (const std::string& warning : run.warnings)
+            warned = warned || warning.find("the items score's own") != std::string::npos;
+        EXPECT_EQ(warned, taken);
+        if (taken) {
+            const SuspectItems& items = run.report.suspectItems;
+            EXPECT_EQ(data.itemIds[items.ranking[0]], target);
+            EXPECT_TRUE(standsOut(items, 0));
+            // The files are the second run's: its ranking and its record.
+            const auto files = filesOf(run);
+            EXPECT_NE(files.at("run.json").find("\"score\": \"items\""), std::string::npos);
+            EXPECT_EQ(files.at("suspect_items.csv").find("rank,item,direction"), 0u);
+            EXPECT_NE(files.at("suspect_items.csv").find("\n1," + target + ",push,"),
+                      std::string::npos);
+        }
     }
 }
 
