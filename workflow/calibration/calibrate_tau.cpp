@@ -769,7 +769,9 @@ CalibrationResult calibrateTau(const RatingData& data, const CalibrationSpec& sp
         std::find(spec.scores.begin(), spec.scores.end(), UserScore::Items) != spec.scores.end()) {
         CalibrationResult items = summarizeCalibration(triedRows(), middle, UserScore::Items);
         carryTaus(&items, jobs.tauFactor());
-        if (items.bandFound) result.itemsTau = items.tau;
+        // Without a band too: the final run takes the items score there
+        // only when an item stands out, a bar of its own.
+        if (items.bestObjective > 0.0) result.itemsTau = items.tau;
     }
     result.sampleUsers = jobs.ratings().users();
     result.users = data.users();

@@ -117,9 +117,10 @@ struct CalibrationResult {
     // Each score tried, with its best objective over the taus.
     std::vector<std::pair<UserScore, double>> scoreObjectives;
     // Where the items score was among the scores tried and another was
-    // chosen: the tau the items score's own band gives (0 when it found
-    // none). S's part in the suspect items depends on tau, so a file's own
-    // target may stand out there and not at the chosen tau.
+    // chosen: the tau the items score's own band gives, or its best tau
+    // where it found no band (0 when its objective is 0 at every tau). S's
+    // part in the suspect items depends on tau, so a file's own target may
+    // stand out there and not at the chosen tau.
     double itemsTau = 0.0;
     bool interrupted = false;  // stopped by run.interrupted: tau is not set
     std::string error;         // a failed job: tau is not set
