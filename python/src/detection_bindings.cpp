@@ -87,8 +87,10 @@ DetectionRunRequest requestOf(const py::dict& options) {
 // What fit sets, as plain values: tau, score, scores (score, flagged,
 // ranking, rank), attackers (count, threshold, basis, flags), and for VEK
 // X, S, suspect_items, flags ("", "no_rating" or "every_user") and
-// calibration (vek.calibrate's result, with tau "auto"); diverged: why X
-// and S grew without bound, when they did (nothing else is set then).
+// calibration (vek.calibrate's result, with tau "auto"); tau_fallback and
+// items_takeover: why the tau or the score is not the calibration's ("" when
+// they are); diverged: why X and S grew without bound, when they did
+// (nothing else is set then).
 py::dict resultOf(DetectionRun& run, const PythonCalibrator& calibrator) {
     py::dict out;
     SuspectReport& report = run.report;
@@ -99,6 +101,7 @@ py::dict resultOf(DetectionRun& run, const PythonCalibrator& calibrator) {
     out["scores"] = scoresTuple(std::move(report.scores));
     out["flags"] = flagConditionName(run.flagCondition);
     out["tau_fallback"] = run.tauFallback;
+    out["items_takeover"] = run.itemsTakeover;
     if (report.detector == "vek") {
         out["X"] = matrixArray(std::move(report.outputs.X), report.users, report.items);
         out["S"] = matrixArray(std::move(report.outputs.S), report.users, report.items);

@@ -127,8 +127,15 @@ def test_tau_auto_is_the_calibrations_with_its_seed(attacked):
 def test_tau_auto_on_a_real_sized_attack_finds_the_attackers():
     honest = vek.synth(200, 300, density=0.1, seed=3)
     attacked = vek.inject(honest, "random", attack_size=0.05, filler=0.05, seed=2)
-    d = vek.Detector().fit(attacked)
-    assert isinstance(d.calibration_, vek.Calibration) and d.tau_ == d.calibration_.tau
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        d = vek.Detector().fit(attacked)
+    assert isinstance(d.calibration_, vek.Calibration)
+    # No item stands out at the residual score's tau; the target does at
+    # the items score's own, which then ranks the users, as vek detect says.
+    assert d.calibration_.score == "residual" and d.score_ == "items"
+    assert d.tau_ != d.calibration_.tau
+    assert any("at tau %.4g, the items score's own" % d.tau_ in str(w.message) for w in caught)
     found = set(d.suspects_) & set(attacked.attacker_ids)
     assert len(found) >= 5, (list(d.suspects_), attacked.attacker_ids)
 

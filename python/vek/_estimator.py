@@ -350,9 +350,9 @@ target_shift
             # A decomposition that grew without bound ranks nothing.
             diverged = out["diverged"]
             raise _refuse(RuntimeError, diverged[0].upper() + diverged[1:] + ".", "VEK:diverged")
-        if out["tau_fallback"]:
-            _warnings.warn(out["tau_fallback"][0].upper() + out["tau_fallback"][1:] + ".",
-                           VekWarning, stacklevel=2)
+        for note in (out["tau_fallback"], out["items_takeover"]):
+            if note:
+                _warnings.warn(note[0].upper() + note[1:] + ".", VekWarning, stacklevel=2)
         scores = _Scores(*out["scores"])
         vek_run = detector.lower() == "vek"
         fitted.update(score_=out["score"] if vek_run else detector.lower(),

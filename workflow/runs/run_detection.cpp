@@ -316,6 +316,7 @@ std::string itemsAtTheirTau(const DetectionRunRequest& request, const DetectOpti
                   first.hyperParameters.tau, userScoreName(first.score), itemsTau,
                   request.data->itemIds[column].c_str(), itemDirectionName(items.direction[column]),
                   items.score[column]);
+    run.itemsTakeover = text;
     run.warnings.push_back(text);
     run.report = std::move(second);
     return console.transcript();
@@ -390,6 +391,7 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
                       "calibration chose on its probes",
                       data.itemIds[first].c_str(), itemDirectionName(items.direction[first]),
                       items.score[first], userScoreName(report.scoreTakenOver));
+        run.itemsTakeover = text;
         run.warnings.push_back(text);
     }
     const int64_t flaggedUsers = countFlaggedUsers(report.scores.flagged);

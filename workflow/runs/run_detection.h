@@ -114,6 +114,10 @@ struct DetectionRun {
     // When the calibrated tau diverged over the final run's iterations and
     // a tau above it in the band was taken instead: why (also in warnings).
     std::string tauFallback;
+    // When the items score ranked the users in place of the calibration's
+    // choice (the file's first suspect item stood out, at the chosen tau
+    // or at the items score's own): why (also in warnings).
+    std::string itemsTakeover;
     // The result files, by name, in the order they are written.
     std::vector<std::pair<std::string, std::string>> files;
 };
