@@ -230,12 +230,10 @@ std::vector<double> userSuspicion(const std::vector<double>& mass,
 }
 
 // One direction's scores: the tested items' taste z + habit z (+ S's and
-// the twins' where a group's worth counts), which items were tested, and
-// how many of each item's extreme raters leave a twin on it.
+// the twins' where a group's worth counts), and which items were tested.
 struct DirectionScores {
     std::vector<double> score;
     std::vector<char> tested;
-    std::vector<int32_t> apart;
 };
 
 // values[j] over the items of order as z-scores against all of them; 0
@@ -261,8 +259,9 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
                                const std::vector<double>& suspicion,
                                const std::vector<std::vector<int32_t>>& twins,
                                const std::vector<int32_t>& ratedByCount) {
-    std::vector<int32_t> atExtreme(columns, 0), suspects(columns, 0), apart(columns, 0);
+    std::vector<int32_t> atExtreme(columns, 0), suspects(columns, 0);
     std::vector<double> taste(columns, 0.0), habit(columns, 0.0), suspect(columns, 0.0);
+    std::vector<double> apart(columns, 0.0);  // extreme raters who leave a twin on the item
     double habitSum = 0.0;
     std::size_t cells = 0;
     for (std::size_t j = 0; j < columns; ++j) {
@@ -276,7 +275,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
             habit[j] += sign * beyondHabit;
             suspect[j] += suspicion[i];
             if (suspicion[i] > kSuspectItemSuspectLevel) ++suspects[j];
-            if (apartFromTwin(twins, ratings, rows, i, j, extreme)) ++apart[j];
+            if (apartFromTwin(twins, ratings, rows, i, j, extreme)) apart[j] += 1.0;
         }
         habitSum += habit[j];
         cells += static_cast<std::size_t>(atExtreme[j]);
@@ -284,7 +283,6 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     DirectionScores result;
     result.score.assign(columns, 0.0);
     result.tested.assign(columns, 0);
-    result.apart = apart;
     if (cells == 0) {
         return result;
     }
@@ -314,8 +312,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     const std::vector<double> suspectZ = againstNeighbours(suspect, ratedByCount);
     // Twins leave each other on few items, and on no item in a group but
     // where the group put its target: against every tested item.
-    const std::vector<double> apartZ =
-        againstAll(std::vector<double>(apart.begin(), apart.end()), order);
+    const std::vector<double> apartZ = againstAll(apart, order);
     for (int32_t item : order) {
         const std::size_t j = static_cast<std::size_t>(item);
         const double count = static_cast<double>(atExtreme[j]);
@@ -333,7 +330,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
         // item's raters lifts its sum far above its neighbours'.
         const bool group = suspects[j] >= least;
         const double withS = group ? tested + std::max(0.0, suspectZ[j]) : tested;
-        const bool copied = apart[j] >= least;
+        const bool copied = apart[j] >= static_cast<double>(least);
         result.score[j] = copied ? withS + std::max(0.0, apartZ[j]) : withS;
         result.tested[j] = 1;
     }
@@ -374,7 +371,6 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     items.flagged.assign(columns, 0);
     items.raters.assign(columns, 0);
     items.rank.assign(columns, 0);
-    items.apart.assign(columns, 0);
     items.twins.assign(rows, std::vector<int32_t>());
     double top = 0.0;
     double bottom = 0.0;
@@ -417,7 +413,6 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     } else {
         nuke.score.assign(columns, 0.0);
         nuke.tested.assign(columns, 0);
-        nuke.apart.assign(columns, 0);
     }
 
     for (std::size_t j = 0; j < columns; ++j) {
@@ -425,7 +420,6 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
         const bool pushed = push.tested[j] && (!nuke.tested[j] || push.score[j] >= nuke.score[j]);
         items.score[j] = pushed ? push.score[j] : nuke.score[j];
         items.direction[j] = pushed ? ItemDirection::Push : ItemDirection::Nuke;
-        items.apart[j] = pushed ? push.apart[j] : nuke.apart[j];
         items.ranking.push_back(static_cast<int32_t>(j));
     }
     const std::vector<double>& score = items.score;

@@ -65,7 +65,6 @@ struct SuspectItems {
     std::vector<ItemDirection> direction;  // None for an item not ranked
     std::vector<int32_t> flagged;          // its observed ratings where S != 0
     std::vector<int32_t> raters;           // its observed ratings
-    std::vector<int32_t> apart;            // its extreme raters, in its direction, apart from a twin
     // One entry per row: profileTwins of the ratings.
     std::vector<std::vector<int32_t>> twins;
     // The items tested in a direction, highest score first; ties by more
