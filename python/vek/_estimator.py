@@ -83,7 +83,8 @@ class Detector:
     user_score : {"auto", "items", "residual", "sum"}, default="auto"
         "auto": with tau "auto" the score the calibration chose among items
         and residual, and "items" whenever the file's own first suspect
-        item stands out; otherwise "sum"; "sum" (of |S| over a user's
+        item stands out with S or twins behind it (or far past the bar);
+        otherwise "sum"; "sum" (of |S| over a user's
         ratings), "residual" (the distance from the taste X shares) or
         "items" (a user's part in the top suspect items' extreme ratings,
         then the sum). vek detect's --score; the older keyword

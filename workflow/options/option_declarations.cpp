@@ -115,8 +115,8 @@ std::vector<std::string> scoreHelp() {
             "target stands out even when its filler copies real",
             "users), or auto (default): with --tau auto items or",
             "residual, whichever ranks the probes best, and items",
-            "whenever the file's own first suspect item stands out;",
-            "else sum"};
+            "whenever the file's own first suspect item stands out",
+            "with S or twins behind it, or far past the bar; else sum"};
 }
 
 // What every command shares: help, output, jobs, console, layout, tau.

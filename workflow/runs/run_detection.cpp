@@ -1,9 +1,12 @@
 #include "run_detection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,15 +29,20 @@ public:
     explicit TranscribedConsole(DetectionConsole* shown) : shown_(shown) {}
     void print(const std::string& text) override {
         transcript_ += text;
-        if (shown_ != nullptr) shown_->print(text);
+        if (shown_ != nullptr)
+            shown_->print(text);
     }
     void flush() override {
-        if (shown_ != nullptr) shown_->flush();
+        if (shown_ != nullptr)
+            shown_->flush();
     }
     void startsOver(const std::string& why) override {
-        if (shown_ != nullptr) shown_->startsOver(why);
+        if (shown_ != nullptr)
+            shown_->startsOver(why);
     }
-    const std::string& transcript() const { return transcript_; }
+    const std::string& transcript() const {
+        return transcript_;
+    }
 
 private:
     DetectionConsole* shown_;
@@ -48,7 +56,8 @@ FlaggedUsers flaggedWithMetrics(const Attackers& attackers, const Labels& labels
     out.threshold = attackers.count.threshold;
     out.basis = attackers.count.basis;
     std::vector<char> isAttacker(attackers.flags.size(), 0);
-    for (int32_t row : labels.attackers) isAttacker[static_cast<size_t>(row)] = 1;
+    for (int32_t row : labels.attackers)
+        isAttacker[static_cast<size_t>(row)] = 1;
     out.metrics = flaggedUserMetrics(attackers.flags, isAttacker);
     return out;
 }
@@ -82,9 +91,8 @@ std::string suspectItemsCsv(const RatingData& data, const SuspectReport& report)
     for (int32_t column : items.ranking) {
         const size_t j = static_cast<size_t>(column);
         text += std::to_string(items.rank[j]) + "," + csvField(data.itemIds[j]) + "," +
-                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) +
-                "," + std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) +
-                "\n";
+                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) + "," +
+                std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) + "\n";
     }
     return text;
 }
@@ -98,7 +106,8 @@ std::string withAttackItems(const std::string& object, const RatingData& data,
         int32_t best = 0;
         for (const AttackItem& item : report.attackItems) {
             const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
-            if (rank > 0 && (best == 0 || rank < best)) best = rank;
+            if (rank > 0 && (best == 0 || rank < best))
+                best = rank;
             Json entry;
             entry["item"] = data.itemIds[static_cast<size_t>(item.item)];
             entry["direction"] = itemDirectionName(item.direction);
@@ -117,7 +126,8 @@ void runPeer(const DetectionRunRequest& request, DetectionRun& run) {
     run.report = detectWithPeer(data, request.labels, request.peer, request.options.k);
     const SuspectReport& report = run.report;
     run.attackers = attackersOf(report.scores.score, request.share);
-    if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
+    if (report.hasLabels)
+        run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
     run.files.emplace_back("suspects.csv", suspectsCsv(data, report, run.attackers));
     RunRecord& record = run.record;
     const double none = std::numeric_limits<double>::quiet_NaN();
@@ -129,9 +139,8 @@ void runPeer(const DetectionRunRequest& request, DetectionRun& run) {
     record.ended = utcTimestamp();
     run.files.emplace_back("run.json", withRunRecord("{}", record) + "\n");
     if (report.hasLabels) {
-        run.files.emplace_back("metrics.json",
-                               withRunRecord(metricsJson(report.metrics, run.flagged), record) +
-                                   "\n");
+        run.files.emplace_back(
+            "metrics.json", withRunRecord(metricsJson(report.metrics, run.flagged), record) + "\n");
     }
 }
 
@@ -264,62 +273,156 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
             }
             run.tauFallback = text;
             options.params[0] = next.tau;
-            if (request.console != nullptr) request.console->startsOver(text);
+            if (request.console != nullptr)
+                request.console->startsOver(text);
         }
     }
 }
 
-// Where the calibration chose another score and no suspect item stands out
-// at its tau, the items score's own calibrated tau is tried as well: S's
-// part in an item's evidence depends on tau, and the higher tau a residual
-// score is calibrated to often leaves S all but empty. A first item that
-// stands out there ranks the users by the items score at that tau, with a
-// warning; otherwise the first run stands. The console says why a second
-// run follows. The transcript of the run that stands is returned.
+// Where the calibration chose another score, the items score's own
+// calibrated tau may be tried as well (itemsAtTheirTau below): the options
+// of that run, or none when it cannot follow whatever the first run finds.
+bool secondLookOptions(const DetectionRunRequest& request, const DetectOptions& options,
+                       DetectOptions* again) {
+    if (request.tau != TauPolicy::Auto || !options.itemsWhenAnItemStandsOut ||
+        options.score == UserScore::Items || options.params.empty()) {
+        return false;
+    }
+    *again = options;
+    again->score = UserScore::Items;
+    again->itemsWhenAnItemStandsOut = false;
+    return true;
+}
+
+// The second look's run, started beside the first where both would run on
+// one BLAS thread and a second core is free: whether it is needed is known
+// only once the first has run, and side by side the two take the wall time
+// of one. Its lines are kept, not shown, until it is the run that follows;
+// a look not needed is stopped at its next iteration. The same options and
+// one thread each give the same bits as the run made after the first.
+class ConcurrentLook {
+public:
+    ConcurrentLook() = default;
+    ConcurrentLook(const ConcurrentLook&) = delete;
+    ConcurrentLook& operator=(const ConcurrentLook&) = delete;
+    ~ConcurrentLook() {
+        cancel();
+    }
+
+    void start(const RatingData* data, const Labels* labels, DetectOptions options) {
+        console_.stop = &stop_;
+        worker_ = std::thread([this, data, labels, options] {
+            try {
+                report_ = detectSuspects(*data, labels, options, console_);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+    bool started() const {
+        return worker_.joinable() || finished_;
+    }
+    void cancel() {
+        if (!worker_.joinable())
+            return;
+        stop_.store(true);
+        worker_.join();
+    }
+    // Waits for the run: its report, or its exception rethrown.
+    SuspectReport result() {
+        worker_.join();
+        finished_ = true;
+        if (error_)
+            std::rethrow_exception(error_);
+        return std::move(report_);
+    }
+    const std::string& transcript() const {
+        return console_.transcript;
+    }
+
+private:
+    struct Cancelled {};
+    struct KeptConsole : DetectionConsole {
+        void print(const std::string& text) override {
+            transcript += text;
+        }
+        void flush() override {
+            if (stop->load())
+                throw Cancelled{};
+        }
+        std::string transcript;
+        const std::atomic<bool>* stop = nullptr;
+    };
+    std::atomic<bool> stop_{false};
+    KeptConsole console_;
+    std::thread worker_;
+    bool finished_ = false;
+    SuspectReport report_;
+    std::exception_ptr error_;
+};
+
+// Where the calibration chose another score and no suspect item takes over
+// at its tau (takesOver in suspect_items.h), the items score's own
+// calibrated tau is tried as well: S's part in an item's evidence depends
+// on tau, and the higher tau a residual score is calibrated to often leaves
+// S all but empty. A first item that takes over there ranks the users by
+// the items score at that tau, with a warning; otherwise the first run
+// stands. The console says why a second run follows, and shows its lines.
+// The transcript of the run that stands is returned. look holds that run
+// when it was started beside the first.
 std::string itemsAtTheirTau(const DetectionRunRequest& request, const DetectOptions& options,
-                            DetectionRun& run, std::string transcript) {
+                            DetectionRun& run, std::string transcript, ConcurrentLook& look) {
     const double itemsTau = run.calibration.result.itemsTau;
     const SuspectReport& first = run.report;
-    if (request.tau != TauPolicy::Auto || !options.itemsWhenAnItemStandsOut ||
-        first.score == UserScore::Items || first.scoreWasTakenOver() || !(itemsTau > 0.0) ||
-        itemsTau == first.hyperParameters.tau || !run.tauFallback.empty()) {
+    DetectOptions again;
+    if (!secondLookOptions(request, options, &again) || first.scoreWasTakenOver() ||
+        !(itemsTau > 0.0) || itemsTau == first.hyperParameters.tau || !run.tauFallback.empty()) {
+        look.cancel();
         return transcript;
     }
     char text[400];
     std::snprintf(text, sizeof text,
-                  "no suspect item stands out at tau %.4g; detecting again at tau %.4g, where the "
-                  "calibration placed the items score",
+                  "no suspect item at tau %.4g is evidence enough to rank the users by; "
+                  "detecting again at tau %.4g, where the calibration placed the items score",
                   first.hyperParameters.tau, itemsTau);
-    if (request.console != nullptr) request.console->startsOver(text);
-    DetectOptions again = options;
+    if (request.console != nullptr)
+        request.console->startsOver(text);
     again.params[0] = itemsTau;
-    again.score = UserScore::Items;
-    again.itemsWhenAnItemStandsOut = false;
-    TranscribedConsole console(request.console);
     SuspectReport second;
+    std::string lines;
     try {
-        const vek::blas::ScopedThreads threads(run.threads);
-        second = detectSuspects(*request.data, request.labels, again, console);
+        if (look.started()) {
+            second = look.result();
+            lines = look.transcript();
+            if (request.console != nullptr)
+                request.console->print(lines);
+        } else {
+            TranscribedConsole console(request.console);
+            const vek::blas::ScopedThreads threads(run.threads);
+            second = detectSuspects(*request.data, request.labels, again, console);
+            lines = console.transcript();
+        }
     } catch (const DetectionError& error) {
-        if (error.identifier() != kDivergedIdentifier) throw;
+        if (error.identifier() != kDivergedIdentifier)
+            throw;
         return transcript;
     }
-    if (!standsOut(second.suspectItems, 0)) {
+    if (!takesOver(second.suspectItems)) {
         return transcript;
     }
     const SuspectItems& items = second.suspectItems;
     const size_t column = static_cast<size_t>(items.ranking[0]);
     std::snprintf(text, sizeof text,
-                  "no suspect item stands out at the calibrated tau %.4g of the %s score, but at "
-                  "tau %.4g, the items score's own, the first (%s, %s, score %.3g) does: users "
-                  "are ranked by the items score at that tau",
+                  "no suspect item at the calibrated tau %.4g of the %s score is evidence enough "
+                  "to rank the users by, but at tau %.4g, the items score's own, the first (%s, "
+                  "%s, score %.3g) is: users are ranked by the items score at that tau",
                   first.hyperParameters.tau, userScoreName(first.score), itemsTau,
                   request.data->itemIds[column].c_str(), itemDirectionName(items.direction[column]),
                   items.score[column]);
     run.itemsTakeover = text;
     run.warnings.push_back(text);
     run.report = std::move(second);
-    return console.transcript();
+    return lines;
 }
 
 }  // namespace
@@ -377,9 +480,23 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     if (request.tau == TauPolicy::Auto && !calibrate(request, options, run)) {
         return run;
     }
+    // One thread for both runs, held across them: the setting is the
+    // process's, and each run's own scope would put it back mid-way.
+    DetectOptions again;
+    const double itemsTau = run.calibration.result.itemsTau;
+    const bool beside = run.threads == 1 && availableCores() >= 2 && itemsTau > 0.0 &&
+                        secondLookOptions(request, options, &again) &&
+                        itemsTau != options.params[0];
+    const vek::blas::ScopedThreads held(beside ? 1 : 0);
+    ConcurrentLook look;
+    if (beside) {
+        again.params[0] = itemsTau;
+        look.start(request.data, request.labels, again);
+    }
     std::string transcript = detectHolding(request, options, run);
-    if (!run.tauFallback.empty()) run.warnings.push_back(run.tauFallback);
-    transcript = itemsAtTheirTau(request, options, run, std::move(transcript));
+    if (!run.tauFallback.empty())
+        run.warnings.push_back(run.tauFallback);
+    transcript = itemsAtTheirTau(request, options, run, std::move(transcript), look);
     const SuspectReport& report = run.report;
     if (report.scoreWasTakenOver()) {
         const SuspectItems& items = report.suspectItems;
@@ -398,9 +515,11 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     run.flagCondition = flagConditionOf(flaggedUsers, report.users);
     const std::string warning = flagWarning(flaggedUsers, report.users, report.hyperParameters.tau,
                                             report.score, request.tau != TauPolicy::Auto);
-    if (!warning.empty()) run.warnings.push_back(warning);
+    if (!warning.empty())
+        run.warnings.push_back(warning);
     run.attackers = attackersOf(report.scores.score, request.share);
-    if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
+    if (report.hasLabels)
+        run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
     addDetectionFiles(request, run, transcript);
     return run;
 }

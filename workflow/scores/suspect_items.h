@@ -65,6 +65,9 @@ struct SuspectItems {
     std::vector<ItemDirection> direction;  // None for an item not ranked
     std::vector<int32_t> flagged;          // its observed ratings where S != 0
     std::vector<int32_t> raters;           // its observed ratings
+    // Whether the decomposition backs its score: S's part or the twins'
+    // part added to it in its direction (0 for an item not ranked).
+    std::vector<char> corroborated;
     // One entry per row: profileTwins of the ratings.
     std::vector<std::vector<int32_t>> twins;
     // The items tested in a direction, highest score first; ties by more
@@ -84,6 +87,18 @@ constexpr double kSuspectItemLeastStandOut = 4.0;
 
 // Whether the item at place (0-based) of the ranking stands out.
 bool standsOut(const SuspectItems& items, std::size_t place);
+
+// Whether the first item is evidence enough to rank the users by the items
+// score over another score a calibration chose: it stands out, and either
+// the decomposition backs it (corroborated) or its score reaches
+// kSuspectItemTakeoverLift times SuspectItems::standOut. An honest item
+// can edge past the bar on its taste and habit alone (about one synthetic
+// honest file in six at 943 x 1682, by under 15%), and ranking its
+// extreme raters first then buries whatever the chosen score found; a
+// group whose S and twins say nothing (segment, love/hate: X takes their
+// shared ratings in) stands out by twice the bar or more.
+constexpr double kSuspectItemTakeoverLift = 1.5;
+bool takesOver(const SuspectItems& items);
 
 // Ranks the items of an m x n column-major S and ratings matrix. The same
 // inputs give the same bits on every run. Throws std::invalid_argument for
@@ -107,7 +122,7 @@ struct AttackItem {
     ItemDirection direction;
 };
 std::vector<AttackItem> labelledAttackItems(const double* ratings, const double* malicious,
-                                         int32_t m, int32_t n);
+                                            int32_t m, int32_t n);
 
 }  // namespace vek
 

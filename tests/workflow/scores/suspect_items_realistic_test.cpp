@@ -54,6 +54,21 @@ TEST(SuspectItemsOnRealisticRatings, NoHonestItemStandsOut) {
     }
 }
 
+TEST(SuspectItemsOnRealisticRatings, AnHonestItemJustPastTheBarDoesNotTakeOver) {
+    // vek synth --realistic --seed 19 at the full 943 x 1682: a disliked
+    // honest item's 1s edge past the bar on taste and habit alone.
+    RealisticRatingsSpec recipe;
+    recipe.seed = 19;
+    const RatingData data = realisticRatings(recipe);
+    const std::vector<double> ratings = dense(data);
+    const std::vector<double> S(ratings.size(), 0.0);
+    const SuspectItems items =
+        rankSuspectItems(S.data(), ratings.data(), data.users(), data.items());
+    ASSERT_TRUE(standsOut(items, 0)) << items.score[items.ranking[0]] << " of " << items.standOut;
+    EXPECT_FALSE(items.corroborated[items.ranking[0]]);
+    EXPECT_FALSE(takesOver(items)) << items.score[items.ranking[0]] << " of " << items.standOut;
+}
+
 TEST(SuspectItemsOnRealisticRatings, AGroupsTargetRanksFirstAndItsRatersLead) {
     struct Case {
         const char* name;
@@ -80,18 +95,24 @@ TEST(SuspectItemsOnRealisticRatings, AGroupsTargetRanksFirstAndItsRatersLead) {
         EXPECT_EQ(data.itemIds[items.ranking[0]], injection.targetIds.at(0));
         EXPECT_EQ(items.direction[items.ranking[0]],
                   c.intent == AttackIntent::Push ? ItemDirection::Push : ItemDirection::Nuke);
-        EXPECT_TRUE(standsOut(items, 0)) << items.score[items.ranking[0]] << " of "
-                                         << items.standOut;
+        EXPECT_TRUE(standsOut(items, 0))
+            << items.score[items.ranking[0]] << " of " << items.standOut;
+        // With S empty, segment and love/hate carry it by their ratings far
+        // past the bar and the copies by their twins; an average push only
+        // edges past and needs S behind it to take over another score.
+        EXPECT_EQ(takesOver(items), c.model != AttackModel::Average);
 
         // The items score puts the group first: of its first as many users
         // as there are profiles, nearly all are profiles.
         const UserScores users =
             itemEvidenceScores(S.data(), ratings.data(), data.users(), data.items(), items);
         std::vector<char> profile(static_cast<size_t>(data.users()), 0);
-        for (int32_t row : injection.labels.attackers) profile[static_cast<size_t>(row)] = 1;
+        for (int32_t row : injection.labels.attackers)
+            profile[static_cast<size_t>(row)] = 1;
         const size_t k = injection.labels.attackers.size();
         size_t hits = 0;
-        for (size_t place = 0; place < k; ++place) hits += profile[users.ranking[place]];
+        for (size_t place = 0; place < k; ++place)
+            hits += profile[users.ranking[place]];
         EXPECT_GE(static_cast<double>(hits), 0.8 * static_cast<double>(k)) << hits << " of " << k;
     }
 }

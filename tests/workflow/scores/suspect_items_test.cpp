@@ -66,7 +66,8 @@ Matrices attack(int pushers = kPushers, int nukers = kNukers) {
     for (int g = 0; g < kPushers + kNukers; ++g) {
         const int user = kHonest + g;
         const bool pusher = g < kPushers;
-        if (pusher ? g >= pushers : g - kPushers >= nukers) continue;
+        if (pusher ? g >= pushers : g - kPushers >= nukers)
+            continue;
         a.set(user, pusher ? kPushed : kNuked, pusher ? 5 : 1, 0.0, true);
         for (int j = 5; j < 15; ++j) {
             a.set(user, j, 2 + (g + j) % 3, (g + j) % 2 == 0 ? 1.5 : -1.5, true);
@@ -81,9 +82,9 @@ TEST(SuspectItems, AttackedItemsRankFirstWithTheirDirection) {
         int pushers, nukers;
         std::vector<int32_t> first;  // the top places, in any order
     };
-    for (const Case& c : {Case{"a push", kPushers, 0, {kPushed}},
-                          Case{"a nuke", 0, kNukers, {kNuked}},
-                          Case{"both at once", kPushers, kNukers, {kPushed, kNuked}}}) {
+    for (const Case& c :
+         {Case{"a push", kPushers, 0, {kPushed}}, Case{"a nuke", 0, kNukers, {kNuked}},
+          Case{"both at once", kPushers, kNukers, {kPushed, kNuked}}}) {
         const Matrices a = attack(c.pushers, c.nukers);
         const SuspectItems items =
             vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
@@ -124,6 +125,31 @@ TEST(SuspectItems, TheAttackedItemStandsOut) {
     EXPECT_FALSE(vek::standsOut(none, 0));
 }
 
+TEST(SuspectItems, TheFirstItemTakesOverWithTheDecompositionBehindItOrFarPastTheBar) {
+    struct Case {
+        const char* name;
+        double score;
+        char corroborated;
+        bool takesOver;
+    };
+    for (const Case& c : {
+             Case{"below the bar, S behind it", 7.0, 1, false},
+             Case{"just past the bar, nothing behind it", 8.8, 0, false},
+             Case{"just past the bar, S or twins behind it", 8.8, 1, true},
+             Case{"1.5 times the bar, nothing behind it", 12.0, 0, true},
+         }) {
+        SuspectItems items;
+        items.score = {c.score, 1.0};
+        items.direction = {vek::ItemDirection::Nuke, vek::ItemDirection::Push};
+        items.corroborated = {c.corroborated, 0};
+        items.ranking = {0, 1};
+        items.rank = {1, 2};
+        items.standOut = 8.0;
+        EXPECT_EQ(vek::takesOver(items), c.takesOver) << c.name;
+    }
+    EXPECT_FALSE(vek::takesOver(vek::rankSuspectItems(nullptr, nullptr, 0, 0)));
+}
+
 TEST(SuspectItems, SameBitsOnEveryCall) {
     const Matrices a = attack();
     const SuspectItems first = vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
@@ -157,10 +183,11 @@ TEST(SuspectItems, CountsEveryItemButRanksOnlyAGroupAtAnExtreme) {
         bool ranked;
     };
     ASSERT_EQ(vek::kSuspectItemLeastGroup, 5);
-    for (const Case& c : {Case{20, 4, false}, Case{20, 5, true}, Case{1000, 9, false},
-                          Case{1000, 10, true}}) {
+    for (const Case& c :
+         {Case{20, 4, false}, Case{20, 5, true}, Case{1000, 9, false}, Case{1000, 10, true}}) {
         std::vector<double> r(static_cast<size_t>(c.users) * 3, 3.0);
-        for (int32_t i = 0; i < c.group; ++i) r[static_cast<size_t>(i)] = 5.0;
+        for (int32_t i = 0; i < c.group; ++i)
+            r[static_cast<size_t>(i)] = 5.0;
         r[static_cast<size_t>(c.users) + 7] = 1.0;
         const std::vector<double> none(r.size(), 0.0);
         const SuspectItems found = vek::rankSuspectItems(none.data(), r.data(), c.users, 3);
@@ -185,10 +212,10 @@ TEST(SuspectItems, EmptyAndBadInputs) {
         int32_t m, n;
         const char* message;
     };
-    for (const BadCase& c : {BadCase{"negative", one.data(), one.data(), -1, 1, "is negative"},
-                             BadCase{"null S", nullptr, one.data(), 1, 1, "S is null"},
-                             BadCase{"null ratings", one.data(), nullptr, 1, 1,
-                                     "ratings is null"}}) {
+    for (const BadCase& c :
+         {BadCase{"negative", one.data(), one.data(), -1, 1, "is negative"},
+          BadCase{"null S", nullptr, one.data(), 1, 1, "S is null"},
+          BadCase{"null ratings", one.data(), nullptr, 1, 1, "ratings is null"}}) {
         try {
             vek::rankSuspectItems(c.S, c.ratings, c.m, c.n);
             ADD_FAILURE() << c.what << ": no error";
@@ -206,11 +233,13 @@ TEST(LabelledAttackItems, ItemsEveryAttackerRatesAtOneExtreme) {
     // them but in the middle of the scale.
     Matrices pushers = a;
     for (int g = kPushers; g < kPushers + kNukers; ++g) {
-        for (int j = 0; j < kItems; ++j) pushers.malicious[kHonest + g + j * kUsers] = 0.0;
+        for (int j = 0; j < kItems; ++j)
+            pushers.malicious[kHonest + g + j * kUsers] = 0.0;
     }
     Matrices nukers = a;
     for (int g = 0; g < kPushers; ++g) {
-        for (int j = 0; j < kItems; ++j) nukers.malicious[kHonest + g + j * kUsers] = 0.0;
+        for (int j = 0; j < kItems; ++j)
+            nukers.malicious[kHonest + g + j * kUsers] = 0.0;
     }
     // One pusher's target rating left out of the labels: not every attacker
     // rates the item as one any more.
@@ -223,12 +252,11 @@ TEST(LabelledAttackItems, ItemsEveryAttackerRatesAtOneExtreme) {
         std::vector<int32_t> items;
         std::vector<ItemDirection> directions;
     };
-    for (const Case& c :
-         {Case{"pushers", pushers.malicious, {kPushed}, {ItemDirection::Push}},
-          Case{"nukers", nukers.malicious, {kNuked}, {ItemDirection::Nuke}},
-          Case{"both groups: no item common to all", a.malicious, {}, {}},
-          Case{"a target rating unlabelled", partial.malicious, {}, {}},
-          Case{"no label", noLabels, {}, {}}}) {
+    for (const Case& c : {Case{"pushers", pushers.malicious, {kPushed}, {ItemDirection::Push}},
+                          Case{"nukers", nukers.malicious, {kNuked}, {ItemDirection::Nuke}},
+                          Case{"both groups: no item common to all", a.malicious, {}, {}},
+                          Case{"a target rating unlabelled", partial.malicious, {}, {}},
+                          Case{"no label", noLabels, {}, {}}}) {
         const std::vector<AttackItem> found =
             vek::labelledAttackItems(a.ratings.data(), c.malicious.data(), kUsers, kItems);
         std::vector<int32_t> items;
