@@ -29,17 +29,23 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
     // its ranking breaks ties by row, which would put appended profiles
     // last whenever S flags nothing.
     std::vector<double> score(rows, 0.0);
+    std::vector<double> sumPlace(rows, 0.0);
     std::vector<std::size_t> bySum(rows);
-    for (std::size_t i = 0; i < rows; ++i) bySum[i] = i;
+    for (std::size_t i = 0; i < rows; ++i)
+        bySum[i] = i;
     std::sort(bySum.begin(), bySum.end(),
               [&](std::size_t a, std::size_t b) { return sum.score[a] < sum.score[b]; });
     for (std::size_t p = 0; p < rows;) {
         std::size_t q = p;
-        while (q < rows && sum.score[bySum[q]] == sum.score[bySum[p]]) ++q;
+        while (q < rows && sum.score[bySum[q]] == sum.score[bySum[p]])
+            ++q;
         // Users below, and half of the others of the same sum.
         const double below = static_cast<double>(p) + static_cast<double>(q - p - 1) / 2.0;
         const double place = below / static_cast<double>(m);
-        for (std::size_t r = p; r < q; ++r) score[bySum[r]] = kItemEvidenceSumShare * place;
+        for (std::size_t r = p; r < q; ++r) {
+            sumPlace[bySum[r]] = place;
+            score[bySum[r]] = kItemEvidenceSumShare * place;
+        }
         p = q;
     }
     // The scale's ends and each user's mean, as rankSuspectItems reads them.
@@ -52,21 +58,29 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
     for (std::size_t place = 0; place < looked; ++place) {
         const std::size_t j = static_cast<std::size_t>(items.ranking[place]);
         const double z = items.score[j];
-        if (!standsOut(items, place)) break;
-        if (place == 0) first = z;
+        if (!standsOut(items, place))
+            break;
+        if (place == 0)
+            first = z;
         const double weight = z / first;
         const bool pushed = items.direction[j] == ItemDirection::Push;
         const double extreme = pushed ? top : bottom;
+        const bool byS = j < items.corroborated.size() && (items.corroborated[j] & kBackedByS) != 0;
+        const double habitShare = byS ? kItemEvidenceBackedHabitShare : kItemEvidenceHabitShare;
+        const double sumShare = byS ? kItemEvidenceBackedSumShare : 0.0;
         const double* rColumn = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
             // An extreme rating is observed, so its rater's mean is of ratings.
-            if (rColumn[i] != extreme || !scores::isObserved(rColumn[i])) continue;
+            if (rColumn[i] != extreme || !scores::isObserved(rColumn[i]))
+                continue;
             const double mean = userMean[i];
             const double beyond = pushed ? rColumn[i] - mean : mean - rColumn[i];
-            const double habit = kItemEvidenceHabitShare * std::tanh(beyond);
-            const double twin =
-                apartFromTwin(items.twins, ratings, rows, i, j, extreme) ? kItemEvidenceTwinShare : 0.0;
-            const double lift = habit + twin;
+            const double habit = habitShare * std::tanh(beyond);
+            const double suspect = sumShare * sumPlace[i];
+            const double twin = apartFromTwin(items.twins, ratings, rows, i, j, extreme)
+                                    ? kItemEvidenceTwinShare
+                                    : 0.0;
+            const double lift = habit + suspect + twin;
             const double part = weight * (1.0 + lift);
             score[i] += part;
         }

@@ -29,12 +29,22 @@ constexpr double kItemEvidenceHabitShare = 0.1;
 constexpr double kItemEvidenceTwinShare = 0.5;
 // The sum of |S|'s place orders what is left, below every item's part.
 constexpr double kItemEvidenceSumShare = 0.01;
+// Where S backs the item (kBackedByS), S holds the group's other ratings,
+// and the raters' place by the sum of |S| tells a group's members from
+// the item's genuine fans better than their habit does (a fan who rates
+// low elsewhere looks as far from its mean as a profile): that place
+// takes this share of the item's weight, the habit half its own.
+constexpr double kItemEvidenceBackedSumShare = 0.1;
+constexpr double kItemEvidenceBackedHabitShare = 0.05;
 
 // Each user's score: the sum, over those items where the user rated the
 // item at its extreme (the largest observed rating for push, the smallest
 // for nuke), of item score / the first item's score, times
 // 1 + kItemEvidenceHabitShare x tanh(the rating's distance beyond the
-// user's mean, in the item's direction); plus the user's place by the sum
+// user's mean, in the item's direction) (where S backs the item,
+// kItemEvidenceBackedHabitShare x that tanh + kItemEvidenceBackedSumShare
+// x the user's place by the sum of |S| below), + kItemEvidenceTwinShare
+// for a rater who leaves a twin on it; plus the user's place by the sum
 // of |S| as kItemEvidenceSumShare x (users with a smaller sum + half the
 // others with the same) / m, which orders users of equal evidence and is
 // all there is when no item counts; users of equal sums stay equal. flagged

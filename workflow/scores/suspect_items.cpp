@@ -249,7 +249,7 @@ std::vector<double> userSuspicion(const std::vector<double>& mass,
 struct DirectionScores {
     std::vector<double> score;
     std::vector<char> tested;
-    std::vector<char> corroborated;  // S's or the twins' part added to the score
+    std::vector<char> corroborated;  // kBackedByS | kBackedByTwins
 };
 
 // values[j] over the items of order as z-scores against all of them; 0
@@ -356,7 +356,10 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
         const bool copied = apart[j] >= static_cast<double>(least);
         result.score[j] = copied ? withS + std::max(0.0, apartZ[j]) : withS;
         result.tested[j] = 1;
-        result.corroborated[j] = (group && suspectZ[j] > 0.0) || (copied && apartZ[j] > 0.0);
+        const bool byS = group && suspectZ[j] > 0.0;
+        const bool byTwins = copied && apartZ[j] > 0.0;
+        result.corroborated[j] =
+            static_cast<char>((byS ? kBackedByS : 0) | (byTwins ? kBackedByTwins : 0));
     }
     return result;
 }

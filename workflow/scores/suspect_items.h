@@ -59,14 +59,19 @@ constexpr double kSuspectItemSuspectLevel = 1.0;
 
 enum class ItemDirection : int8_t { None = 0, Push = 1, Nuke = -1 };
 
+// Bits of SuspectItems::corroborated.
+constexpr char kBackedByS = 1;
+constexpr char kBackedByTwins = 2;
+
 struct SuspectItems {
     // One entry per column.
     std::vector<double> score;
     std::vector<ItemDirection> direction;  // None for an item not ranked
     std::vector<int32_t> flagged;          // its observed ratings where S != 0
     std::vector<int32_t> raters;           // its observed ratings
-    // Whether the decomposition backs its score: S's part or the twins'
-    // part added to it in its direction (0 for an item not ranked).
+    // What in the decomposition backs its score in its direction:
+    // kBackedByS when S's part added to it, kBackedByTwins when the
+    // twins' part did; 0 for neither, and for an item not ranked.
     std::vector<char> corroborated;
     // One entry per row: profileTwins of the ratings.
     std::vector<std::vector<int32_t>> twins;
