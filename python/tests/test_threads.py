@@ -2,10 +2,13 @@
 the other, and the GIL free while the module computes."""
 import contextlib
 import io
+import os
 import sys
 import threading
+import time
 
 import numpy as np
+import pytest
 
 import vek
 from conftest import synthetic_ratings
@@ -79,3 +82,45 @@ def test_other_threads_run_python_while_the_module_computes(monkeypatch):
     worker.join(120)
     assert not worker.is_alive()
     assert total == 199999 * 100000 and outcome == ["stopped by the test"]
+
+
+def _running_threads():
+    """Threads of this process on a core now (state R), from /proc."""
+    running = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/stat" % task) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:  # the thread ended meanwhile
+            continue
+        running += state == "R"
+    return running
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's /proc")
+def test_a_default_fit_never_runs_more_threads_than_the_machine_has_cores():
+    # A calibrated fit runs its jobs in parallel, each on one BLAS thread:
+    # jobs x BLAS threads on every core was the oversubscription that cost
+    # fits minutes of system time. Besides the jobs, the calling thread and
+    # the sampler may run.
+    ratings, _ = synthetic_ratings(150, 120, seed=31, attackers=6, density=0.2)
+    cores = len(os.sched_getaffinity(0))
+    peak = []
+    done = threading.Event()
+    time.sleep(0.5)  # BLAS threads an earlier call woke go back to sleep
+
+    def sample():
+        while not done.is_set():
+            peak.append(_running_threads())
+            time.sleep(0.005)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            vek.Detector(random_state=0).fit(ratings)
+    finally:
+        done.set()
+        sampler.join()
+    assert len(peak) > 10  # the fit ran long enough to be watched
+    assert max(peak) <= cores + 2, (max(peak), cores)
