@@ -52,6 +52,25 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
     double top = 0.0, bottom = 0.0;
     scores::scaleEnds(ratings, rows * columns, &top, &bottom);
     const std::vector<double> userMean = scores::userMeans(ratings, rows, columns);
+    // Each user's share of observed ratings at either end of the scale.
+    std::vector<double> atEnds(rows, 0.0);
+    {
+        std::vector<int32_t> rated(rows, 0), ends(rows, 0);
+        for (std::size_t j = 0; j < columns; ++j) {
+            const double* column = ratings + j * rows;
+            for (std::size_t i = 0; i < rows; ++i) {
+                if (!scores::isObserved(column[i]))
+                    continue;
+                ++rated[i];
+                if (column[i] == top || column[i] == bottom)
+                    ++ends[i];
+            }
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (rated[i] > 0)
+                atEnds[i] = static_cast<double>(ends[i]) / static_cast<double>(rated[i]);
+        }
+    }
     const std::size_t looked =
         std::min(items.ranking.size(), static_cast<std::size_t>(kItemEvidenceItems));
     double first = 0.0;
@@ -65,9 +84,13 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
         const double weight = z / first;
         const bool pushed = items.direction[j] == ItemDirection::Push;
         const double extreme = pushed ? top : bottom;
-        const bool byS = j < items.corroborated.size() && (items.corroborated[j] & kBackedByS) != 0;
-        const double habitShare = byS ? kItemEvidenceBackedHabitShare : kItemEvidenceHabitShare;
+        const char backing = j < items.corroborated.size() ? items.corroborated[j] : 0;
+        const bool byS = (backing & kBackedByS) != 0;
+        const bool byEnds = backing == 0 && !pushed;
+        const double habitShare =
+            byS || byEnds ? kItemEvidenceHalfHabitShare : kItemEvidenceHabitShare;
         const double sumShare = byS ? kItemEvidenceBackedSumShare : 0.0;
+        const double endsShare = byEnds ? kItemEvidenceNukeEndsShare : 0.0;
         const double* rColumn = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
             // An extreme rating is observed, so its rater's mean is of ratings.
@@ -77,10 +100,11 @@ UserScores itemEvidenceScores(const double* S, const double* ratings, int32_t m,
             const double beyond = pushed ? rColumn[i] - mean : mean - rColumn[i];
             const double habit = habitShare * std::tanh(beyond);
             const double suspect = sumShare * sumPlace[i];
+            const double ends = endsShare * atEnds[i];
             const double twin = apartFromTwin(items.twins, ratings, rows, i, j, extreme)
                                     ? kItemEvidenceTwinShare
                                     : 0.0;
-            const double lift = habit + suspect + twin;
+            const double lift = habit + suspect + ends + twin;
             const double part = weight * (1.0 + lift);
             score[i] += part;
         }

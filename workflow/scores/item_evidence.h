@@ -35,15 +35,25 @@ constexpr double kItemEvidenceSumShare = 0.01;
 // low elsewhere looks as far from its mean as a profile): that place
 // takes this share of the item's weight, the habit half its own.
 constexpr double kItemEvidenceBackedSumShare = 0.1;
-constexpr double kItemEvidenceBackedHabitShare = 0.05;
+constexpr double kItemEvidenceHalfHabitShare = 0.05;
+// Where nothing backs a nuked item (S and twins say nothing, as on a
+// love/hate group whose filler X takes in), its raters' share of ratings
+// at the scale's ends takes this share of its weight, the habit half its
+// own: a profile that nukes one item and loves the rest rates nearly
+// only the two ends, an honest user who hates the item does not. Not for
+// a pushed item: honest users who rate only 5s would come first.
+constexpr double kItemEvidenceNukeEndsShare = 0.1;
 
 // Each user's score: the sum, over those items where the user rated the
 // item at its extreme (the largest observed rating for push, the smallest
 // for nuke), of item score / the first item's score, times
 // 1 + kItemEvidenceHabitShare x tanh(the rating's distance beyond the
 // user's mean, in the item's direction) (where S backs the item,
-// kItemEvidenceBackedHabitShare x that tanh + kItemEvidenceBackedSumShare
-// x the user's place by the sum of |S| below), + kItemEvidenceTwinShare
+// kItemEvidenceHalfHabitShare x that tanh + kItemEvidenceBackedSumShare
+// x the user's place by the sum of |S| below; where nothing backs a nuked
+// item, kItemEvidenceHalfHabitShare x that tanh +
+// kItemEvidenceNukeEndsShare x the user's share of ratings at the scale's
+// ends), + kItemEvidenceTwinShare
 // for a rater who leaves a twin on it; plus the user's place by the sum
 // of |S| as kItemEvidenceSumShare x (users with a smaller sum + half the
 // others with the same) / m, which orders users of equal evidence and is

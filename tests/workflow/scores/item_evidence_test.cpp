@@ -128,6 +128,30 @@ TEST(ItemEvidenceScores, WhereSBacksTheItemTheSumOrdersItsRaters) {
               (std::vector<int32_t>{0, 1, 2}));
 }
 
+TEST(ItemEvidenceScores, WhereNothingBacksANukedItemItsRatersAtTheEndsComeFirst) {
+    // User 0 is a love/hate profile: item 0 at 1, the rest at 5. User 1
+    // hates item 0 too and rates the rest 5, 5, 4: its 1 lies a little
+    // further below its mean, but fewer of its ratings sit at the ends.
+    Fixture f;
+    f.set(0, 0, 1, 0.0);
+    f.set(0, 1, 5, 0.0);
+    f.set(0, 2, 5, 0.0);
+    f.set(1, 0, 1, 0.0);
+    f.set(1, 1, 5, 0.0);
+    f.set(1, 2, 5, 0.0);
+    f.set(1, 3, 4, 0.0);
+    const auto firstOf = [&](std::vector<char> backing) {
+        SuspectItems suspects = items({10, 1, 1, 1}, {N, P, P, P});
+        suspects.corroborated = std::move(backing);
+        return itemEvidenceScores(f.S.data(), f.ratings.data(), kUsers, kItems, suspects)
+            .ranking[0];
+    };
+    EXPECT_EQ(firstOf({0, 0, 0, 0}), 0);
+    // Backed by S, the sum of |S| orders them instead: equal here, so the
+    // habit decides.
+    EXPECT_EQ(firstOf({kBackedByS, 0, 0, 0}), 1);
+}
+
 TEST(ItemEvidenceScores, LooksAtTheFirstItemsOnly) {
     // Item 6 is the last of seven suspect items: past kItemEvidenceItems.
     Fixture f;
