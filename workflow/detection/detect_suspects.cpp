@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -73,10 +74,8 @@ std::string runawayOf(const double* X, const double* S, size_t count, double sca
         // NaN counts as without bound: !(x <= y) holds for it.
         const double s = std::fabs(S[k]);
         const double x = std::fabs(X[k]);
-        if (!(s <= largestS))
-            largestS = std::isnan(s) ? HUGE_VAL : s;
-        if (!(x <= largestX))
-            largestX = std::isnan(x) ? HUGE_VAL : x;
+        if (!(s <= largestS)) largestS = std::isnan(s) ? HUGE_VAL : s;
+        if (!(x <= largestX)) largestX = std::isnan(x) ? HUGE_VAL : x;
     }
     const double bound = kDivergedFactor * scale;
     if (largestS <= bound && largestX <= bound) {
@@ -84,15 +83,15 @@ std::string runawayOf(const double* X, const double* S, size_t count, double sca
     }
     char when[48] = "";
     if (iteration > 0) {
-        std::snprintf(when, sizeof when, " after %lld iterations",
-                      static_cast<long long>(iteration));
+        std::snprintf(when, sizeof when, " after %lld iterations", static_cast<long long>(iteration));
     }
     char text[360];
     std::snprintf(text, sizeof text,
                   "the decomposition diverged at tau %.4g: |%s| reached %.3g%s against centred "
                   "ratings within %.3g, so its ranking would mean nothing; raise tau, or let "
                   "the calibration choose it (tau auto)",
-                  tau, largestS >= largestX ? "S" : "X", std::max(largestS, largestX), when, scale);
+                  tau, largestS >= largestX ? "S" : "X", std::max(largestS, largestX), when,
+                  scale);
     return text;
 }
 
@@ -156,10 +155,9 @@ void checkParams(const std::vector<double>& params) {
     const double iterations = params[3];
     if (iterations > 0.0 && (iterations != std::floor(iterations) ||
                              iterations > std::numeric_limits<int32_t>::max())) {
-        throw std::invalid_argument(
-            "num_iterations must be a whole number from 1 to 2147483647 "
-            "(0 or less keeps the default), not " +
-            shortestNumber(iterations));
+        throw std::invalid_argument("num_iterations must be a whole number from 1 to 2147483647 "
+                                    "(0 or less keeps the default), not " +
+                                    shortestNumber(iterations));
     }
 }
 
@@ -181,8 +179,7 @@ void checkTauFits(const HyperParameters& adopted) {
     // Two digits, rounded up, so that the tau suggested passes.
     const double scale = std::pow(10.0, std::floor(std::log10(least)) - 1.0);
     char smallest[32];
-    std::snprintf(smallest, sizeof smallest, "%.2g",
-                  std::ceil(least / scale * (1.0 + 1e-12)) * scale);
+    std::snprintf(smallest, sizeof smallest, "%.2g", std::ceil(least / scale * (1.0 + 1e-12)) * scale);
     char alpha[32];
     std::snprintf(alpha, sizeof alpha, "%.3g", adopted.alpha);
     throw std::invalid_argument(
@@ -190,8 +187,7 @@ void checkTauFits(const HyperParameters& adopted) {
         shortestNumber(adopted.num_iterations) +
         " iterations the coupling 3 alpha / tau multiplies the iteration's values by about "
         "(1 + 3 alpha / tau)^2 each iteration, and they would overflow a double; give a tau of "
-        "at least " +
-        smallest + " (or a smaller alpha or fewer iterations)");
+        "at least " + smallest + " (or a smaller alpha or fewer iterations)");
 }
 
 SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
@@ -218,8 +214,9 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
     RecordingConsole recording(console, scale, report.hyperParameters.tau);
     report.outputs = runVek(request, recording);
     // The watch sees every iteration but the last.
-    const std::string diverged = runawayOf(report.outputs.X.data(), report.outputs.S.data(), cells,
-                                           scale, report.hyperParameters.tau, 0);
+    const std::string diverged =
+        runawayOf(report.outputs.X.data(), report.outputs.S.data(), cells, scale,
+                  report.hyperParameters.tau, 0);
     if (!diverged.empty()) {
         throw DetectionError(kDivergedIdentifier, diverged);
     }
@@ -235,14 +232,15 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
     }
     report.suspectItems = rankSuspectItems(S, ratings.data(), report.users, report.items);
     const SuspectItems& items = report.suspectItems;
-    if (options.itemsWhenAnItemStandsOut && options.score != UserScore::Items && takesOver(items)) {
+    if (options.itemsWhenAnItemStandsOut && options.score != UserScore::Items &&
+        takesOver(items)) {
         report.scoreTakenOver = options.score;
         report.score = UserScore::Items;
         report.tasteRank = 0;
     }
     if (report.score == UserScore::Items) {
-        report.scores =
-            itemEvidenceScores(S, ratings.data(), report.users, report.items, report.suspectItems);
+        report.scores = itemEvidenceScores(S, ratings.data(), report.users, report.items,
+                                           report.suspectItems);
     } else if (report.score == UserScore::Sum) {
         report.scores = scoreUsers(S, ratings.data(), report.users, report.items);
     }
@@ -255,9 +253,9 @@ SuspectReport detectSuspects(const RatingData& data, const Labels* labels,
         for (int32_t row : labels->attackers) {
             isAttacker[static_cast<size_t>(row)] = 1;
         }
-        report.metrics =
-            detectionMetrics(S, locations.data(), ratings.data(), report.users, report.items,
-                             report.scores, isAttacker, options.k, recording.metricsLines());
+        report.metrics = detectionMetrics(S, locations.data(), ratings.data(), report.users,
+                                          report.items, report.scores, isAttacker, options.k,
+                                          recording.metricsLines());
     }
     return report;
 }
@@ -269,8 +267,8 @@ SuspectReport detectWithPeer(const RatingData& data, const Labels* labels, PeerD
     report.items = data.items();
     report.detector = peerDetectorName(detector);
     const std::vector<double> ratings = ratingMatrix(data);
-    report.scores =
-        rankBySuspicion(peerDetectorScores(detector, ratings.data(), report.users, report.items));
+    report.scores = rankBySuspicion(
+        peerDetectorScores(detector, ratings.data(), report.users, report.items));
     if (labels != nullptr) {
         report.hasLabels = true;
         std::vector<char> isAttacker(static_cast<size_t>(report.users), 0);
@@ -285,7 +283,8 @@ SuspectReport detectWithPeer(const RatingData& data, const Labels* labels, PeerD
         }
         metrics.module = PrecisionRecall{nan, nan, nan};
         metrics.perRating = PrecisionRecall{nan, nan, nan};
-        metrics.atK = rankingAtK(report.scores.ranking, isAttacker, k <= 0 ? metrics.attackers : k);
+        metrics.atK = rankingAtK(report.scores.ranking, isAttacker,
+                                 k <= 0 ? metrics.attackers : k);
         metrics.auc = rocAuc(report.scores.score, isAttacker);
     }
     return report;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "hosts/embedded/embedded_host.h"
-#include "module/solver/hyper_parameters.h"
 #include "workflow/detectors/peer_detectors.h"
 #include "workflow/metrics/detection_metrics.h"
 #include "workflow/rating_files/labels_file.h"
@@ -20,6 +19,7 @@
 #include "workflow/scores/suspect_items.h"
 #include "workflow/scores/taste_residual.h"
 #include "workflow/scores/user_scores.h"
+#include "module/solver/hyper_parameters.h"
 
 namespace vek {
 
@@ -27,8 +27,8 @@ struct DetectOptions {
     // The module's params: empty for its defaults, else tau, alpha, eta,
     // num_iterations (a value that is not positive keeps its default).
     std::vector<double> params;
-    bool fast = false;  // the Gram-matrix route of the low-rank step
-    int32_t k = 0;      // precision@k and recall@k; 0 = the number of attackers
+    bool fast = false;   // the Gram-matrix route of the low-rank step
+    int32_t k = 0;       // precision@k and recall@k; 0 = the number of attackers
     // How users are ranked: the sum of |S| (as ever), the distance from
     // the shared taste in X, over tasteRank directions (0: read off X), or
     // the part in the top suspect items' extreme ratings.
@@ -95,22 +95,20 @@ struct SuspectReport {
     int32_t users = 0;
     int32_t items = 0;
     HyperParameters hyperParameters{};  // as adopted
-    DetectionOutputs outputs;           // X, S, E, m x n column-major
-    UserScores scores;                  // by options.score
+    DetectionOutputs outputs;          // X, S, E, m x n column-major
+    UserScores scores;                 // by options.score
     UserScore score = UserScore::Sum;
     // The score asked for, when itemsWhenAnItemStandsOut put the items
     // score in its place; else score.
     UserScore scoreTakenOver = UserScore::Sum;
-    bool scoreWasTakenOver() const {
-        return scoreTakenOver != score;
-    }
-    int32_t tasteRank = 0;               // directions the residual score took; 0 for sum
+    bool scoreWasTakenOver() const { return scoreTakenOver != score; }
+    int32_t tasteRank = 0;             // directions the residual score took; 0 for sum
     std::vector<FlaggedRating> flagged;  // ordered by that ranking
-    SuspectItems suspectItems;           // the items S's suspects pushed or nuked; empty for a peer
+    SuspectItems suspectItems;         // the items S's suspects pushed or nuked; empty for a peer
     bool hasLabels = false;
-    DetectionMetrics metrics;             // only with labels
+    DetectionMetrics metrics;          // only with labels
     std::vector<AttackItem> attackItems;  // with labels: labelledAttackItems; empty for a peer
-    std::string detector = "vek";         // "vek", or the peer detector's name
+    std::string detector = "vek";      // "vek", or the peer detector's name
 };
 
 // A decomposition that grew without bound: what a detection whose S or X

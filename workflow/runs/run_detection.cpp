@@ -29,20 +29,15 @@ public:
     explicit TranscribedConsole(DetectionConsole* shown) : shown_(shown) {}
     void print(const std::string& text) override {
         transcript_ += text;
-        if (shown_ != nullptr)
-            shown_->print(text);
+        if (shown_ != nullptr) shown_->print(text);
     }
     void flush() override {
-        if (shown_ != nullptr)
-            shown_->flush();
+        if (shown_ != nullptr) shown_->flush();
     }
     void startsOver(const std::string& why) override {
-        if (shown_ != nullptr)
-            shown_->startsOver(why);
+        if (shown_ != nullptr) shown_->startsOver(why);
     }
-    const std::string& transcript() const {
-        return transcript_;
-    }
+    const std::string& transcript() const { return transcript_; }
 
 private:
     DetectionConsole* shown_;
@@ -56,8 +51,7 @@ FlaggedUsers flaggedWithMetrics(const Attackers& attackers, const Labels& labels
     out.threshold = attackers.count.threshold;
     out.basis = attackers.count.basis;
     std::vector<char> isAttacker(attackers.flags.size(), 0);
-    for (int32_t row : labels.attackers)
-        isAttacker[static_cast<size_t>(row)] = 1;
+    for (int32_t row : labels.attackers) isAttacker[static_cast<size_t>(row)] = 1;
     out.metrics = flaggedUserMetrics(attackers.flags, isAttacker);
     return out;
 }
@@ -91,8 +85,9 @@ std::string suspectItemsCsv(const RatingData& data, const SuspectReport& report)
     for (int32_t column : items.ranking) {
         const size_t j = static_cast<size_t>(column);
         text += std::to_string(items.rank[j]) + "," + csvField(data.itemIds[j]) + "," +
-                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) + "," +
-                std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) + "\n";
+                itemDirectionName(items.direction[j]) + "," + shortestNumber(items.score[j]) +
+                "," + std::to_string(items.flagged[j]) + "," + std::to_string(items.raters[j]) +
+                "\n";
     }
     return text;
 }
@@ -106,8 +101,7 @@ std::string withAttackItems(const std::string& object, const RatingData& data,
         int32_t best = 0;
         for (const AttackItem& item : report.attackItems) {
             const int32_t rank = report.suspectItems.rank[static_cast<size_t>(item.item)];
-            if (rank > 0 && (best == 0 || rank < best))
-                best = rank;
+            if (rank > 0 && (best == 0 || rank < best)) best = rank;
             Json entry;
             entry["item"] = data.itemIds[static_cast<size_t>(item.item)];
             entry["direction"] = itemDirectionName(item.direction);
@@ -126,8 +120,7 @@ void runPeer(const DetectionRunRequest& request, DetectionRun& run) {
     run.report = detectWithPeer(data, request.labels, request.peer, request.options.k);
     const SuspectReport& report = run.report;
     run.attackers = attackersOf(report.scores.score, request.share);
-    if (report.hasLabels)
-        run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
+    if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
     run.files.emplace_back("suspects.csv", suspectsCsv(data, report, run.attackers));
     RunRecord& record = run.record;
     const double none = std::numeric_limits<double>::quiet_NaN();
@@ -139,8 +132,9 @@ void runPeer(const DetectionRunRequest& request, DetectionRun& run) {
     record.ended = utcTimestamp();
     run.files.emplace_back("run.json", withRunRecord("{}", record) + "\n");
     if (report.hasLabels) {
-        run.files.emplace_back(
-            "metrics.json", withRunRecord(metricsJson(report.metrics, run.flagged), record) + "\n");
+        run.files.emplace_back("metrics.json",
+                               withRunRecord(metricsJson(report.metrics, run.flagged), record) +
+                                   "\n");
     }
 }
 
@@ -273,8 +267,7 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
             }
             run.tauFallback = text;
             options.params[0] = next.tau;
-            if (request.console != nullptr)
-                request.console->startsOver(text);
+            if (request.console != nullptr) request.console->startsOver(text);
         }
     }
 }
@@ -283,12 +276,14 @@ std::string detectHolding(const DetectionRunRequest& request, DetectOptions& opt
 // calibrated tau may be tried as well (itemsAtTheirTau below): the options
 // of that run, or none when it cannot follow whatever the first run finds.
 bool secondLookOptions(const DetectionRunRequest& request, const DetectOptions& options,
-                       DetectOptions* again) {
+                       double itemsTau, DetectOptions* again) {
     if (request.tau != TauPolicy::Auto || !options.itemsWhenAnItemStandsOut ||
-        options.score == UserScore::Items || options.params.empty()) {
+        options.score == UserScore::Items || options.params.empty() || !(itemsTau > 0.0) ||
+        itemsTau == options.params[0]) {
         return false;
     }
     *again = options;
+    again->params[0] = itemsTau;
     again->score = UserScore::Items;
     again->itemsWhenAnItemStandsOut = false;
     return true;
@@ -305,9 +300,7 @@ public:
     ConcurrentLook() = default;
     ConcurrentLook(const ConcurrentLook&) = delete;
     ConcurrentLook& operator=(const ConcurrentLook&) = delete;
-    ~ConcurrentLook() {
-        cancel();
-    }
+    ~ConcurrentLook() { cancel(); }
 
     void start(const RatingData* data, const Labels* labels, DetectOptions options) {
         console_.stop = &stop_;
@@ -319,12 +312,9 @@ public:
             }
         });
     }
-    bool started() const {
-        return worker_.joinable() || finished_;
-    }
+    bool started() const { return worker_.joinable() || finished_; }
     void cancel() {
-        if (!worker_.joinable())
-            return;
+        if (!worker_.joinable()) return;
         stop_.store(true);
         worker_.join();
     }
@@ -332,23 +322,17 @@ public:
     SuspectReport result() {
         worker_.join();
         finished_ = true;
-        if (error_)
-            std::rethrow_exception(error_);
+        if (error_) std::rethrow_exception(error_);
         return std::move(report_);
     }
-    const std::string& transcript() const {
-        return console_.transcript;
-    }
+    const std::string& transcript() const { return console_.transcript; }
 
 private:
     struct Cancelled {};
     struct KeptConsole : DetectionConsole {
-        void print(const std::string& text) override {
-            transcript += text;
-        }
+        void print(const std::string& text) override { transcript += text; }
         void flush() override {
-            if (stop->load())
-                throw Cancelled{};
+            if (stop->load()) throw Cancelled{};
         }
         std::string transcript;
         const std::atomic<bool>* stop = nullptr;
@@ -375,8 +359,8 @@ std::string itemsAtTheirTau(const DetectionRunRequest& request, const DetectOpti
     const double itemsTau = run.calibration.result.itemsTau;
     const SuspectReport& first = run.report;
     DetectOptions again;
-    if (!secondLookOptions(request, options, &again) || first.scoreWasTakenOver() ||
-        !(itemsTau > 0.0) || itemsTau == first.hyperParameters.tau || !run.tauFallback.empty()) {
+    if (!run.tauFallback.empty() || first.scoreWasTakenOver() ||
+        !secondLookOptions(request, options, itemsTau, &again)) {
         look.cancel();
         return transcript;
     }
@@ -385,17 +369,14 @@ std::string itemsAtTheirTau(const DetectionRunRequest& request, const DetectOpti
                   "no suspect item at tau %.4g is evidence enough to rank the users by; "
                   "detecting again at tau %.4g, where the calibration placed the items score",
                   first.hyperParameters.tau, itemsTau);
-    if (request.console != nullptr)
-        request.console->startsOver(text);
-    again.params[0] = itemsTau;
+    if (request.console != nullptr) request.console->startsOver(text);
     SuspectReport second;
     std::string lines;
     try {
         if (look.started()) {
             second = look.result();
             lines = look.transcript();
-            if (request.console != nullptr)
-                request.console->print(lines);
+            if (request.console != nullptr) request.console->print(lines);
         } else {
             TranscribedConsole console(request.console);
             const vek::blas::ScopedThreads threads(run.threads);
@@ -403,8 +384,7 @@ std::string itemsAtTheirTau(const DetectionRunRequest& request, const DetectOpti
             lines = console.transcript();
         }
     } catch (const DetectionError& error) {
-        if (error.identifier() != kDivergedIdentifier)
-            throw;
+        if (error.identifier() != kDivergedIdentifier) throw;
         return transcript;
     }
     if (!takesOver(second.suspectItems)) {
@@ -484,18 +464,13 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     // process's, and each run's own scope would put it back mid-way.
     DetectOptions again;
     const double itemsTau = run.calibration.result.itemsTau;
-    const bool beside = run.threads == 1 && availableCores() >= 2 && itemsTau > 0.0 &&
-                        secondLookOptions(request, options, &again) &&
-                        itemsTau != options.params[0];
+    const bool beside = run.threads == 1 && availableCores() >= 2 &&
+                        secondLookOptions(request, options, itemsTau, &again);
     const vek::blas::ScopedThreads held(beside ? 1 : 0);
     ConcurrentLook look;
-    if (beside) {
-        again.params[0] = itemsTau;
-        look.start(request.data, request.labels, again);
-    }
+    if (beside) look.start(request.data, request.labels, again);
     std::string transcript = detectHolding(request, options, run);
-    if (!run.tauFallback.empty())
-        run.warnings.push_back(run.tauFallback);
+    if (!run.tauFallback.empty()) run.warnings.push_back(run.tauFallback);
     transcript = itemsAtTheirTau(request, options, run, std::move(transcript), look);
     const SuspectReport& report = run.report;
     if (report.scoreWasTakenOver()) {
@@ -515,11 +490,9 @@ DetectionRun runDetection(const DetectionRunRequest& request) {
     run.flagCondition = flagConditionOf(flaggedUsers, report.users);
     const std::string warning = flagWarning(flaggedUsers, report.users, report.hyperParameters.tau,
                                             report.score, request.tau != TauPolicy::Auto);
-    if (!warning.empty())
-        run.warnings.push_back(warning);
+    if (!warning.empty()) run.warnings.push_back(warning);
     run.attackers = attackersOf(report.scores.score, request.share);
-    if (report.hasLabels)
-        run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
+    if (report.hasLabels) run.flagged = flaggedWithMetrics(run.attackers, *request.labels);
     addDetectionFiles(request, run, transcript);
     return run;
 }

@@ -53,9 +53,9 @@ constexpr double kItemEvidenceNukeEndsShare = 0.1;
 // x the user's place by the sum of |S| below; where nothing backs a nuked
 // item, kItemEvidenceHalfHabitShare x that tanh +
 // kItemEvidenceNukeEndsShare x the user's share of ratings at the scale's
-// ends), + kItemEvidenceTwinShare
-// for a rater who leaves a twin on it; plus the user's place by the sum
-// of |S| as kItemEvidenceSumShare x (users with a smaller sum + half the
+// ends), + kItemEvidenceTwinShare for a rater who leaves a twin on it;
+// plus the user's place by the sum of |S| as kItemEvidenceSumShare x
+// (users with a smaller sum + half the
 // others with the same) / m, which orders users of equal evidence and is
 // all there is when no item counts; users of equal sums stay equal. flagged
 // is the sum score's. items must be

@@ -28,8 +28,7 @@ using scores::scaleEnds;
 // neighbours of againstNeighbours are taken in.
 std::vector<int32_t> byCount(std::vector<int32_t> items, const std::vector<int32_t>& count) {
     std::sort(items.begin(), items.end(), [&](int32_t a, int32_t b) {
-        if (count[a] != count[b])
-            return count[a] < count[b];
+        if (count[a] != count[b]) return count[a] < count[b];
         return a < b;
     });
     return items;
@@ -42,8 +41,7 @@ void spreadOf(const std::vector<double>& values, const std::vector<int32_t>& ord
     double sum = 0.0;
     std::size_t count = 0;
     for (std::size_t p = from; p < to; ++p) {
-        if (p == skip)
-            continue;
+        if (p == skip) continue;
         sum += values[static_cast<std::size_t>(order[p])];
         ++count;
     }
@@ -56,8 +54,7 @@ void spreadOf(const std::vector<double>& values, const std::vector<int32_t>& ord
     *mean = sum / size;
     double squares = 0.0;
     for (std::size_t p = from; p < to; ++p) {
-        if (p == skip)
-            continue;
+        if (p == skip) continue;
         const double d = values[static_cast<std::size_t>(order[p])] - *mean;
         squares += d * d;
     }
@@ -75,8 +72,7 @@ std::vector<double> againstNeighbours(const std::vector<double>& values,
     spreadOf(values, order, 0, rated, rated, &overallMean, &overallSd);
     const double floor = kSuspectItemSpreadFloor * overallSd;
     const std::size_t half = static_cast<std::size_t>(kSuspectItemNeighbours) / 2;
-    const std::size_t window =
-        std::min(rated, static_cast<std::size_t>(kSuspectItemNeighbours) + 1);
+    const std::size_t window = std::min(rated, static_cast<std::size_t>(kSuspectItemNeighbours) + 1);
     for (std::size_t p = 0; p < rated; ++p) {
         // Centred on the item where the ends allow, else against the end.
         std::size_t from = p > half ? p - half : 0;
@@ -98,12 +94,12 @@ std::vector<double> againstNeighbours(const std::vector<double>& values,
 
 const char* itemDirectionName(ItemDirection direction) {
     switch (direction) {
-        case ItemDirection::Push:
-            return "push";
-        case ItemDirection::Nuke:
-            return "nuke";
-        case ItemDirection::None:
-            break;
+    case ItemDirection::Push:
+        return "push";
+    case ItemDirection::Nuke:
+        return "nuke";
+    case ItemDirection::None:
+        break;
     }
     return "";
 }
@@ -122,8 +118,8 @@ struct RatingFit {
         const double biased = mean + userBias[i];
         double value = biased + itemBias[j];
         for (Eigen::Index c = 0; c < left.cols(); ++c) {
-            const double term =
-                left(static_cast<Eigen::Index>(i), c) * right(static_cast<Eigen::Index>(j), c);
+            const double term = left(static_cast<Eigen::Index>(i), c) *
+                                right(static_cast<Eigen::Index>(j), c);
             value += term;
         }
         return value;
@@ -136,8 +132,7 @@ RatingFit fitRatings(const double* ratings, std::size_t rows, std::size_t column
     double sum = 0.0;
     std::size_t count = 0;
     for (std::size_t k = 0; k < rows * columns; ++k) {
-        if (!isObserved(ratings[k]))
-            continue;
+        if (!isObserved(ratings[k])) continue;
         sum += ratings[k];
         ++count;
     }
@@ -151,27 +146,23 @@ RatingFit fitRatings(const double* ratings, std::size_t rows, std::size_t column
             const double* column = ratings + j * rows;
             double excess = 0.0;
             for (std::size_t i = 0; i < rows; ++i) {
-                if (!isObserved(column[i]))
-                    continue;
+                if (!isObserved(column[i])) continue;
                 const double centred = column[i] - fit.mean;
                 excess += centred - fit.userBias[i];
             }
-            fit.itemBias[j] =
-                excess / (static_cast<double>(itemCount[j]) + kSuspectItemBiasShrinkage);
+            fit.itemBias[j] = excess / (static_cast<double>(itemCount[j]) + kSuspectItemBiasShrinkage);
         }
         std::vector<double> excess(rows, 0.0);
         for (std::size_t j = 0; j < columns; ++j) {
             const double* column = ratings + j * rows;
             for (std::size_t i = 0; i < rows; ++i) {
-                if (!isObserved(column[i]))
-                    continue;
+                if (!isObserved(column[i])) continue;
                 const double centred = column[i] - fit.mean;
                 excess[i] += centred - fit.itemBias[j];
             }
         }
         for (std::size_t i = 0; i < rows; ++i) {
-            fit.userBias[i] =
-                excess[i] / (static_cast<double>(userCount[i]) + kSuspectItemBiasShrinkage);
+            fit.userBias[i] = excess[i] / (static_cast<double>(userCount[i]) + kSuspectItemBiasShrinkage);
         }
     }
     // A taste of a fifth of the smaller side at most: on a small matrix a
@@ -188,8 +179,7 @@ RatingFit fitRatings(const double* ratings, std::size_t rows, std::size_t column
     for (std::size_t j = 0; j < columns; ++j) {
         const double* column = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
-            if (!isObserved(column[i]))
-                continue;
+            if (!isObserved(column[i])) continue;
             const double predicted = fit.predict(i, j);
             cells.emplace_back(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j),
                                column[i] - predicted);
@@ -215,29 +205,24 @@ std::vector<double> userSuspicion(const std::vector<double>& mass,
     double sum = 0.0;
     std::size_t raters = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-        if (rated[i] == 0)
-            continue;
+        if (rated[i] == 0) continue;
         weight[i] = mass[i] / static_cast<double>(rated[i]);
         sum += weight[i];
         ++raters;
     }
     std::vector<double> z(rows, 0.0);
-    if (raters == 0)
-        return z;
+    if (raters == 0) return z;
     const double mean = sum / static_cast<double>(raters);
     double squares = 0.0;
     for (std::size_t i = 0; i < rows; ++i) {
-        if (rated[i] == 0)
-            continue;
+        if (rated[i] == 0) continue;
         const double d = weight[i] - mean;
         squares += d * d;
     }
     const double sd = std::sqrt(squares / static_cast<double>(raters));
-    if (!(sd > 0.0))
-        return z;
+    if (!(sd > 0.0)) return z;
     for (std::size_t i = 0; i < rows; ++i) {
-        if (rated[i] == 0)
-            continue;
+        if (rated[i] == 0) continue;
         const double d = weight[i] - mean;
         z[i] = d / sd;
     }
@@ -260,8 +245,7 @@ std::vector<double> againstAll(const std::vector<double>& values,
     double mean = 0.0;
     double sd = 0.0;
     spreadOf(values, order, 0, order.size(), order.size(), &mean, &sd);
-    if (!(sd > 0.0))
-        return z;
+    if (!(sd > 0.0)) return z;
     for (int32_t item : order) {
         const std::size_t j = static_cast<std::size_t>(item);
         const double excess = values[j] - mean;
@@ -284,18 +268,15 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     for (std::size_t j = 0; j < columns; ++j) {
         const double* column = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
-            if (!isObserved(column[i]) || column[i] != extreme)
-                continue;
+            if (!isObserved(column[i]) || column[i] != extreme) continue;
             ++atExtreme[j];
             const double beyondTaste = column[i] - fit.predict(i, j);
             taste[j] += sign * beyondTaste;
             const double beyondHabit = column[i] - userMean[i];
             habit[j] += sign * beyondHabit;
             suspect[j] += suspicion[i];
-            if (suspicion[i] > kSuspectItemSuspectLevel)
-                ++suspects[j];
-            if (apartFromTwin(twins, ratings, rows, i, j, extreme))
-                apart[j] += 1.0;
+            if (suspicion[i] > kSuspectItemSuspectLevel) ++suspects[j];
+            if (apartFromTwin(twins, ratings, rows, i, j, extreme)) apart[j] += 1.0;
         }
         habitSum += habit[j];
         cells += static_cast<std::size_t>(atExtreme[j]);
@@ -312,8 +293,7 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     for (std::size_t j = 0; j < columns; ++j) {
         const double* column = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
-            if (!isObserved(column[i]) || column[i] != extreme)
-                continue;
+            if (!isObserved(column[i]) || column[i] != extreme) continue;
             const double beyondHabit = column[i] - userMean[i];
             const double d = sign * beyondHabit - habitMean;
             squares += d * d;
@@ -322,12 +302,11 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
     const double habitSpread = std::sqrt(squares / static_cast<double>(cells));
 
     const double share = kSuspectItemLeastShare * static_cast<double>(rows);
-    const int32_t least =
-        std::max<int32_t>(kSuspectItemLeastGroup, static_cast<int32_t>(std::lround(share)));
+    const int32_t least = std::max<int32_t>(kSuspectItemLeastGroup,
+                                            static_cast<int32_t>(std::lround(share)));
     std::vector<int32_t> order;
     for (int32_t item : ratedByCount) {
-        if (atExtreme[static_cast<std::size_t>(item)] >= least)
-            order.push_back(item);
+        if (atExtreme[static_cast<std::size_t>(item)] >= least) order.push_back(item);
     }
     const std::vector<double> tasteZ = againstNeighbours(taste, order);
     // S's evidence is read against every rated item, as the raters'
@@ -369,11 +348,9 @@ DirectionScores scoreDirection(const double* ratings, std::size_t rows, std::siz
 // keeps the best honest item of the synthetic files below it.
 double standOutOf(const SuspectItems& items) {
     const std::size_t ranked = items.ranking.size();
-    if (ranked == 0)
-        return std::numeric_limits<double>::infinity();
+    if (ranked == 0) return std::numeric_limits<double>::infinity();
     double sum = 0.0;
-    for (int32_t j : items.ranking)
-        sum += items.score[static_cast<std::size_t>(j)];
+    for (int32_t j : items.ranking) sum += items.score[static_cast<std::size_t>(j)];
     const double count = static_cast<double>(ranked);
     const double mean = sum / count;
     double squares = 0.0;
@@ -414,8 +391,7 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
         const double* sColumn = S + j * rows;
         const double* rColumn = ratings + j * rows;
         for (std::size_t i = 0; i < rows; ++i) {
-            if (!isObserved(rColumn[i]))
-                continue;
+            if (!isObserved(rColumn[i])) continue;
             ++rated[i];
             ++items.raters[j];
             if (isFlagged(sColumn[i])) {
@@ -427,15 +403,15 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     const std::vector<double> userMean = scores::userMeans(ratings, rows, columns);
     std::vector<int32_t> ratedItems;
     for (std::size_t j = 0; j < columns; ++j) {
-        if (items.raters[j] > 0)
-            ratedItems.push_back(static_cast<int32_t>(j));
+        if (items.raters[j] > 0) ratedItems.push_back(static_cast<int32_t>(j));
     }
     const std::vector<int32_t> ratedByCount = byCount(std::move(ratedItems), items.raters);
     const std::vector<double> suspicion = userSuspicion(mass, rated);
     const RatingFit fit = fitRatings(ratings, rows, columns, rated, items.raters);
     items.twins = profileTwins(ratings, m, n);
-    const DirectionScores push = scoreDirection(ratings, rows, columns, top, 1.0, fit, userMean,
-                                                suspicion, items.twins, ratedByCount);
+    const DirectionScores push =
+        scoreDirection(ratings, rows, columns, top, 1.0, fit, userMean, suspicion, items.twins,
+                       ratedByCount);
     // A scale of one value has one extreme, counted as the top.
     DirectionScores nuke;
     if (bottom < top) {
@@ -448,8 +424,7 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     }
 
     for (std::size_t j = 0; j < columns; ++j) {
-        if (!push.tested[j] && !nuke.tested[j])
-            continue;
+        if (!push.tested[j] && !nuke.tested[j]) continue;
         const bool pushed = push.tested[j] && (!nuke.tested[j] || push.score[j] >= nuke.score[j]);
         items.score[j] = pushed ? push.score[j] : nuke.score[j];
         items.direction[j] = pushed ? ItemDirection::Push : ItemDirection::Nuke;
@@ -459,10 +434,8 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
     const std::vector<double>& score = items.score;
     const std::vector<int32_t>& flagged = items.flagged;
     std::sort(items.ranking.begin(), items.ranking.end(), [&](int32_t a, int32_t b) {
-        if (score[a] != score[b])
-            return score[a] > score[b];
-        if (flagged[a] != flagged[b])
-            return flagged[a] > flagged[b];
+        if (score[a] != score[b]) return score[a] > score[b];
+        if (flagged[a] != flagged[b]) return flagged[a] > flagged[b];
         return a < b;
     });
     for (std::size_t place = 0; place < items.ranking.size(); ++place) {
@@ -474,20 +447,16 @@ SuspectItems rankSuspectItems(const double* S, const double* ratings, int32_t m,
 }
 
 bool standsOut(const SuspectItems& items, std::size_t place) {
-    if (place >= items.ranking.size())
-        return false;
+    if (place >= items.ranking.size()) return false;
     const std::size_t j = static_cast<std::size_t>(items.ranking[place]);
     return items.direction[j] != ItemDirection::None && items.score[j] >= items.standOut;
 }
 
 bool takesOver(const SuspectItems& items) {
-    if (!standsOut(items, 0))
-        return false;
+    if (!standsOut(items, 0)) return false;
     const std::size_t j = static_cast<std::size_t>(items.ranking[0]);
-    if (j < items.corroborated.size() && items.corroborated[j])
-        return true;
-    const double bar = kSuspectItemTakeoverLift * items.standOut;
-    return items.score[j] >= bar;
+    if (j < items.corroborated.size() && items.corroborated[j] != 0) return true;
+    return items.score[j] >= kSuspectItemTakeoverLift * items.standOut;
 }
 
 std::vector<AttackItem> labelledAttackItems(const double* ratings, const double* malicious,
@@ -520,12 +489,9 @@ std::vector<AttackItem> labelledAttackItems(const double* ratings, const double*
         std::size_t atBottom = 0;
         for (std::size_t i = 0; i < rows; ++i) {
             const std::size_t k = i + j * rows;
-            if (!attacker[i] || !isObserved(ratings[k]) || malicious[k] == 0.0)
-                continue;
-            if (ratings[k] == top)
-                ++atTop;
-            if (ratings[k] == bottom)
-                ++atBottom;
+            if (!attacker[i] || !isObserved(ratings[k]) || malicious[k] == 0.0) continue;
+            if (ratings[k] == top) ++atTop;
+            if (ratings[k] == bottom) ++atBottom;
         }
         if (atTop == attackers) {
             attackItems.push_back(AttackItem{static_cast<int32_t>(j), ItemDirection::Push});

@@ -127,7 +127,7 @@ struct AttackItem {
     ItemDirection direction;
 };
 std::vector<AttackItem> labelledAttackItems(const double* ratings, const double* malicious,
-                                            int32_t m, int32_t n);
+                                         int32_t m, int32_t n);
 
 }  // namespace vek
 

@@ -73,8 +73,8 @@ TEST(RunDetection, TauPolicyDecidesTheTauAndItsRecord) {
         double tau;
         const char* source;
     };
-    for (const Case& c :
-         {Case{TauPolicy::Size, 0.9, sizeTau, "size"}, Case{TauPolicy::Given, 0.9, 0.9, "given"}}) {
+    for (const Case& c : {Case{TauPolicy::Size, 0.9, sizeTau, "size"},
+                          Case{TauPolicy::Given, 0.9, 0.9, "given"}}) {
         const DetectionRun run = runDetection(requestOf(c.policy, c.given));
         EXPECT_DOUBLE_EQ(run.report.hyperParameters.tau, c.tau) << c.source;
         EXPECT_EQ(run.record.tauSource, c.source);
@@ -187,8 +187,7 @@ TEST(RunDetection, ATauTooSmallToRunFiniteIsRefused) {
 class HeaderCount : public DetectionConsole {
 public:
     void print(const std::string& text) override {
-        if (text.find("----Iteration") != std::string::npos)
-            ++headers;
+        if (text.find("----Iteration") != std::string::npos) ++headers;
     }
     int headers = 0;
 };
@@ -227,7 +226,8 @@ public:
     explicit DivergingCalibrator(bool band, double bandHigh = 0.9, double iterations = 0.0,
                                  double tau = 1e-9)
         : band_(band), bandHigh_(bandHigh), iterations_(iterations), tau_(tau) {}
-    CalibrationRun calibrate(const RatingData&, const CalibrationSpec&, const RunRecord&) override {
+    CalibrationRun calibrate(const RatingData&, const CalibrationSpec&,
+                             const RunRecord&) override {
         CalibrationRun run;
         run.outcome = CalibrationOutcome::Chosen;
         run.result.tau = tau_;
@@ -285,7 +285,8 @@ TEST(RunDetection, ACalibratedTauThatDivergesGivesWayToWhatTheCalibrationRan) {
 class ResidualCalibrator : public TauCalibrator {
 public:
     explicit ResidualCalibrator(double itemsTau) : itemsTau_(itemsTau) {}
-    CalibrationRun calibrate(const RatingData&, const CalibrationSpec&, const RunRecord&) override {
+    CalibrationRun calibrate(const RatingData&, const CalibrationSpec&,
+                             const RunRecord&) override {
         CalibrationRun run;
         run.outcome = CalibrationOutcome::Chosen;
         run.result.tau = 1.0;
@@ -303,12 +304,8 @@ private:
 // Records the console's restarts and lines.
 class RestartConsole : public DetectionConsole {
 public:
-    void print(const std::string& text) override {
-        lines += text;
-    }
-    void startsOver(const std::string& why) override {
-        restarts.push_back(why);
-    }
+    void print(const std::string& text) override { lines += text; }
+    void startsOver(const std::string& why) override { restarts.push_back(why); }
     std::vector<std::string> restarts;
     std::string lines;
 };
@@ -339,30 +336,14 @@ TEST(RunDetection, WhereNoItemStandsOutTheItemsScoresOwnTauIsTriedToo) {
         size_t restarts;
     };
     for (const Case& c : {
-             Case{"the target stands out there",
-                  0.15,
-                  {UserScore::Items, UserScore::Residual},
-                  0.15,
-                  UserScore::Items,
-                  1},
-             Case{"nothing stands out there either",
-                  0.5,
-                  {UserScore::Items, UserScore::Residual},
-                  1.0,
-                  UserScore::Residual,
-                  1},
-             Case{"no band of the items score",
-                  0.0,
-                  {UserScore::Items, UserScore::Residual},
-                  1.0,
-                  UserScore::Residual,
-                  0},
-             Case{"the items score not among those chosen from",
-                  0.15,
-                  {UserScore::Sum, UserScore::Residual},
-                  1.0,
-                  UserScore::Residual,
-                  0},
+             Case{"the target stands out there", 0.15, {UserScore::Items, UserScore::Residual},
+                  0.15, UserScore::Items, 1},
+             Case{"nothing stands out there either", 0.5, {UserScore::Items, UserScore::Residual},
+                  1.0, UserScore::Residual, 1},
+             Case{"no band of the items score", 0.0, {UserScore::Items, UserScore::Residual}, 1.0,
+                  UserScore::Residual, 0},
+             Case{"the items score not among those chosen from", 0.15,
+                  {UserScore::Sum, UserScore::Residual}, 1.0, UserScore::Residual, 0},
          }) {
         // One BLAS thread runs the second look beside the first; two run it
         // after. The same result and the same console either way.
@@ -381,8 +362,7 @@ TEST(RunDetection, WhereNoItemStandsOutTheItemsScoresOwnTauIsTriedToo) {
             RestartConsole console;
             request.console = &console;
             const DetectionRun run = runDetection(request);
-            if (threads == 0)
-                shown = console.lines;
+            if (threads == 0) shown = console.lines;
             EXPECT_EQ(console.lines, shown);
             EXPECT_DOUBLE_EQ(run.report.hyperParameters.tau, c.tau);
             EXPECT_EQ(run.report.score, c.score);

@@ -35,8 +35,7 @@ Fixture groupAndBusyUser() {
         f.set(u, 3, 3, 0.0);
     }
     f.set(3, 0, 5, 0.0);
-    for (int32_t j = 1; j < 4; ++j)
-        f.set(3, j, 2, -2.0);
+    for (int32_t j = 1; j < 4; ++j) f.set(3, j, 2, -2.0);
     f.set(4, 0, 1, -0.1);
     f.set(5, 1, 1, -0.3);
     return f;
@@ -50,8 +49,7 @@ SuspectItems items(std::vector<double> score, std::vector<ItemDirection> directi
     s.direction = direction;
     s.standOut = 5.0;
     s.rank.assign(score.size(), 0);
-    for (int32_t j = 0; j < static_cast<int32_t>(score.size()); ++j)
-        s.ranking.push_back(j);
+    for (int32_t j = 0; j < static_cast<int32_t>(score.size()); ++j) s.ranking.push_back(j);
     std::sort(s.ranking.begin(), s.ranking.end(),
               [&](int32_t a, int32_t b) { return score[a] > score[b]; });
     return s;
@@ -74,15 +72,14 @@ TEST(ItemEvidenceScores, ReadsTheTopItemsExtremeRatersThenTheSum) {
         // else; among them, the busy user's 5 lies furthest above their
         // mean (2.75 against the group's 4). User 4's 1 is the other end.
         {"pushed item", items({10, 1, 1, 1}, {P, P, P, P}), {3, 0, 1, 2, 5, 4}},
-        {"nuked item: only the minimum counts",
-         items({10, 1, 1, 1}, {N, P, P, P}),
+        {"nuked item: only the minimum counts", items({10, 1, 1, 1}, {N, P, P, P}),
          {4, 3, 5, 0, 1, 2}},
         // The second item weighs 8 / 10 of the first: user 5's 1 on it puts
         // them above the busy user, whom the sum ranks first.
-        {"two items, weighed by their scores",
-         items({10, 8, 1, 1}, {N, N, P, P}),
+        {"two items, weighed by their scores", items({10, 8, 1, 1}, {N, N, P, P}),
          {4, 5, 3, 0, 1, 2}},
-        {"no item stands out: the sum's ranking", items({4.5, 1, 1, 1}, {P, P, P, P}), sum.ranking},
+        {"no item stands out: the sum's ranking",
+         items({4.5, 1, 1, 1}, {P, P, P, P}), sum.ranking},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +97,7 @@ TEST(ItemEvidenceScores, UsersOfEqualSumsScoreTheSame) {
     const std::vector<double> none(f.S.size(), 0.0);
     const UserScores scores = itemEvidenceScores(none.data(), f.ratings.data(), kUsers, kItems,
                                                  items({4.5, 1, 1, 1}, {P, P, P, P}));
-    for (double score : scores.score)
-        EXPECT_EQ(score, scores.score[0]);
+    for (double score : scores.score) EXPECT_EQ(score, scores.score[0]);
 }
 
 TEST(ItemEvidenceScores, WhereSBacksTheItemTheSumOrdersItsRaters) {
@@ -172,9 +168,9 @@ TEST(ItemEvidenceScores, LooksAtTheFirstItemsOnly) {
 
 TEST(ItemEvidenceScores, RefusesSuspectItemsOfAnotherMatrix) {
     const Fixture f = groupAndBusyUser();
-    EXPECT_THROW(
-        itemEvidenceScores(f.S.data(), f.ratings.data(), kUsers, kItems, items({1, 1}, {P, P})),
-        std::invalid_argument);
+    EXPECT_THROW(itemEvidenceScores(f.S.data(), f.ratings.data(), kUsers, kItems,
+                                    items({1, 1}, {P, P})),
+                 std::invalid_argument);
     EXPECT_THROW(itemEvidenceScores(nullptr, f.ratings.data(), kUsers, kItems,
                                     items({1, 1, 1, 1}, {P, P, P, P})),
                  std::invalid_argument);

@@ -95,8 +95,8 @@ TEST(SuspectItemsOnRealisticRatings, AGroupsTargetRanksFirstAndItsRatersLead) {
         EXPECT_EQ(data.itemIds[items.ranking[0]], injection.targetIds.at(0));
         EXPECT_EQ(items.direction[items.ranking[0]],
                   c.intent == AttackIntent::Push ? ItemDirection::Push : ItemDirection::Nuke);
-        EXPECT_TRUE(standsOut(items, 0))
-            << items.score[items.ranking[0]] << " of " << items.standOut;
+        EXPECT_TRUE(standsOut(items, 0)) << items.score[items.ranking[0]] << " of "
+                                         << items.standOut;
         // With S empty, segment and love/hate carry it by their ratings far
         // past the bar and the copies by their twins; an average push only
         // edges past and needs S behind it to take over another score.
@@ -107,12 +107,10 @@ TEST(SuspectItemsOnRealisticRatings, AGroupsTargetRanksFirstAndItsRatersLead) {
         const UserScores users =
             itemEvidenceScores(S.data(), ratings.data(), data.users(), data.items(), items);
         std::vector<char> profile(static_cast<size_t>(data.users()), 0);
-        for (int32_t row : injection.labels.attackers)
-            profile[static_cast<size_t>(row)] = 1;
+        for (int32_t row : injection.labels.attackers) profile[static_cast<size_t>(row)] = 1;
         const size_t k = injection.labels.attackers.size();
         size_t hits = 0;
-        for (size_t place = 0; place < k; ++place)
-            hits += profile[users.ranking[place]];
+        for (size_t place = 0; place < k; ++place) hits += profile[users.ranking[place]];
         EXPECT_GE(static_cast<double>(hits), 0.8 * static_cast<double>(k)) << hits << " of " << k;
     }
 }

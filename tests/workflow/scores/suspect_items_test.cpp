@@ -66,8 +66,7 @@ Matrices attack(int pushers = kPushers, int nukers = kNukers) {
     for (int g = 0; g < kPushers + kNukers; ++g) {
         const int user = kHonest + g;
         const bool pusher = g < kPushers;
-        if (pusher ? g >= pushers : g - kPushers >= nukers)
-            continue;
+        if (pusher ? g >= pushers : g - kPushers >= nukers) continue;
         a.set(user, pusher ? kPushed : kNuked, pusher ? 5 : 1, 0.0, true);
         for (int j = 5; j < 15; ++j) {
             a.set(user, j, 2 + (g + j) % 3, (g + j) % 2 == 0 ? 1.5 : -1.5, true);
@@ -82,9 +81,9 @@ TEST(SuspectItems, AttackedItemsRankFirstWithTheirDirection) {
         int pushers, nukers;
         std::vector<int32_t> first;  // the top places, in any order
     };
-    for (const Case& c :
-         {Case{"a push", kPushers, 0, {kPushed}}, Case{"a nuke", 0, kNukers, {kNuked}},
-          Case{"both at once", kPushers, kNukers, {kPushed, kNuked}}}) {
+    for (const Case& c : {Case{"a push", kPushers, 0, {kPushed}},
+                          Case{"a nuke", 0, kNukers, {kNuked}},
+                          Case{"both at once", kPushers, kNukers, {kPushed, kNuked}}}) {
         const Matrices a = attack(c.pushers, c.nukers);
         const SuspectItems items =
             vek::rankSuspectItems(a.S.data(), a.ratings.data(), kUsers, kItems);
@@ -183,11 +182,10 @@ TEST(SuspectItems, CountsEveryItemButRanksOnlyAGroupAtAnExtreme) {
         bool ranked;
     };
     ASSERT_EQ(vek::kSuspectItemLeastGroup, 5);
-    for (const Case& c :
-         {Case{20, 4, false}, Case{20, 5, true}, Case{1000, 9, false}, Case{1000, 10, true}}) {
+    for (const Case& c : {Case{20, 4, false}, Case{20, 5, true}, Case{1000, 9, false},
+                          Case{1000, 10, true}}) {
         std::vector<double> r(static_cast<size_t>(c.users) * 3, 3.0);
-        for (int32_t i = 0; i < c.group; ++i)
-            r[static_cast<size_t>(i)] = 5.0;
+        for (int32_t i = 0; i < c.group; ++i) r[static_cast<size_t>(i)] = 5.0;
         r[static_cast<size_t>(c.users) + 7] = 1.0;
         const std::vector<double> none(r.size(), 0.0);
         const SuspectItems found = vek::rankSuspectItems(none.data(), r.data(), c.users, 3);
@@ -212,10 +210,10 @@ TEST(SuspectItems, EmptyAndBadInputs) {
         int32_t m, n;
         const char* message;
     };
-    for (const BadCase& c :
-         {BadCase{"negative", one.data(), one.data(), -1, 1, "is negative"},
-          BadCase{"null S", nullptr, one.data(), 1, 1, "S is null"},
-          BadCase{"null ratings", one.data(), nullptr, 1, 1, "ratings is null"}}) {
+    for (const BadCase& c : {BadCase{"negative", one.data(), one.data(), -1, 1, "is negative"},
+                             BadCase{"null S", nullptr, one.data(), 1, 1, "S is null"},
+                             BadCase{"null ratings", one.data(), nullptr, 1, 1,
+                                     "ratings is null"}}) {
         try {
             vek::rankSuspectItems(c.S, c.ratings, c.m, c.n);
             ADD_FAILURE() << c.what << ": no error";
@@ -233,13 +231,11 @@ TEST(LabelledAttackItems, ItemsEveryAttackerRatesAtOneExtreme) {
     // them but in the middle of the scale.
     Matrices pushers = a;
     for (int g = kPushers; g < kPushers + kNukers; ++g) {
-        for (int j = 0; j < kItems; ++j)
-            pushers.malicious[kHonest + g + j * kUsers] = 0.0;
+        for (int j = 0; j < kItems; ++j) pushers.malicious[kHonest + g + j * kUsers] = 0.0;
     }
     Matrices nukers = a;
     for (int g = 0; g < kPushers; ++g) {
-        for (int j = 0; j < kItems; ++j)
-            nukers.malicious[kHonest + g + j * kUsers] = 0.0;
+        for (int j = 0; j < kItems; ++j) nukers.malicious[kHonest + g + j * kUsers] = 0.0;
     }
     // One pusher's target rating left out of the labels: not every attacker
     // rates the item as one any more.
@@ -252,11 +248,12 @@ TEST(LabelledAttackItems, ItemsEveryAttackerRatesAtOneExtreme) {
         std::vector<int32_t> items;
         std::vector<ItemDirection> directions;
     };
-    for (const Case& c : {Case{"pushers", pushers.malicious, {kPushed}, {ItemDirection::Push}},
-                          Case{"nukers", nukers.malicious, {kNuked}, {ItemDirection::Nuke}},
-                          Case{"both groups: no item common to all", a.malicious, {}, {}},
-                          Case{"a target rating unlabelled", partial.malicious, {}, {}},
-                          Case{"no label", noLabels, {}, {}}}) {
+    for (const Case& c :
+         {Case{"pushers", pushers.malicious, {kPushed}, {ItemDirection::Push}},
+          Case{"nukers", nukers.malicious, {kNuked}, {ItemDirection::Nuke}},
+          Case{"both groups: no item common to all", a.malicious, {}, {}},
+          Case{"a target rating unlabelled", partial.malicious, {}, {}},
+          Case{"no label", noLabels, {}, {}}}) {
         const std::vector<AttackItem> found =
             vek::labelledAttackItems(a.ratings.data(), c.malicious.data(), kUsers, kItems);
         std::vector<int32_t> items;
